@@ -1,0 +1,515 @@
+// Reference host kernel: files over the OS's descriptors, tagged memory with a ledger, the
+// palette store and module registration, plus the call log and fault injection of
+// kernel_control.h.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "../../host_interface/flt_codes.h"
+#include "../../host_interface/host_services.h"
+#include "kernel_control.h"
+
+namespace {
+
+// Bytes after every block that must still hold this pattern when it is freed.
+constexpr size_t kGuardBytes = 16;
+constexpr uint8_t kGuardByte = 0x5A;
+
+struct Block {
+  uint64_t size;
+  int32_t line;
+  std::u16string file;
+};
+
+struct Kernel {
+  std::mutex mutex;
+  bool logging = false;
+  std::vector<KernelCall> log;
+  KernelFaults faults{};
+  uint32_t allocCalls = 0;
+  uint32_t readCalls = 0;
+  uint32_t writeCalls = 0;
+  uint32_t openCalls = 0;
+  std::map<const void*, Block> blocks;
+  uint64_t liveBytes = 0;
+  uint64_t peakBytes = 0;
+  uint32_t ledgerErrors = 0;
+  std::string lastLedgerError;
+  std::set<HostFileHandle> openFiles;
+  std::map<const BitmapDesc*, std::vector<PaletteEntry>> palettes;
+  const void* registered = nullptr;
+  uint32_t registrations = 0;
+};
+
+Kernel& kernel() {
+  static Kernel instance;
+  return instance;
+}
+
+void copyTag(char16_t* to, const char16_t* from) {
+  size_t i = 0;
+  if (from) {
+    for (; i + 1 < 40 && from[i]; ++i) to[i] = from[i];
+  }
+  to[i] = 0;
+}
+
+std::u16string tagString(const char16_t* tag) {
+  std::u16string s;
+  if (tag) {
+    for (size_t i = 0; tag[i] && i < 1024; ++i) s.push_back(tag[i]);
+  }
+  return s;
+}
+
+std::string narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return out;
+}
+
+// Appends a call to the log; caller holds the mutex.
+void logCall(Kernel& k,
+             KernelService service,
+             HostFileHandle handle,
+             const void* pointer,
+             int64_t a0,
+             int64_t a1,
+             int64_t a2,
+             int64_t result,
+             const char16_t* tag = nullptr) {
+  if (!k.logging) return;
+  KernelCall call{};
+  call.service = service;
+  call.handle = handle;
+  call.pointer = pointer;
+  call.args[0] = a0;
+  call.args[1] = a1;
+  call.args[2] = a2;
+  call.result = result;
+  copyTag(call.tag, tag);
+  k.log.push_back(call);
+}
+
+void reportLedgerError(Kernel& k, const std::string& what) {
+  ++k.ledgerErrors;
+  k.lastLedgerError = what;
+  fprintf(stderr, "kernel ledger: %s\n", what.c_str());
+}
+
+bool nthHit(uint32_t calls, uint32_t nth, uint32_t count) {
+  if (nth == 0 || calls < nth) return false;
+  if (count == 0) count = 1;
+  return count == ~0u || calls - nth < count;
+}
+
+#if defined(_WIN32)
+int osOpen(const char* name, int flags, int mode) {
+  return _open(name, flags | _O_BINARY, mode);
+}
+int osClose(int fd) {
+  return _close(fd);
+}
+long long osRead(int fd, void* buffer, unsigned count) {
+  return _read(fd, buffer, count);
+}
+long long osWrite(int fd, const void* buffer, unsigned count) {
+  return _write(fd, buffer, count);
+}
+long long osSeek(int fd, long long offset, int origin) {
+  return _lseeki64(fd, offset, origin);
+}
+#else
+int osOpen(const char* name, int flags, int mode) {
+  return ::open(name, flags | O_CLOEXEC, mode);
+}
+int osClose(int fd) {
+  return ::close(fd);
+}
+long long osRead(int fd, void* buffer, unsigned count) {
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+long long osWrite(int fd, const void* buffer, unsigned count) {
+  ssize_t n;
+  do {
+    n = ::write(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+long long osSeek(int fd, long long offset, int origin) {
+  return ::lseek(fd, static_cast<off_t>(offset), origin);
+}
+#endif
+
+// The C run-time's open flags, translated to the OS's own.
+int translateAccess(int32_t access) {
+  int flags = 0;
+  switch (access & 0x3) {
+    case 0x1: flags = O_WRONLY; break;
+    case 0x2: flags = O_RDWR; break;
+    default: flags = O_RDONLY; break;
+  }
+  if (access & 0x0008) flags |= O_APPEND;
+  if (access & 0x0100) flags |= O_CREAT;
+  if (access & 0x0200) flags |= O_TRUNC;
+  if (access & 0x0400) flags |= O_EXCL;
+  return flags;
+}
+
+// The C run-time's permission values: "read" and "write". A created file is always readable by
+// its owner (the C run-time has no write-only files), and writable when asked for.
+int translatePermission(int32_t permission) {
+#if defined(_WIN32)
+  int mode = _S_IREAD;
+  if (permission & HOST_PERMISSION_WRITE) mode |= _S_IWRITE;
+  return mode;
+#else
+  int mode = S_IRUSR | S_IRGRP | S_IROTH;
+  if (permission & HOST_PERMISSION_WRITE) mode |= S_IWUSR | S_IWGRP | S_IWOTH;
+  return mode;
+#endif
+}
+
+}  // namespace
+
+extern "C" {
+
+HOST_KERNEL_API HostFileHandle FLT_CALL hostFileOpen(const char* fileName,
+                                                     int32_t access,
+                                                     int32_t permission) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  ++k.openCalls;
+  HostFileHandle handle = HOST_INVALID_FILE;
+  if (fileName && !nthHit(k.openCalls, k.faults.failOpenNth, 1)) {
+    int fd = osOpen(fileName, translateAccess(access), translatePermission(permission));
+    if (fd >= 0) {
+      handle = fd;
+      k.openFiles.insert(handle);
+    }
+  }
+  logCall(k, KERNEL_FILE_OPEN, handle, fileName, access, permission, 0, handle);
+  return handle;
+}
+
+HOST_KERNEL_API int32_t FLT_CALL hostFileClose(HostFileHandle file) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  int32_t result = -1;
+  if (k.openFiles.erase(file)) result = osClose(file) == 0 ? 0 : -1;
+  logCall(k, KERNEL_FILE_CLOSE, file, nullptr, 0, 0, 0, result);
+  return result;
+}
+
+HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file, void* buffer, int32_t byteCount) {
+  Kernel& k = kernel();
+  std::unique_lock<std::mutex> lock(k.mutex);
+  ++k.readCalls;
+  int64_t limit = byteCount;
+  bool fail = false;
+  if (nthHit(k.readCalls, k.faults.failReadNth, 1)) {
+    if (k.faults.failReadResult < 0)
+      fail = true;
+    else if (limit > k.faults.failReadResult)
+      limit = k.faults.failReadResult;
+  }
+  if (k.faults.endReadsFrom && k.readCalls >= k.faults.endReadsFrom) limit = 0;
+  if (k.faults.readPieceMax > 0 && limit > k.faults.readPieceMax) limit = k.faults.readPieceMax;
+  bool known = k.openFiles.count(file) != 0;
+  lock.unlock();
+
+  int64_t result;
+  if (!known || fail || byteCount < 0 || (!buffer && byteCount > 0))
+    result = -1;
+  else if (limit <= 0)
+    result = 0;
+  else
+    result = osRead(file, buffer, static_cast<unsigned>(limit));
+
+  lock.lock();
+  logCall(k, KERNEL_FILE_READ, file, buffer, byteCount, 0, 0, result);
+  return static_cast<int32_t>(result);
+}
+
+HOST_KERNEL_API int32_t FLT_CALL hostFileWrite(HostFileHandle file,
+                                               const void* buffer,
+                                               int32_t byteCount) {
+  Kernel& k = kernel();
+  std::unique_lock<std::mutex> lock(k.mutex);
+  ++k.writeCalls;
+  int64_t limit = byteCount;
+  bool fail = false;
+  if (nthHit(k.writeCalls, k.faults.failWriteNth, 1)) {
+    if (k.faults.failWriteResult < 0)
+      fail = true;
+    else if (limit > k.faults.failWriteResult)
+      limit = k.faults.failWriteResult;
+  }
+  bool known = k.openFiles.count(file) != 0;
+  lock.unlock();
+
+  int64_t result;
+  if (!known || fail || byteCount < 0 || (!buffer && byteCount > 0)) {
+    result = -1;
+  } else {
+    // The OS may write less than asked at once; keep going so a short count means a real fault.
+    result = 0;
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    while (result < limit) {
+      long long n = osWrite(file, bytes + result, static_cast<unsigned>(limit - result));
+      if (n <= 0) break;
+      result += n;
+    }
+  }
+
+  lock.lock();
+  logCall(k, KERNEL_FILE_WRITE, file, buffer, byteCount, 0, 0, result);
+  return static_cast<int32_t>(result);
+}
+
+HOST_KERNEL_API int64_t FLT_CALL hostFileSeek(HostFileHandle file,
+                                              uint32_t offsetLow,
+                                              int32_t offsetHigh,
+                                              int32_t origin) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(offsetHigh))
+                                         << 32) |
+                                        offsetLow);
+  int64_t result = -1;
+  if (k.openFiles.count(file) && (origin == HOST_SEEK_SET || origin == HOST_SEEK_CURRENT))
+    result = osSeek(file, offset, origin == HOST_SEEK_SET ? SEEK_SET : SEEK_CUR);
+  logCall(k, KERNEL_FILE_SEEK, file, nullptr, offsetLow, offsetHigh, origin, result);
+  return result;
+}
+
+HOST_KERNEL_API void* FLT_CALL hostAlloc(uint32_t count,
+                                         uint32_t size,
+                                         int32_t sourceLine,
+                                         const char16_t* sourceFile) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  ++k.allocCalls;
+  uint64_t bytes = static_cast<uint64_t>(count) * size;
+  void* block = nullptr;
+  bool refuse = nthHit(k.allocCalls, k.faults.failAllocNth, k.faults.failAllocCount) ||
+                (k.faults.failAllocAbove && bytes > k.faults.failAllocAbove) ||
+                bytes > 0xFFFFFFFFull;  // count x size must fit the 32-bit size it stands for
+  if (!refuse) {
+    uint8_t* raw = static_cast<uint8_t*>(malloc(static_cast<size_t>(bytes) + kGuardBytes));
+    if (raw) {
+      memset(raw, KERNEL_POISON_BYTE, static_cast<size_t>(bytes));
+      memset(raw + bytes, kGuardByte, kGuardBytes);
+      block = raw;
+      k.blocks[block] = Block{bytes, sourceLine, tagString(sourceFile)};
+      k.liveBytes += bytes;
+      if (k.liveBytes > k.peakBytes) k.peakBytes = k.liveBytes;
+    }
+  }
+  logCall(k, KERNEL_ALLOC, 0, nullptr, count, size, sourceLine,
+          static_cast<int64_t>(reinterpret_cast<uintptr_t>(block)), sourceFile);
+  return block;
+}
+
+HOST_KERNEL_API void FLT_CALL hostFree(void* block, int32_t sourceLine, const char16_t* sourceFile) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  logCall(k, KERNEL_FREE, 0, block, sourceLine, 0, 0, 0, sourceFile);
+  if (!block) return;
+  auto it = k.blocks.find(block);
+  if (it == k.blocks.end()) {
+    char text[160];
+    snprintf(text, sizeof text, "free of an unknown or already freed block %p (line %d, %s)", block,
+             static_cast<int>(sourceLine), narrow(tagString(sourceFile)).c_str());
+    reportLedgerError(k, text);
+    return;
+  }
+  const uint8_t* guard = static_cast<const uint8_t*>(block) + it->second.size;
+  for (size_t i = 0; i < kGuardBytes; ++i) {
+    if (guard[i] != kGuardByte) {
+      char text[200];
+      snprintf(text, sizeof text,
+               "bytes after the block of %llu bytes from line %d (%s) were overwritten",
+               static_cast<unsigned long long>(it->second.size), static_cast<int>(it->second.line),
+               narrow(it->second.file).c_str());
+      reportLedgerError(k, text);
+      break;
+    }
+  }
+  k.liveBytes -= it->second.size;
+  k.blocks.erase(it);
+  free(block);
+}
+
+HOST_KERNEL_API int32_t FLT_CALL hostSetBitmapPalette(BitmapDesc* bitmap,
+                                                      const PaletteEntry* entries,
+                                                      int32_t entryCount) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  int32_t result = 0;
+  if (bitmap && entryCount >= 0 && (entries || entryCount == 0)) {
+    k.palettes[bitmap].assign(entries, entries + entryCount);
+    result = 1;
+  }
+  logCall(k, KERNEL_SET_PALETTE, 0, bitmap, entryCount, 0, 0, result);
+  return result;
+}
+
+HOST_KERNEL_API int32_t FLT_CALL hostRegisterModule(const void* moduleAddress) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  k.registered = moduleAddress;
+  ++k.registrations;
+  logCall(k, KERNEL_REGISTER_MODULE, 0, moduleAddress, 0, 0, 0, 1);
+  return 1;
+}
+
+// ---- control ----
+
+HOST_KERNEL_API void kernelReset(void) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  k.log.clear();
+  k.faults = KernelFaults{};
+  k.allocCalls = k.readCalls = k.writeCalls = k.openCalls = 0;
+}
+
+HOST_KERNEL_API void kernelSetFaults(const KernelFaults* faults) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  k.faults = faults ? *faults : KernelFaults{};
+  k.allocCalls = k.readCalls = k.writeCalls = k.openCalls = 0;
+}
+
+HOST_KERNEL_API void kernelSetLogging(int32_t enabled) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  k.logging = enabled != 0;
+}
+
+HOST_KERNEL_API uint32_t kernelCallCount(void) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  return static_cast<uint32_t>(k.log.size());
+}
+
+HOST_KERNEL_API int32_t kernelCallAt(uint32_t index, KernelCall* call) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  if (!call || index >= k.log.size()) return 0;
+  *call = k.log[index];
+  return 1;
+}
+
+HOST_KERNEL_API uint32_t kernelLiveBlocks(void) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  return static_cast<uint32_t>(k.blocks.size());
+}
+
+HOST_KERNEL_API uint64_t kernelLiveBytes(void) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  return k.liveBytes;
+}
+
+HOST_KERNEL_API uint64_t kernelPeakBytes(void) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  return k.peakBytes;
+}
+
+HOST_KERNEL_API void kernelResetPeak(void) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  k.peakBytes = k.liveBytes;
+}
+
+HOST_KERNEL_API uint32_t kernelLedgerErrors(void) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  return k.ledgerErrors;
+}
+
+HOST_KERNEL_API const char* kernelLastLedgerError(void) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  return k.lastLedgerError.c_str();
+}
+
+HOST_KERNEL_API uint32_t kernelDescribeLiveBlocks(char* text, uint32_t capacity) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  std::string all;
+  for (const auto& [address, block] : k.blocks) {
+    char line[200];
+    snprintf(line, sizeof line, "%llu bytes from line %d of %s\n",
+             static_cast<unsigned long long>(block.size), static_cast<int>(block.line),
+             narrow(block.file).c_str());
+    all += line;
+  }
+  if (text && capacity) {
+    size_t n = all.size() < capacity - 1 ? all.size() : capacity - 1;
+    memcpy(text, all.data(), n);
+    text[n] = 0;
+  }
+  return static_cast<uint32_t>(all.size() + 1);
+}
+
+HOST_KERNEL_API uint32_t kernelOpenFiles(void) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  return static_cast<uint32_t>(k.openFiles.size());
+}
+
+HOST_KERNEL_API int32_t kernelBitmapPalette(const BitmapDesc* bitmap,
+                                            PaletteEntry* entries,
+                                            int32_t capacity) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  auto it = k.palettes.find(bitmap);
+  if (it == k.palettes.end()) return -1;
+  int32_t count = static_cast<int32_t>(it->second.size());
+  for (int32_t i = 0; entries && i < count && i < capacity; ++i) entries[i] = it->second[static_cast<size_t>(i)];
+  return count;
+}
+
+HOST_KERNEL_API void kernelForgetBitmapPalette(const BitmapDesc* bitmap) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  k.palettes.erase(bitmap);
+}
+
+HOST_KERNEL_API const void* kernelRegisteredModule(void) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  return k.registered;
+}
+
+HOST_KERNEL_API uint32_t kernelRegistrations(void) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  return k.registrations;
+}
+
+}  // extern "C"

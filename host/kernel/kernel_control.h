@@ -1,0 +1,92 @@
+// Control of the reference kernel for tests, tools and benchmarks: the call log, the block
+// ledger, the palette store and fault injection. Not part of what the filter sees.
+//
+// All functions are safe to call from several threads; the log and the faults are process-wide,
+// so tests that use them run one operation at a time.
+#pragma once
+
+#include <stdint.h>
+
+#include "../../host_interface/flt_platform.h"
+#include "../../host_interface/flt_records.h"
+
+enum KernelService : int32_t {
+  KERNEL_FILE_OPEN = 1,
+  KERNEL_FILE_CLOSE,
+  KERNEL_FILE_READ,
+  KERNEL_FILE_WRITE,
+  KERNEL_FILE_SEEK,
+  KERNEL_ALLOC,
+  KERNEL_FREE,
+  KERNEL_SET_PALETTE,
+  KERNEL_REGISTER_MODULE,
+};
+
+// One logged service call. Argument meanings by service:
+//   open:     pointer = file name,   args = {access, permission}
+//   close:    handle
+//   read:     handle, pointer = buffer, args = {byte count asked}
+//   write:    handle, pointer = buffer, args = {byte count asked}
+//   seek:     handle, args = {offset low, offset high, origin}
+//   alloc:    args = {count, size, line}, tag = source file; result = block address
+//   free:     pointer = block, args = {line}, tag = source file
+//   palette:  pointer = bitmap, args = {entry count}
+//   register: pointer = address
+// `result` is what the service returned (a count, an offset, a handle, an address or 0).
+struct KernelCall {
+  KernelService service;
+  HostFileHandle handle;
+  const void* pointer;
+  int64_t args[3];
+  int64_t result;
+  char16_t tag[40];  // copy of the tag string, cut at 39 characters
+};
+
+// Fault injection. Counters are 1-based and count calls since the last kernelReset(); 0 means off.
+struct KernelFaults {
+  uint32_t failAllocNth;     // refuse the n-th hostAlloc ...
+  uint32_t failAllocCount;   // ... and the count-1 after it (0 or 1: just that one; ~0u: all later)
+  uint64_t failAllocAbove;   // refuse every block larger than this many bytes (0: off)
+  uint32_t failReadNth;      // the n-th hostFileRead ...
+  int32_t failReadResult;    // ... reads at most this many bytes (>= 0), or returns -1 unread (< 0)
+  uint32_t endReadsFrom;     // from the n-th hostFileRead on, every read delivers 0 bytes
+  int32_t readPieceMax;      // every read delivers at most this many bytes (0: off)
+  uint32_t failWriteNth;     // the n-th hostFileWrite ...
+  int32_t failWriteResult;   // ... writes at most this many bytes (>= 0), or returns -1 unwritten
+  uint32_t failOpenNth;      // the n-th hostFileOpen returns -1
+};
+
+FLT_EXTERN_C HOST_KERNEL_API void kernelReset(void);  // log, counters, faults; not the ledger
+FLT_EXTERN_C HOST_KERNEL_API void kernelSetFaults(const KernelFaults* faults);
+FLT_EXTERN_C HOST_KERNEL_API void kernelSetLogging(int32_t enabled);  // off by default
+FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelCallCount(void);
+FLT_EXTERN_C HOST_KERNEL_API int32_t kernelCallAt(uint32_t index, KernelCall* call);
+
+// The ledger of live blocks.
+FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelLiveBlocks(void);
+FLT_EXTERN_C HOST_KERNEL_API uint64_t kernelLiveBytes(void);
+FLT_EXTERN_C HOST_KERNEL_API uint64_t kernelPeakBytes(void);  // since kernelResetPeak()
+FLT_EXTERN_C HOST_KERNEL_API void kernelResetPeak(void);
+// Frees of unknown blocks, double frees and overwritten guard bytes seen so far, and the last
+// such report (also printed to stderr when it happens).
+FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelLedgerErrors(void);
+FLT_EXTERN_C HOST_KERNEL_API const char* kernelLastLedgerError(void);
+// Describes the live blocks (size and tag), one per line, into text; returns the length needed.
+FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelDescribeLiveBlocks(char* text, uint32_t capacity);
+
+// Files opened through hostFileOpen and not yet closed.
+FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelOpenFiles(void);
+
+// The byte every new block is filled with, so code that relies on cleared blocks shows it.
+constexpr uint8_t KERNEL_POISON_BYTE = 0xA5;
+
+// Palette store: copies the palette stored for a bitmap into entries (at most capacity);
+// returns the stored count, or -1 when none is stored. Forget drops it.
+FLT_EXTERN_C HOST_KERNEL_API int32_t kernelBitmapPalette(const BitmapDesc* bitmap,
+                                                         PaletteEntry* entries,
+                                                         int32_t capacity);
+FLT_EXTERN_C HOST_KERNEL_API void kernelForgetBitmapPalette(const BitmapDesc* bitmap);
+
+// The address last passed to hostRegisterModule, and how often it was called.
+FLT_EXTERN_C HOST_KERNEL_API const void* kernelRegisteredModule(void);
+FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelRegistrations(void);
