@@ -66,20 +66,35 @@ constexpr int32_t HOST_SEEK_CURRENT = 1;
 // not one of the filter's own codes (for example a callback's result passed back).
 inline const char* fltResultMeaning(int32_t code) {
   switch (code) {
-    case FLT_SUCCESS: return "success";
-    case FLT_FAILURE: return "failure";
-    case FLT_ERROR_NO_MEMORY: return "the host refused a memory block";
-    case FLT_ERROR_FILE_WRITE: return "the file could not be written in full";
-    case FLT_ERROR_FILE_READ: return "the file ended early or could not be read";
-    case FLT_ERROR_NULL_FILE_NAME: return "no file name given";
-    case FLT_ERROR_INVALID_FORMAT: return "not a TGA file this filter accepts";
-    case FLT_ERROR_FILE_OPEN: return "the file could not be opened";
-    case FLT_ERROR_IMAGE_TYPE: return "unsupported TGA image type";
-    case FLT_ERROR_NULL_REQUEST: return "no request given";
-    case FLT_ERROR_FILE_CREATE: return "the file could not be created";
-    case FLT_ERROR_BITS_PER_PIXEL: return "unsupported bits per pixel";
-    case FLT_ERROR_IMAGE_SIZE: return "the picture's size does not fit a TGA file";
-    case FLT_ERROR_HOST_PREPARE: return "the host's prepared picture is incomplete";
-    default: return nullptr;
+    case FLT_SUCCESS:
+      return "success";
+    case FLT_FAILURE:
+      return "failure";
+    case FLT_ERROR_NO_MEMORY:
+      return "the host refused a memory block";
+    case FLT_ERROR_FILE_WRITE:
+      return "the file could not be written in full";
+    case FLT_ERROR_FILE_READ:
+      return "the file ended early or could not be read";
+    case FLT_ERROR_NULL_FILE_NAME:
+      return "no file name given";
+    case FLT_ERROR_INVALID_FORMAT:
+      return "not a TGA file this filter accepts";
+    case FLT_ERROR_FILE_OPEN:
+      return "the file could not be opened";
+    case FLT_ERROR_IMAGE_TYPE:
+      return "unsupported TGA image type";
+    case FLT_ERROR_NULL_REQUEST:
+      return "no request given";
+    case FLT_ERROR_FILE_CREATE:
+      return "the file could not be created";
+    case FLT_ERROR_BITS_PER_PIXEL:
+      return "unsupported bits per pixel";
+    case FLT_ERROR_IMAGE_SIZE:
+      return "the picture's size does not fit a TGA file";
+    case FLT_ERROR_HOST_PREPARE:
+      return "the host's prepared picture is incomplete";
+    default:
+      return nullptr;
   }
 }

@@ -26,11 +26,11 @@ static_assert(sizeof(PaletteEntry) == 4, "PaletteEntry is 4 bytes");
 // The host's description of a picture in memory (load target, save source, converted copy).
 struct BitmapDesc {
   uint8_t reserved00[12];
-  int32_t width;            // 12
-  int32_t height;           // 16
-  int32_t bitsPerPixel;     // 20
+  int32_t width;         // 12
+  int32_t height;        // 16
+  int32_t bitsPerPixel;  // 20
   uint8_t reserved24[16];
-  int32_t colorsUsed;       // 40
+  int32_t colorsUsed;  // 40
   uint8_t reserved44[4];
   int32_t viewPerspective;  // 48: VIEW_TOP_FIRST or VIEW_BOTTOM_FIRST
   int32_t colorOrder;       // 52: 0 with a colour map at <= 8 bits per pixel, 1 otherwise
@@ -41,19 +41,19 @@ struct BitmapDesc {
 // every target.
 struct FileInfoRecord {
   uint8_t reserved0000[4];
-  int32_t format;                  // 4: FORMAT_TGA or FORMAT_TGA_RLE
+  int32_t format;  // 4: FORMAT_TGA or FORMAT_TGA_RLE
   uint8_t reserved0008[1024];
-  uint32_t width;                  // 1032
-  uint32_t height;                 // 1036
-  int32_t bitsPerPixel;            // 1040
+  uint32_t width;        // 1032
+  uint32_t height;       // 1036
+  int32_t bitsPerPixel;  // 1040
   uint8_t reserved1044[8];
-  uint32_t sizeInMemoryLow;        // 1052: low word of the 64-bit size in memory
-  uint32_t sizeInMemoryHigh;       // 1056
-  char16_t compression[20];        // 1060: written for run-length images only
-  int32_t viewPerspective;         // 1100
-  int32_t colorOrder;              // 1104
+  uint32_t sizeInMemoryLow;   // 1052: low word of the 64-bit size in memory
+  uint32_t sizeInMemoryHigh;  // 1056
+  char16_t compression[20];   // 1060: written for run-length images only
+  int32_t viewPerspective;    // 1100
+  int32_t colorOrder;         // 1104
   uint8_t reserved1108[16];
-  uint32_t flags;                  // 1124: INFO_FLAG_16_BIT is OR-ed in for 16-bit images
+  uint32_t flags;  // 1124: INFO_FLAG_16_BIT is OR-ed in for 16-bit images
   uint8_t reserved1128[4];
 };
 
@@ -74,18 +74,18 @@ typedef int32_t(FLT_CALL* FltRowCallback)(void* userData,
                                           void* callbackParam);
 
 struct FltLoadRequest {
-  const char* fileName;        // 0
-  BitmapDesc* bitmap;          // 4
+  const char* fileName;  // 0
+  BitmapDesc* bitmap;    // 4
   uint8_t reserved08[4];
   FltRowCallback rowCallback;  // 12
   void* callbackParam;         // 16
   int32_t readBufferSize;      // 20
   uint8_t reserved24[12];
-  int32_t firstRow;            // 36: counted from the top of the picture
+  int32_t firstRow;  // 36: counted from the top of the picture
   uint8_t reserved40[4];
-  int32_t rowCount;            // 44
+  int32_t rowCount;  // 44
   uint8_t reserved48[8];
-  void* userData;              // 56
+  void* userData;  // 56
 };
 
 // Save callbacks. prepare: result >= 1 is success; fetchRow: exactly 1 is success.
@@ -119,13 +119,13 @@ constexpr uint32_t COLOR_TABLE_ENTRIES_OFFSET = 8;
 constexpr uint32_t COLOR_TABLE_MIN_BYTES = COLOR_TABLE_ENTRIES_OFFSET + 256 * 4;
 
 struct FltSaveRequest {
-  const char* fileName;    // 0
-  BitmapDesc* bitmap;      // 4
-  int32_t bitsPerPixel;    // 8: 8, 16, 24 or 32
-  int32_t format;          // 12: FORMAT_TGA_RLE selects run-length output
-  uint32_t saveFlags;      // 16
-  void* userData;          // 20
-  void* userData2;         // 24
+  const char* fileName;  // 0
+  BitmapDesc* bitmap;    // 4
+  int32_t bitsPerPixel;  // 8: 8, 16, 24 or 32
+  int32_t format;        // 12: FORMAT_TGA_RLE selects run-length output
+  uint32_t saveFlags;    // 16
+  void* userData;        // 20
+  void* userData2;       // 24
   uint8_t reserved28[832];
   FltPrepareCallback prepareCallback;    // 860
   FltReleaseCallback releaseCallback;    // 864
@@ -175,6 +175,5 @@ static_assert(offsetof(FltSaveRequest, userData) == 20, "FltSaveRequest.userData
 static_assert(offsetof(FltSaveRequest, userData2) == 24, "FltSaveRequest.userData2");
 static_assert(offsetof(FltSaveRequest, prepareCallback) == 860, "FltSaveRequest.prepareCallback");
 static_assert(offsetof(FltSaveRequest, releaseCallback) == 864, "FltSaveRequest.releaseCallback");
-static_assert(offsetof(FltSaveRequest, fetchRowCallback) == 868,
-              "FltSaveRequest.fetchRowCallback");
+static_assert(offsetof(FltSaveRequest, fetchRowCallback) == 868, "FltSaveRequest.fetchRowCallback");
 #endif

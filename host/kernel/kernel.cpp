@@ -65,7 +65,8 @@ Kernel& kernel() {
 void copyTag(char16_t* to, const char16_t* from) {
   size_t i = 0;
   if (from) {
-    for (; i + 1 < 40 && from[i]; ++i) to[i] = from[i];
+    for (; i + 1 < 40 && from[i]; ++i)
+      to[i] = from[i];
   }
   to[i] = 0;
 }
@@ -73,14 +74,16 @@ void copyTag(char16_t* to, const char16_t* from) {
 std::u16string tagString(const char16_t* tag) {
   std::u16string s;
   if (tag) {
-    for (size_t i = 0; tag[i] && i < 1024; ++i) s.push_back(tag[i]);
+    for (size_t i = 0; tag[i] && i < 1024; ++i)
+      s.push_back(tag[i]);
   }
   return s;
 }
 
 std::string narrow(const std::u16string& s) {
   std::string out;
-  for (char16_t c : s) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  for (char16_t c : s)
+    out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   return out;
 }
 
@@ -165,9 +168,15 @@ long long osSeek(int fd, long long offset, int origin) {
 int translateAccess(int32_t access) {
   int flags = 0;
   switch (access & 0x3) {
-    case 0x1: flags = O_WRONLY; break;
-    case 0x2: flags = O_RDWR; break;
-    default: flags = O_RDONLY; break;
+    case 0x1:
+      flags = O_WRONLY;
+      break;
+    case 0x2:
+      flags = O_RDWR;
+      break;
+    default:
+      flags = O_RDONLY;
+      break;
   }
   if (access & 0x0008) flags |= O_APPEND;
   if (access & 0x0100) flags |= O_CREAT;
@@ -221,7 +230,9 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileClose(HostFileHandle file) {
   return result;
 }
 
-HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file, void* buffer, int32_t byteCount) {
+HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
+                                              void* buffer,
+                                              int32_t byteCount) {
   Kernel& k = kernel();
   std::unique_lock<std::mutex> lock(k.mutex);
   ++k.readCalls;
@@ -293,9 +304,8 @@ HOST_KERNEL_API int64_t FLT_CALL hostFileSeek(HostFileHandle file,
                                               int32_t origin) {
   Kernel& k = kernel();
   std::lock_guard<std::mutex> lock(k.mutex);
-  int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(offsetHigh))
-                                         << 32) |
-                                        offsetLow);
+  int64_t offset = static_cast<int64_t>(
+      (static_cast<uint64_t>(static_cast<uint32_t>(offsetHigh)) << 32) | offsetLow);
   int64_t result = -1;
   if (k.openFiles.count(file) && (origin == HOST_SEEK_SET || origin == HOST_SEEK_CURRENT))
     result = osSeek(file, offset, origin == HOST_SEEK_SET ? SEEK_SET : SEEK_CUR);
@@ -331,7 +341,9 @@ HOST_KERNEL_API void* FLT_CALL hostAlloc(uint32_t count,
   return block;
 }
 
-HOST_KERNEL_API void FLT_CALL hostFree(void* block, int32_t sourceLine, const char16_t* sourceFile) {
+HOST_KERNEL_API void FLT_CALL hostFree(void* block,
+                                       int32_t sourceLine,
+                                       const char16_t* sourceFile) {
   Kernel& k = kernel();
   std::lock_guard<std::mutex> lock(k.mutex);
   logCall(k, KERNEL_FREE, 0, block, sourceLine, 0, 0, 0, sourceFile);
@@ -392,6 +404,12 @@ HOST_KERNEL_API void kernelReset(void) {
   k.log.clear();
   k.faults = KernelFaults{};
   k.allocCalls = k.readCalls = k.writeCalls = k.openCalls = 0;
+}
+
+HOST_KERNEL_API void kernelClearLog(void) {
+  Kernel& k = kernel();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  k.log.clear();
 }
 
 HOST_KERNEL_API void kernelSetFaults(const KernelFaults* faults) {
@@ -490,7 +508,8 @@ HOST_KERNEL_API int32_t kernelBitmapPalette(const BitmapDesc* bitmap,
   auto it = k.palettes.find(bitmap);
   if (it == k.palettes.end()) return -1;
   int32_t count = static_cast<int32_t>(it->second.size());
-  for (int32_t i = 0; entries && i < count && i < capacity; ++i) entries[i] = it->second[static_cast<size_t>(i)];
+  for (int32_t i = 0; entries && i < count && i < capacity; ++i)
+    entries[i] = it->second[static_cast<size_t>(i)];
   return count;
 }
 

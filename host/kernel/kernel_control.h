@@ -44,19 +44,21 @@ struct KernelCall {
 
 // Fault injection. Counters are 1-based and count calls since the last kernelReset(); 0 means off.
 struct KernelFaults {
-  uint32_t failAllocNth;     // refuse the n-th hostAlloc ...
-  uint32_t failAllocCount;   // ... and the count-1 after it (0 or 1: just that one; ~0u: all later)
-  uint64_t failAllocAbove;   // refuse every block larger than this many bytes (0: off)
-  uint32_t failReadNth;      // the n-th hostFileRead ...
-  int32_t failReadResult;    // ... reads at most this many bytes (>= 0), or returns -1 unread (< 0)
-  uint32_t endReadsFrom;     // from the n-th hostFileRead on, every read delivers 0 bytes
-  int32_t readPieceMax;      // every read delivers at most this many bytes (0: off)
-  uint32_t failWriteNth;     // the n-th hostFileWrite ...
-  int32_t failWriteResult;   // ... writes at most this many bytes (>= 0), or returns -1 unwritten
-  uint32_t failOpenNth;      // the n-th hostFileOpen returns -1
+  uint32_t failAllocNth;    // refuse the n-th hostAlloc ...
+  uint32_t failAllocCount;  // ... and the count-1 after it (0 or 1: just that one; ~0u: all later)
+  uint64_t failAllocAbove;  // refuse every block larger than this many bytes (0: off)
+  uint32_t failReadNth;     // the n-th hostFileRead ...
+  int32_t failReadResult;   // ... reads at most this many bytes (>= 0), or returns -1 unread (< 0)
+  uint32_t endReadsFrom;    // from the n-th hostFileRead on, every read delivers 0 bytes
+  int32_t readPieceMax;     // every read delivers at most this many bytes (0: off)
+  uint32_t failWriteNth;    // the n-th hostFileWrite ...
+  int32_t failWriteResult;  // ... writes at most this many bytes (>= 0), or returns -1 unwritten
+  uint32_t failOpenNth;     // the n-th hostFileOpen returns -1
 };
 
-FLT_EXTERN_C HOST_KERNEL_API void kernelReset(void);  // log, counters, faults; not the ledger
+FLT_EXTERN_C HOST_KERNEL_API void kernelReset(void);     // log, counters, faults; not the ledger
+FLT_EXTERN_C HOST_KERNEL_API void kernelClearLog(void);  // just the log
+// Sets the faults and restarts the call counters they refer to.
 FLT_EXTERN_C HOST_KERNEL_API void kernelSetFaults(const KernelFaults* faults);
 FLT_EXTERN_C HOST_KERNEL_API void kernelSetLogging(int32_t enabled);  // off by default
 FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelCallCount(void);

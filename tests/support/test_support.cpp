@@ -50,7 +50,8 @@ std::string TempDir::write(const std::string& name, const Bytes& bytes) const {
 
 void writeFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) ADD_FAILURE() << "cannot write " << path;
 }
 
@@ -118,14 +119,16 @@ Bytes tgaFile(const HeaderFields& fields, const Bytes& colorMap, const Bytes& pi
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  for (const Bytes& part : parts)
+    out.insert(out.end(), part.begin(), part.end());
   return out;
 }
 
 Bytes repeat(const Bytes& unit, size_t times) {
   Bytes out;
   out.reserve(unit.size() * times);
-  for (size_t i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  for (size_t i = 0; i < times; ++i)
+    out.insert(out.end(), unit.begin(), unit.end());
   return out;
 }
 
@@ -155,15 +158,13 @@ void KernelTest::TearDown() {
 
 std::vector<KernelCall> callLog() {
   std::vector<KernelCall> calls(kernelCallCount());
-  for (uint32_t i = 0; i < calls.size(); ++i) kernelCallAt(i, &calls[i]);
+  for (uint32_t i = 0; i < calls.size(); ++i)
+    kernelCallAt(i, &calls[i]);
   return calls;
 }
 
 void clearCallLog() {
-  // kernelReset also clears faults and counters; keep the faults as they were is not needed by
-  // any caller, so a plain reset with logging left on is enough.
-  kernelReset();
-  kernelSetLogging(1);
+  kernelClearLog();
 }
 
 std::vector<std::string> describeCalls(const std::vector<KernelCall>& calls) {
@@ -175,7 +176,9 @@ std::vector<std::string> describeCalls(const std::vector<KernelCall>& calls) {
         snprintf(text, sizeof text, "open %lld 0x%llx", static_cast<long long>(c.args[0]),
                  static_cast<unsigned long long>(c.args[1]));
         break;
-      case KERNEL_FILE_CLOSE: snprintf(text, sizeof text, "close"); break;
+      case KERNEL_FILE_CLOSE:
+        snprintf(text, sizeof text, "close");
+        break;
       case KERNEL_FILE_READ:
         snprintf(text, sizeof text, "read %lld", static_cast<long long>(c.args[0]));
         break;
@@ -190,12 +193,18 @@ std::vector<std::string> describeCalls(const std::vector<KernelCall>& calls) {
         snprintf(text, sizeof text, "alloc %lld %lld", static_cast<long long>(c.args[0]),
                  static_cast<long long>(c.args[1]));
         break;
-      case KERNEL_FREE: snprintf(text, sizeof text, "free"); break;
+      case KERNEL_FREE:
+        snprintf(text, sizeof text, "free");
+        break;
       case KERNEL_SET_PALETTE:
         snprintf(text, sizeof text, "palette %lld", static_cast<long long>(c.args[0]));
         break;
-      case KERNEL_REGISTER_MODULE: snprintf(text, sizeof text, "register"); break;
-      default: snprintf(text, sizeof text, "?%d", static_cast<int>(c.service)); break;
+      case KERNEL_REGISTER_MODULE:
+        snprintf(text, sizeof text, "register");
+        break;
+      default:
+        snprintf(text, sizeof text, "?%d", static_cast<int>(c.service));
+        break;
     }
     out.push_back(text);
   }
@@ -362,7 +371,8 @@ SaveHost::~SaveHost() {
 void SaveHost::setRows(const std::vector<Bytes>& storageOrderRows) {
   rows = storageOrderRows;
   size_t longest = 0;
-  for (const Bytes& row : rows) longest = std::max(longest, row.size());
+  for (const Bytes& row : rows)
+    longest = std::max(longest, row.size());
   if (rowBuffer.size() < longest + 64) rowBuffer.resize(longest + 64, 0xEE);
 }
 
@@ -460,8 +470,8 @@ DecodedTga decodeTgaBytes(const Bytes& file) {
   const size_t rowBytes = static_cast<size_t>(d.header.width) * pixelSize;
   if (d.header.imageType > 8) {
     bool ok = false;
-    d.rows = decodeRlePackets(b + at, file.size() - at, d.header.width, d.header.height, pixelSize,
-                              &ok);
+    d.rows =
+        decodeRlePackets(b + at, file.size() - at, d.header.width, d.header.height, pixelSize, &ok);
     d.ok = ok;
   } else {
     for (uint32_t r = 0; r < d.header.height; ++r) {

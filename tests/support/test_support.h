@@ -87,7 +87,7 @@ class KernelTest : public ::testing::Test {
 };
 
 std::vector<KernelCall> callLog();
-void clearCallLog();
+void clearCallLog();  // the log only; faults and their counters stay
 // One line per call, e.g. "open 0 0x100", "read 18", "seek 60 0 1", "alloc 96 1", "free",
 // "close", "palette 256", "write 18", "register".
 std::vector<std::string> describeCalls(const std::vector<KernelCall>& calls);
@@ -148,7 +148,7 @@ struct SaveHost {
 
   int32_t prepareResult = 1;
   int32_t fetchResult = 1;
-  int32_t fetchFailAt = -1;       // the index (0-based) of the fetch call that returns fetchResult
+  int32_t fetchFailAt = -1;  // the index (0-based) of the fetch call that returns fetchResult
   bool leaveConvertedNull = false;
   bool leaveRowBufferNull = false;
   bool leaveColorTableNull = false;
