@@ -1,0 +1,28 @@
+# 32-bit Windows: tga.dll and the stand-in hostkernel.dll cross-built with MinGW-w64, their export
+# and import tables checked, and the unit tests run under Wine (headless, in a Wine prefix of the
+# build's own: build/mingw/wineprefix).
+. scripts/lib.sh
+
+ensure_i386_architecture || exit 1
+ensure_packages g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 ||
+  { echo "package installation failed"; exit 1; }
+
+export WINEPREFIX="$PWD/build/mingw/wineprefix"
+export WINEDEBUG=-all
+# The corpus tests look here first; Wine hands Unix paths like this one to the tests as they are.
+if [ -z "${TGA_CORPUS_DIR:-}" ] && [ -d ../shared/corpus ]; then
+  TGA_CORPUS_DIR="$(cd ../shared/corpus && pwd)"
+  export TGA_CORPUS_DIR
+fi
+
+cmake --preset mingw >/dev/null || exit 1
+cmake --build --preset mingw -j "$(jobs)" || exit 1
+scripts/check-dll-tables build/mingw/bin || exit 1
+
+# Creates the prefix on first use and keeps one Wine server up for all the test processes,
+# instead of one starting and stopping per test; it is stopped again whatever the result.
+cmake/wine-run "$WINEPREFIX" cmd /c exit 0 >/dev/null 2>&1 || { echo "Wine does not start"; exit 1; }
+wineserver -p
+trap 'wineserver -k 2>/dev/null' EXIT
+
+ctest --preset mingw -j "$(jobs)" --timeout 600
