@@ -10,14 +10,16 @@ namespace {
 
 constexpr uint8_t reverseBits(uint8_t v) {
   uint8_t r = 0;
-  for (int i = 0; i < 8; ++i) r = static_cast<uint8_t>(r | (((v >> i) & 1) << (7 - i)));
+  for (int i = 0; i < 8; ++i)
+    r = static_cast<uint8_t>(r | (((v >> i) & 1) << (7 - i)));
   return r;
 }
 
 struct ReverseTable {
   uint8_t bytes[256];
   constexpr ReverseTable() : bytes() {
-    for (int i = 0; i < 256; ++i) bytes[i] = reverseBits(static_cast<uint8_t>(i));
+    for (int i = 0; i < 256; ++i)
+      bytes[i] = reverseBits(static_cast<uint8_t>(i));
   }
 };
 
@@ -89,7 +91,8 @@ int32_t readColorMap(FltLoadRequest* request,
           static_cast<int32_t>(mapBytes))
         return FLT_ERROR_FILE_READ;
 
-      const uint32_t fieldBits = header.colorMapEntrySize / 3 < 8 ? header.colorMapEntrySize / 3 : 8;
+      const uint32_t fieldBits =
+          header.colorMapEntrySize / 3 < 8 ? header.colorMapEntrySize / 3 : 8;
       // Palette entry i is file entry i, from firstEntryIndex up to the map's end.
       for (uint32_t i = header.firstEntryIndex; i < header.colorMapLength; ++i) {
         const uint8_t* entry = map + i * bytesPerEntry;

@@ -37,9 +37,11 @@ bool copyRawRow(RawReader& reader, HostFileHandle file, uint8_t* destination, in
   while (count > 0) {
     if (reader.readPosition >= reader.readFill) {
       // Asks for what the last refill delivered: after a short read, only ever that much.
-      reader.readFill = hostFileRead(file, reader.buffer, reader.readFill);
+      const int32_t asked = reader.readFill;
+      reader.readFill = hostFileRead(file, reader.buffer, asked);
       reader.readPosition = 0;
       if (reader.readFill <= 0) return false;
+      if (reader.readFill > asked) reader.readFill = asked;  // never more than the buffer holds
     }
     const int32_t there = reader.readFill - reader.readPosition;
     const int32_t n = there < count ? there : count;
@@ -114,8 +116,8 @@ int32_t loadTgaFile(FltLoadRequest* request) {
   const int64_t depth =
       header.pixelDepth > bitmap->bitsPerPixel ? header.pixelDepth : bitmap->bitsPerPixel;
   const int64_t width = bitmap->width > header.width ? bitmap->width : header.width;
-  const uint64_t rowBufferBytes = static_cast<uint64_t>((depth + 7) / 8) *
-                                  static_cast<uint64_t>(width + 4);
+  const uint64_t rowBufferBytes =
+      static_cast<uint64_t>((depth + 7) / 8) * static_cast<uint64_t>(width + 4);
   if (rowBufferBytes > 0xFFFFFFFFull) return FLT_ERROR_NO_MEMORY;
   HostBlock rowBuffer(TGA_ALLOC(static_cast<uint32_t>(rowBufferBytes), 1));
   if (!rowBuffer) return FLT_ERROR_NO_MEMORY;

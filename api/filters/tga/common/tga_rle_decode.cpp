@@ -38,11 +38,13 @@ inline void fillPixels(uint8_t* out, const uint8_t* pixel, uint32_t size, uint32
   }
   const size_t total = static_cast<size_t>(size) * count;
   if (count <= 8) {
-    for (uint32_t i = 0; i < count; ++i, out += size) memcpy(out, pixel, size);
+    for (uint32_t i = 0; i < count; ++i, out += size)
+      memcpy(out, pixel, size);
     return;
   }
   // Seed a few pixels, then double the filled stretch.
-  for (uint32_t i = 0; i < 4; ++i) memcpy(out + i * size, pixel, size);
+  for (uint32_t i = 0; i < 4; ++i)
+    memcpy(out + i * size, pixel, size);
   size_t filled = 4 * static_cast<size_t>(size);
   while (filled < total) {
     const size_t chunk = filled < total - filled ? filled : total - filled;
