@@ -378,7 +378,8 @@ void SaveHost::setRows(const std::vector<Bytes>& storageOrderRows) {
 
 FltSaveRequest SaveHost::request(const std::string& path, int32_t bitsPerPixel, int32_t format) {
   FltSaveRequest r{};
-  r.fileName = path.c_str();  // the caller keeps path alive
+  fileName = path;
+  r.fileName = fileName.c_str();
   r.bitmap = &source;
   r.bitsPerPixel = bitsPerPixel;
   r.format = format;

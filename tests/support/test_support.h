@@ -174,7 +174,9 @@ struct SaveHost {
   SaveHost(const SaveHost&) = delete;
   SaveHost& operator=(const SaveHost&) = delete;
   void setRows(const std::vector<Bytes>& storageOrderRows);
+  // A request that writes to path (kept here, so a temporary will do).
   FltSaveRequest request(const std::string& path, int32_t bitsPerPixel, int32_t format);
+  std::string fileName;
 };
 
 // Decodes a whole TGA file held in memory the way a reader of the format must (header, ID,

@@ -29,7 +29,8 @@ inline uint32_t runLength(const uint8_t* row, uint32_t index, uint32_t pixelCoun
     }
     same += 8;
   }
-  while (same < limit && a[same] == b[same]) ++same;
+  while (same < limit && a[same] == b[same])
+    ++same;
   return 1 + static_cast<uint32_t>(same / size);
 }
 
@@ -68,11 +69,20 @@ int32_t writeRleRow(HostFileHandle fileHandle,
                     int32_t bitsPerPixel) {
   uint32_t size;
   switch (bitsPerPixel) {
-    case 8: size = 1; break;
-    case 16: size = 2; break;
-    case 24: size = 3; break;
-    case 32: size = 4; break;
-    default: return FLT_ERROR_BITS_PER_PIXEL;
+    case 8:
+      size = 1;
+      break;
+    case 16:
+      size = 2;
+      break;
+    case 24:
+      size = 3;
+      break;
+    case 32:
+      size = 4;
+      break;
+    default:
+      return FLT_ERROR_BITS_PER_PIXEL;
   }
 
   // The working blocks are part of the encoder's contract with the host (obtained and returned
@@ -101,13 +111,12 @@ int32_t writeRleRow(HostFileHandle fileHandle,
     }
     if (rawStart < pixelCount) {
       // A last pixel outside any run goes out as a one-pixel packet of its own.
-      writer.raw(rowBuffer + static_cast<size_t>(rawStart) * size, pixelCount - 1 - rawStart,
-                 size);
+      writer.raw(rowBuffer + static_cast<size_t>(rawStart) * size, pixelCount - 1 - rawStart, size);
       writer.raw(rowBuffer + static_cast<size_t>(pixelCount - 1) * size, 1, size);
     }
     const int32_t length = static_cast<int32_t>(writer.length);
     result = hostFileWrite(fileHandle, outputBlock, length) == length ? FLT_SUCCESS
-                                                                       : FLT_ERROR_FILE_WRITE;
+                                                                      : FLT_ERROR_FILE_WRITE;
   }
 
   for (void* block : blocks) {

@@ -69,8 +69,8 @@ int32_t saveTgaFile(FltSaveRequest* request) {
                              HOST_PERMISSION_WRITE));
   if (!file.isOpen()) return FLT_ERROR_FILE_CREATE;
 
-  const uint32_t rowByteCount = static_cast<uint32_t>(converted->width) *
-                                static_cast<uint32_t>(converted->bitsPerPixel) / 8;
+  const uint32_t rowByteCount =
+      static_cast<uint32_t>(converted->width) * static_cast<uint32_t>(converted->bitsPerPixel) / 8;
 
   TgaHeader header{};
   header.colorMapType = colorMapped ? 1 : 0;
@@ -96,35 +96,36 @@ int32_t saveTgaFile(FltSaveRequest* request) {
     if (!writeAll(file.get(), colorMap, kColorMapFileBytes)) return FLT_ERROR_FILE_WRITE;
   }
 
-  // The encoded row needs up to N x (pixel bytes + 1); the source width plus the row's bytes
-  // covers that unless the host's converted copy is wider than the source, and then the true
-  // bound is used instead.
   const uint32_t pixelSize = static_cast<uint32_t>(bitsPerPixel) / 8;
-  int64_t outputBlockBytes = static_cast<int64_t>(bitmap->width) + rowByteCount;
-  const int64_t bound = static_cast<int64_t>(rleRowBound(rowByteCount / pixelSize, pixelSize));
-  if (outputBlockBytes < bound) outputBlockBytes = bound;
+  const int64_t encodedBound =
+      static_cast<int64_t>(rleRowBound(rowByteCount / pixelSize, pixelSize));
 
   const int32_t height = bitmap->height;
   const bool bottomFirst = bitmap->viewPerspective == VIEW_BOTTOM_FIRST;
   const int32_t step = bottomFirst ? 1 : -1;
   const int32_t last = bottomFirst ? height : -1;
   for (int32_t index = bottomFirst ? 0 : height - 1; index != last; index += step) {
-    const int32_t fetched = request->fetchRowCallback(
-        bitmap, converted, prepared.rowBuffer, index, 1, prepared.flags, request->userData,
-        request->userData2, prepared.colorTable);
+    const int32_t fetched =
+        request->fetchRowCallback(bitmap, converted, prepared.rowBuffer, index, 1, prepared.flags,
+                                  request->userData, request->userData2, prepared.colorTable);
     if (fetched != 1) return fetched;
 
     if (!runLength) {
       if (!writeAll(file.get(), prepared.rowBuffer, rowByteCount)) return FLT_ERROR_FILE_WRITE;
       continue;
     }
+    // The encoded row needs up to N x (pixel bytes + 1); the source width plus the row's bytes
+    // covers that unless the host's converted copy is wider than the source, and then the
+    // true bound is used instead.
+    int64_t outputBlockBytes = static_cast<int64_t>(bitmap->width) + rowByteCount;
+    if (outputBlockBytes < encodedBound) outputBlockBytes = encodedBound;
     void* outputBlock = outputBlockBytes <= 0xFFFFFFFFll
                             ? TGA_ALLOC(static_cast<uint32_t>(outputBlockBytes), 1)
                             : nullptr;
     if (!outputBlock) return FLT_ERROR_NO_MEMORY;
-    const int32_t encoded = writeRleRow(file.get(), prepared.rowBuffer,
-                                        static_cast<uint8_t*>(outputBlock), rowByteCount,
-                                        bitsPerPixel);
+    const int32_t encoded =
+        writeRleRow(file.get(), prepared.rowBuffer, static_cast<uint8_t*>(outputBlock),
+                    rowByteCount, bitsPerPixel);
     if (encoded != FLT_SUCCESS) {
       file.close();  // the block goes back after the close, then the host releases
       TGA_FREE(outputBlock);
