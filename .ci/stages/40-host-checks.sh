@@ -1,0 +1,31 @@
+# The reference host against the world: a release build of tgahost in a folder of its own, its
+# demo, and Pillow (an independent reader) decoding the corpus and everything tgahost writes.
+. scripts/lib.sh
+ensure_packages python3-pil libpng-dev || { echo "package installation failed"; exit 1; }
+
+build=build/host-ci
+corpus="${TGA_CORPUS_DIR:-../shared/corpus}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTGA_BUILD_TESTS=OFF >/dev/null || exit 1
+cmake --build "$build" -j "$(jobs)" --target tgahost tgahost_plugin >"$build/build.log" 2>&1 ||
+  { cat "$build/build.log"; exit 1; }
+
+tool="$build/host/tool/tgahost"
+rm -rf "$build/demo"
+"$tool" demo --out "$build/demo" >"$build/demo.log" 2>&1 || { cat "$build/demo.log"; exit 1; }
+tail -n 1 "$build/demo.log"
+
+# Bad input never crashes: check goes through every corpus file and exits 1 for the broken ones.
+if [ -d "$corpus" ]; then
+  "$tool" check "$corpus" --jobs 4 >"$build/check.log" 2>&1
+  status=$?
+  [ $status -le 1 ] || { cat "$build/check.log"; echo "check exited with $status"; exit 1; }
+  grep '^checked' "$build/check.log"
+else
+  echo "corpus not found at $corpus: corpus checks skipped"
+fi
+
+/usr/bin/python3 tests/host/pillow_check.py --tgahost "$tool" --corpus "$corpus" >"$build/pillow.log" 2>&1
+status=$?
+grep -E '^(FAILED|skipped)' "$build/pillow.log"
+tail -n 1 "$build/pillow.log"
+exit $status

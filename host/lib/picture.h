@@ -1,0 +1,102 @@
+// The host's two views of an image: a Picture of 8-bit channels, top row first, which is what
+// PNG files, the demo and comparisons work with; and a RawImage, rows in one of the byte layouts
+// the filter hands over on load and takes on save. Conversions run in both directions.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "host_interface/flt_codes.h"
+#include "host_interface/flt_records.h"
+
+namespace tgahost {
+
+// The largest picture this host holds in memory, in bytes of 8-bit RGBA. Headers can declare up
+// to 65535 x 65535 pixels (16 GiB as RGBA) whatever the file's real size; such files are refused
+// with a message rather than exhausting memory.
+constexpr uint64_t kMaxPictureBytes = uint64_t{1} << 30;
+
+// 8-bit channels, interleaved, rows top first without padding. channels: 1 grey, 2 grey+alpha,
+// 3 RGB, 4 RGBA.
+struct Picture {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t channels = 4;
+  std::vector<uint8_t> pixels;
+
+  Picture() = default;
+  Picture(int32_t w, int32_t h, int32_t c);
+  size_t rowBytes() const { return static_cast<size_t>(width) * static_cast<size_t>(channels); }
+  uint8_t* row(int32_t y) { return pixels.data() + rowBytes() * static_cast<size_t>(y); }
+  const uint8_t* row(int32_t y) const {
+    return pixels.data() + rowBytes() * static_cast<size_t>(y);
+  }
+  bool hasAlpha() const { return channels == 2 || channels == 4; }
+};
+
+// The same picture with `channels` channels: grey becomes R = G = B = grey, colour becomes grey
+// by its luma (BT.601 weights), missing alpha is 255, and dropped alpha is simply dropped.
+Picture withChannels(const Picture& picture, int32_t channels);
+
+// Row layouts as the filter delivers them (the file's own bytes) or takes them for saving.
+enum class Layout {
+  Indexed8,     // 1 byte: index into `palette`
+  Grey8,        // 1 byte: grey level
+  GreyAlpha16,  // 2 bytes: grey, alpha (grey-scale files of 16 bits)
+  Bgr555,       // 2 bytes little-endian: blue bits 0-4, green 5-9, red 10-14, bit 15 attribute
+  Bgr24,        // 3 bytes: blue, green, red
+  Bgra32,       // 4 bytes: blue, green, red, alpha
+};
+
+int32_t bytesPerPixel(Layout layout);
+const char* layoutName(Layout layout);
+
+struct RawImage {
+  int32_t width = 0;
+  int32_t height = 0;
+  Layout layout = Layout::Bgr24;
+  // Bgr555: bit 15 is alpha (set = opaque) rather than an attribute to ignore.
+  bool alphaBit = false;
+  // Indexed8: the palette entries' fourth byte is alpha (32-bit colour-map entries).
+  bool paletteAlpha = false;
+  // Order of the rows in `pixels`: VIEW_TOP_FIRST or VIEW_BOTTOM_FIRST.
+  int32_t viewPerspective = VIEW_TOP_FIRST;
+  std::vector<PaletteEntry> palette;  // Indexed8: always 256 entries, unused ones zero
+  std::vector<uint8_t> pixels;        // height rows of rowBytes(), no padding
+
+  size_t rowBytes() const {
+    return static_cast<size_t>(width) * static_cast<size_t>(bytesPerPixel(layout));
+  }
+  // Row y of the picture counted from the top, wherever the row order puts it.
+  size_t storageIndex(int32_t y) const {
+    return static_cast<size_t>(viewPerspective == VIEW_BOTTOM_FIRST ? height - 1 - y : y);
+  }
+  uint8_t* row(int32_t y) { return pixels.data() + rowBytes() * storageIndex(y); }
+  const uint8_t* row(int32_t y) const { return pixels.data() + rowBytes() * storageIndex(y); }
+};
+
+// 5-bit channel values of 15/16-bit pixels widened to 8 bits by repeating the top bits, so 0 and
+// 31 reach 0 and 255. (Colour maps of 15/16-bit entries are widened by the filter itself, as
+// v x 8.) narrow5 takes the top 5 bits, which undoes both widenings exactly.
+constexpr uint8_t widen5(uint32_t v) {
+  return static_cast<uint8_t>(((v & 31u) << 3) | ((v & 31u) >> 2));
+}
+constexpr uint32_t narrow5(uint8_t c) {
+  return static_cast<uint32_t>(c) >> 3;
+}
+
+// The picture a raw image shows, top row first. Channels follow what the layout holds: Indexed8
+// gives RGB (RGBA with paletteAlpha), Grey8 grey, GreyAlpha16 grey+alpha, Bgr555 RGB (RGBA with
+// alphaBit, unless no pixel sets the bit: files that declare the bit but never set it would
+// otherwise be invisible), Bgr24 RGB, Bgra32 RGBA.
+Picture toPicture(const RawImage& raw);
+
+// The picture in the layout that fltSave writes at `depth` (8, 16, 24 or 32), top row first:
+// 8 gives Indexed8 with an exact palette when the picture has at most 256 colours and a
+// median-cut one otherwise (alpha dropped); 16 gives Bgr555 with bit 15 set where alpha is at
+// least 128; 24 gives Bgr24 (alpha dropped); 32 gives Bgra32 (alpha 255 where there was none).
+RawImage fromPicture(const Picture& picture, int32_t depth);
+
+}  // namespace tgahost

@@ -1,0 +1,88 @@
+// Probing, loading and saving TGA files through the plug-in: the host side of fltInfo, fltLoad
+// and fltSave, with the row, prepare, fetch and release callbacks.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "host_interface/flt_records.h"
+#include "picture.h"
+#include "plugin.h"
+
+namespace tgahost {
+
+// Results this host's callbacks return to stop an operation; the filter passes them back.
+enum HostResult : int32_t {
+  HOST_ERROR_NO_MEMORY = -1001,
+  HOST_ERROR_EXTRA_ROW = -1002,
+  HOST_ERROR_ROW_INDEX = -1003,
+};
+
+// "not a TGA file this filter accepts (-9)": the meaning of a result from the filter or from one
+// of this host's callbacks, with the code.
+std::string describeResult(int32_t code);
+
+struct TgaInfo {
+  bool probed = false;      // fltInfo was called (the file could be opened)
+  int32_t result = 0;       // what fltInfo returned
+  FileInfoRecord record{};  // as fltInfo filled it; cleared before the call
+  // Header fields the probe does not report but the host needs to read the rows: they tell
+  // grey+alpha from 5-5-5 at 16 bits, 15 from 16 bits, and whether alpha is declared. The host
+  // reads them itself from the first 18 bytes of the file.
+  uint8_t colorMapType = 0;
+  uint8_t imageType = 0;
+  uint8_t colorMapEntrySize = 0;
+  uint8_t pixelDepth = 0;
+  uint8_t imageDescriptor = 0;
+
+  uint64_t sizeInMemory() const {
+    return (uint64_t{record.sizeInMemoryHigh} << 32) | record.sizeInMemoryLow;
+  }
+  bool runLength() const { return record.format == FORMAT_TGA_RLE; }
+  std::string compression() const;  // the probe's wide string, or "" when it wrote none
+  bool rightToLeft() const { return (imageDescriptor & 0x10) != 0; }
+};
+
+// Opens the file with the host's file services and asks fltInfo about it. False with a
+// one-line reason ("probe failed: ...", "no such file") in *error.
+bool probeTga(const Plugin& plugin, const std::string& path, TgaInfo* info, std::string* error);
+
+// How the host reads the rows of a probed file; false (with the reason) for layouts this host
+// does not convert, such as grey-scale at 24 bits.
+bool rowLayout(const TgaInfo& info, RawImage* shape, std::string* error);
+
+struct LoadOptions {
+  int32_t readBufferSize = 64 * 1024;
+  int32_t firstRow = 0;   // band of rows wanted, counted from the top
+  int32_t rowCount = -1;  // -1: to the bottom
+};
+
+// Probes and loads the file: *raw receives the band of rows, top row first, in the file's
+// layout, with the palette the filter stored. Run-length files always arrive whole; the host
+// keeps the band.
+bool loadTga(const Plugin& plugin,
+             const std::string& path,
+             const LoadOptions& options,
+             TgaInfo* info,
+             RawImage* raw,
+             std::string* error);
+
+// loadTga, then the rows as a picture (toPicture).
+bool loadPicture(const Plugin& plugin,
+                 const std::string& path,
+                 const LoadOptions& options,
+                 Picture* picture,
+                 std::string* error,
+                 TgaInfo* info = nullptr);
+
+// Saves the picture at depth 8, 16, 24 or 32, run-length or not, through a temporary file that
+// replaces `path` only when fltSave succeeded.
+bool saveTga(const Plugin& plugin,
+             const Picture& picture,
+             const std::string& path,
+             int32_t depth,
+             bool runLength,
+             std::string* error);
+
+}  // namespace tgahost
