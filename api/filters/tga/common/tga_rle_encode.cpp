@@ -7,6 +7,16 @@ namespace tga {
 
 namespace {
 
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Index of the lowest non-zero byte of a non-zero word. Done on 32-bit halves so 32-bit targets
+// need no helper from the compiler's run-time library.
+inline size_t firstDifferentByte(uint64_t difference) {
+  const uint32_t low = static_cast<uint32_t>(difference);
+  if (low) return static_cast<size_t>(__builtin_ctz(low)) / 8;
+  return 4 + static_cast<size_t>(__builtin_ctz(static_cast<uint32_t>(difference >> 32))) / 8;
+}
+#endif
+
 // How many pixels from `index` on equal the pixel at `index` (at least 1).
 inline uint32_t runLength(const uint8_t* row, uint32_t index, uint32_t pixelCount, uint32_t size) {
   // Pixels index..index+L-1 are equal exactly when each of their bytes equals the byte one
@@ -21,7 +31,7 @@ inline uint32_t runLength(const uint8_t* row, uint32_t index, uint32_t pixelCoun
     memcpy(&y, b + same, 8);
     if (x != y) {
 #if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      same += static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;
+      same += firstDifferentByte(x ^ y);
       return 1 + static_cast<uint32_t>(same / size);
 #else
       break;
