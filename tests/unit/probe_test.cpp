@@ -54,6 +54,11 @@ struct ProbeCase {
   bool flag16 = false;
 };
 
+// Named in test output by its name alone (gtest would otherwise print its bytes, padding too).
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 HeaderFields fields(uint8_t imageType,
                     uint8_t pixelDepth,
                     uint16_t width,

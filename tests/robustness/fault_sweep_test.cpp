@@ -1,0 +1,410 @@
+// Every fault point of a load and a save, one at a time: for each test file and each k, the
+// k-th hostAlloc refused (alone, with the next four, and with every later one), the k-th
+// hostFileRead ended, failed or shortened (and every read from the k-th on ended), the k-th
+// hostFileWrite shortened, empty or failed, the open refused, and the host's callback stopping
+// at each row. Every run must give the result that belongs to the step it stopped in, return
+// every block, close the file, and hand over exactly the rows (or write exactly the bytes) that
+// came before the fault.
+#include <stdio.h>
+#include <string.h>
+
+#include <filesystem>
+
+#include "robustness_images.h"
+
+namespace {
+
+using robustness::TestImage;
+using testing_support::Bytes;
+
+const std::vector<TestImage>& images() {
+  static const std::vector<TestImage> all = robustness::testImages();
+  return all;
+}
+
+std::vector<KernelCall> callsOfKind(const std::vector<KernelCall>& log, KernelService service) {
+  std::vector<KernelCall> out;
+  for (const KernelCall& c : log)
+    if (c.service == service) out.push_back(c);
+  return out;
+}
+
+// A run with a fault counts as a swept point; the runs past the last call (where the fault
+// never fires) are the sweep's controls and do not count.
+bool isFaultPoint(const KernelFaults& faults) {
+  const KernelFaults none{};
+  return memcmp(&faults, &none, sizeof faults) != 0;
+}
+
+// ---- loads ----
+
+struct LoadRun {
+  int32_t result = 0;
+  std::vector<Bytes> rows;
+  std::vector<KernelCall> log;
+};
+
+class LoadFaultSweep : public testing_support::KernelTest,
+                       public ::testing::WithParamInterface<size_t> {
+ protected:
+  const TestImage& image() const { return images()[GetParam()]; }
+  int32_t readBufferSize() const { return image().runLength ? 100 : 16; }
+
+  LoadRun load(const KernelFaults& faults, int32_t stopAt = -1, bool control = false) {
+    kernelReset();
+    setFaults(faults);
+    testing_support::LoadSetup setup(path_, image().width * image().bytesPerPixel, 32, 0,
+                                     readBufferSize());
+    setup.capture.stopAtRow = stopAt;
+    setup.capture.stopResult = 0;
+    LoadRun run;
+    run.result = setup.run();
+    run.rows = setup.capture.rows;
+    run.log = testing_support::callLog();
+    expectKernelClean();
+    if (!control && (isFaultPoint(faults) || stopAt >= 0)) ++points_;
+    return run;
+  }
+
+  // Rows of a run-length load whose reads delivered the first `bytes` bytes of pixel data.
+  std::vector<Bytes> rowsFromPixelBytes(size_t bytes) const {
+    const TestImage& im = image();
+    const Bytes pixels =
+        robustness::decodeRleZeroFill(im.file.data() + im.pixelStart, bytes,
+                                      static_cast<size_t>(im.width) * im.height, im.bytesPerPixel);
+    std::vector<Bytes> rows;
+    const size_t rowBytes = static_cast<size_t>(im.width) * im.bytesPerPixel;
+    for (size_t y = 0; y < im.height; ++y)
+      rows.emplace_back(pixels.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
+                        pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * rowBytes));
+    return rows;
+  }
+
+  void SetUp() override {
+    KernelTest::SetUp();
+    path_ = dir_.write(image().name + ".tga", image().file);
+  }
+  void TearDown() override {
+    printf("[ sweep    ] %s: %zu load fault points\n", image().name.c_str(), points_);
+    KernelTest::TearDown();
+  }
+
+  testing_support::TempDir dir_;
+  std::string path_;
+  size_t points_ = 0;
+};
+
+TEST_P(LoadFaultSweep, EveryFaultPointGivesItsResultAndTheRowsBeforeIt) {
+  const TestImage& im = image();
+  const LoadRun clean = load(KernelFaults{});
+  ASSERT_EQ(clean.result, FLT_SUCCESS);
+  ASSERT_EQ(clean.rows, im.rows);
+
+  // Allocations: the row buffer, then the read buffer.
+  const size_t allocs = callsOfKind(clean.log, KERNEL_ALLOC).size();
+  ASSERT_EQ(allocs, 2u);
+  for (uint32_t k = 1; k <= allocs + 1; ++k) {
+    // Refused alone, with the next four (a run-length load then gets only a 64-byte block),
+    // and with every later one.
+    for (uint32_t count : {1u, 5u, ~0u}) {
+      SCOPED_TRACE("hostAlloc " + std::to_string(k) + " and " + std::to_string(count - 1) +
+                   " more refused");
+      KernelFaults faults{};
+      faults.failAllocNth = k;
+      faults.failAllocCount = count;
+      const LoadRun run = load(faults, -1, k > allocs);
+      int32_t expected = FLT_SUCCESS;
+      if (k == 1) expected = FLT_ERROR_NO_MEMORY;
+      // A run-length load halves a refused read buffer and goes on with a smaller one.
+      if (k == 2) expected = im.runLength && count == 1 ? FLT_SUCCESS : FLT_FAILURE;
+      EXPECT_EQ(run.result, expected);
+      EXPECT_EQ(run.rows, expected == FLT_SUCCESS ? im.rows : std::vector<Bytes>());
+      if (im.runLength && k == 2 && count != 1) {
+        // The requests halve down to 64 bytes; a 64-byte block is returned before the close.
+        std::vector<int64_t> asked;
+        for (const KernelCall& c : callsOfKind(run.log, KERNEL_ALLOC))
+          asked.push_back(c.args[0]);
+        asked.erase(asked.begin());
+        EXPECT_EQ(asked, (std::vector<int64_t>{2048, 1024, 512, 256, 128, 64}));
+        const std::vector<std::string> calls = testing_support::describeCalls(run.log);
+        const std::vector<std::string> tail(calls.end() - (count == 5 ? 3 : 2), calls.end());
+        EXPECT_EQ(tail, count == 5 ? (std::vector<std::string>{"free", "close", "free"})
+                                   : (std::vector<std::string>{"close", "free"}));
+      }
+    }
+  }
+
+  // Reads: header, image ID, colour map, then the pixel data.
+  const std::vector<KernelCall> reads = callsOfKind(clean.log, KERNEL_FILE_READ);
+  const size_t idRead = im.file[0] > 0 ? 1 : 0;
+  const size_t firstPixelRead = 1 + idRead + (im.readsColorMap ? 1 : 0);
+  size_t before = 0;  // pixel bytes delivered by the reads before the k-th
+  const size_t rowBytes = static_cast<size_t>(im.width) * im.bytesPerPixel;
+  for (size_t k = 1; k <= reads.size() + 1; ++k) {
+    const size_t index = k - 1;
+    const int64_t asked = index < reads.size() ? reads[index].args[0] : 0;
+    enum Mode { Ended, Failed, Shortened, EndedOn };
+    for (Mode mode : {Ended, Failed, Shortened, EndedOn}) {
+      if (mode == Shortened && asked < 2) continue;
+      SCOPED_TRACE("hostFileRead " + std::to_string(k) + " mode " + std::to_string(mode));
+      KernelFaults faults{};
+      if (mode == EndedOn) {
+        faults.endReadsFrom = static_cast<uint32_t>(k);
+      } else {
+        faults.failReadNth = static_cast<uint32_t>(k);
+        faults.failReadResult = mode == Ended    ? 0
+                                : mode == Failed ? -1
+                                                 : static_cast<int32_t>(asked / 2);
+      }
+      const LoadRun run = load(faults, -1, index >= reads.size());
+      if (index >= reads.size() || (mode == Shortened && index >= firstPixelRead)) {
+        EXPECT_EQ(run.result, FLT_SUCCESS);  // no fault, or a short read the load reads on from
+        EXPECT_EQ(run.rows, im.rows);
+      } else if (index == 0 || index == idRead) {
+        EXPECT_EQ(run.result, FLT_ERROR_FILE_READ);  // header or image ID
+        EXPECT_TRUE(run.rows.empty());
+      } else if (index < firstPixelRead) {
+        EXPECT_EQ(run.result, FLT_ERROR_INVALID_FORMAT);  // the colour map
+        EXPECT_TRUE(run.rows.empty());
+      } else if (!im.runLength) {
+        // The rows completed before the data ended are handed over; the short one is not.
+        EXPECT_EQ(run.result, FLT_ERROR_FILE_READ);
+        const size_t complete = before / rowBytes;
+        EXPECT_EQ(run.rows,
+                  std::vector<Bytes>(im.rows.begin(),
+                                     im.rows.begin() + static_cast<std::ptrdiff_t>(complete)));
+      } else {
+        // Run-length rows are all delivered: what the reads brought, then zeros. With every
+        // later read ended that is exactly the bytes before the fault.
+        EXPECT_EQ(run.result, FLT_SUCCESS);
+        size_t delivered = 0;
+        const std::vector<KernelCall> got = callsOfKind(run.log, KERNEL_FILE_READ);
+        for (size_t i = firstPixelRead; i < got.size(); ++i)
+          delivered += got[i].result > 0 ? static_cast<size_t>(got[i].result) : 0;
+        if (mode == EndedOn) {
+          EXPECT_EQ(delivered, before);
+        } else {
+          EXPECT_GE(delivered, before);
+        }
+        EXPECT_EQ(run.rows, rowsFromPixelBytes(delivered));
+      }
+    }
+    if (index >= firstPixelRead && index < reads.size())
+      before += static_cast<size_t>(reads[index].result);
+  }
+
+  // The open, and the host's row callback stopping at each row.
+  {
+    KernelFaults faults{};
+    faults.failOpenNth = 1;
+    EXPECT_EQ(load(faults).result, FLT_ERROR_FILE_OPEN);
+  }
+  for (uint32_t j = 0; j < im.height; ++j) {
+    SCOPED_TRACE("callback stops at row " + std::to_string(j));
+    const LoadRun run = load(KernelFaults{}, static_cast<int32_t>(j));
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.rows, std::vector<Bytes>(im.rows.begin(), im.rows.begin() + j + 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images,
+                         LoadFaultSweep,
+                         ::testing::Range<size_t>(0, robustness::testImages().size()),
+                         [](const ::testing::TestParamInfo<size_t>& param) {
+                           std::string name = images()[param.param].name;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
+
+// ---- saves ----
+
+struct SaveShape {
+  int32_t bitsPerPixel;
+  int32_t format;
+  int32_t viewPerspective;
+};
+
+std::string saveName(const SaveShape& s) {
+  return "bits" + std::to_string(s.bitsPerPixel) + (s.format == FORMAT_TGA_RLE ? "_rle" : "_raw") +
+         (s.viewPerspective == VIEW_BOTTOM_FIRST ? "_bottom_first" : "_top_first");
+}
+
+void PrintTo(const SaveShape& shape, std::ostream* os) {
+  *os << saveName(shape);
+}
+
+std::vector<SaveShape> saveShapes() {
+  std::vector<SaveShape> shapes;
+  for (int32_t bits : {8, 16, 24, 32})
+    for (int32_t format : {FORMAT_TGA, FORMAT_TGA_RLE})
+      for (int32_t view : {VIEW_BOTTOM_FIRST, VIEW_TOP_FIRST})
+        shapes.push_back({bits, format, view});
+  return shapes;
+}
+
+struct SaveRun {
+  int32_t result = 0;
+  Bytes file;
+  bool created = false;
+  std::vector<KernelCall> log;
+  std::vector<testing_support::SaveHost::Event> events;
+  int32_t releases = 0;
+};
+
+class SaveFaultSweep : public testing_support::KernelTest,
+                       public ::testing::WithParamInterface<SaveShape> {
+ protected:
+  static constexpr int32_t kWidth = 9;
+  static constexpr int32_t kHeight = 5;
+
+  SaveRun save(const KernelFaults& faults, int32_t fetchFailAt = -1, bool control = false) {
+    const SaveShape& s = GetParam();
+    std::error_code error;
+    std::filesystem::remove(path_, error);
+    testing_support::SaveHost host(kWidth, kHeight, s.bitsPerPixel, s.viewPerspective);
+    host.setRows(rows_);
+    host.fetchFailAt = fetchFailAt;
+    host.fetchResult = 0;
+    FltSaveRequest request = host.request(path_, s.bitsPerPixel, s.format);
+    kernelReset();
+    setFaults(faults);
+    SaveRun run;
+    run.result = fltSave(&request);
+    run.log = testing_support::callLog();
+    run.events = host.events;
+    run.releases = host.releaseCalls;
+    run.created = testing_support::fileExists(path_);
+    if (run.created) run.file = testing_support::readFile(path_);
+    expectKernelClean();
+    // The host releases exactly once, after the file was closed.
+    EXPECT_EQ(run.releases, 1);
+    if (!run.events.empty() && run.events.back().what == "release") {
+      const size_t before = run.events.back().kernelCallsBefore;
+      EXPECT_EQ(
+          callsOfKind(std::vector<KernelCall>(
+                          run.log.begin(), run.log.begin() + static_cast<std::ptrdiff_t>(before)),
+                      KERNEL_FILE_CLOSE)
+              .size(),
+          callsOfKind(run.log, KERNEL_FILE_CLOSE).size());
+      EXPECT_EQ(before, run.log.size()) << "host calls after the release";
+    }
+    if (!control && (isFaultPoint(faults) || fetchFailAt >= 0)) ++points_;
+    return run;
+  }
+
+  // Bytes the clean run had written before its log reached `index`.
+  size_t writtenBefore(size_t index) const {
+    size_t bytes = 0;
+    for (size_t i = 0; i < index && i < clean_.log.size(); ++i)
+      if (clean_.log[i].service == KERNEL_FILE_WRITE && clean_.log[i].result > 0)
+        bytes += static_cast<size_t>(clean_.log[i].result);
+    return bytes;
+  }
+  Bytes cleanPrefix(size_t bytes) const {
+    return Bytes(clean_.file.begin(), clean_.file.begin() + static_cast<std::ptrdiff_t>(bytes));
+  }
+
+  void SetUp() override {
+    KernelTest::SetUp();
+    path_ = dir_.file("saved.tga");
+    const size_t rowBytes = static_cast<size_t>(kWidth) * GetParam().bitsPerPixel / 8;
+    for (int32_t y = 0; y < kHeight; ++y) {
+      Bytes row(rowBytes);
+      for (size_t i = 0; i < rowBytes; ++i)
+        row[i] = static_cast<uint8_t>(i < rowBytes / 2 ? y * 3 : i * 29 + y);
+      rows_.push_back(row);
+    }
+  }
+  void TearDown() override {
+    printf("[ sweep    ] %s: %zu save fault points\n", saveName(GetParam()).c_str(), points_);
+    KernelTest::TearDown();
+  }
+
+  testing_support::TempDir dir_;
+  std::string path_;
+  std::vector<Bytes> rows_;
+  SaveRun clean_;
+  size_t points_ = 0;
+};
+
+TEST_P(SaveFaultSweep, EveryFaultPointGivesItsResultAndTheBytesBeforeIt) {
+  clean_ = save(KernelFaults{});
+  ASSERT_EQ(clean_.result, FLT_SUCCESS);
+  const testing_support::DecodedTga decoded = testing_support::decodeTgaBytes(clean_.file);
+  ASSERT_TRUE(decoded.ok);
+  ASSERT_EQ(decoded.rows.size(), static_cast<size_t>(kHeight));
+
+  // Allocations: four per run-length row (the output block and the encoder's three).
+  std::vector<size_t> allocAt, writeAt;
+  for (size_t i = 0; i < clean_.log.size(); ++i) {
+    if (clean_.log[i].service == KERNEL_ALLOC) allocAt.push_back(i);
+    if (clean_.log[i].service == KERNEL_FILE_WRITE) writeAt.push_back(i);
+  }
+  EXPECT_EQ(allocAt.size(), GetParam().format == FORMAT_TGA_RLE ? 4u * kHeight : 0u);
+  for (size_t k = 1; k <= allocAt.size() + 1; ++k) {
+    SCOPED_TRACE("hostAlloc " + std::to_string(k) + " refused");
+    KernelFaults faults{};
+    faults.failAllocNth = static_cast<uint32_t>(k);
+    const SaveRun run = save(faults, -1, k > allocAt.size());
+    if (k > allocAt.size()) {
+      EXPECT_EQ(run.result, FLT_SUCCESS);
+      EXPECT_EQ(run.file, clean_.file);
+      continue;
+    }
+    EXPECT_EQ(run.result, FLT_ERROR_NO_MEMORY);
+    EXPECT_EQ(run.file, cleanPrefix(writtenBefore(allocAt[k - 1])));
+  }
+
+  // Writes: the header, the colour map of 8-bit output, one per row.
+  for (size_t k = 1; k <= writeAt.size() + 1; ++k) {
+    enum Mode { Short, Empty, Failed };
+    for (Mode mode : {Short, Empty, Failed}) {
+      SCOPED_TRACE("hostFileWrite " + std::to_string(k) + " mode " + std::to_string(mode));
+      KernelFaults faults{};
+      faults.failWriteNth = static_cast<uint32_t>(k);
+      const int64_t asked = k <= writeAt.size() ? clean_.log[writeAt[k - 1]].args[0] : 0;
+      faults.failWriteResult = mode == Short   ? static_cast<int32_t>(asked - 1)
+                               : mode == Empty ? 0
+                                               : -1;
+      const SaveRun run = save(faults, -1, k > writeAt.size());
+      if (k > writeAt.size()) {
+        EXPECT_EQ(run.result, FLT_SUCCESS);
+        EXPECT_EQ(run.file, clean_.file);
+        continue;
+      }
+      EXPECT_EQ(run.result, FLT_ERROR_FILE_WRITE);
+      const size_t partial = mode == Short ? static_cast<size_t>(asked - 1) : 0;
+      EXPECT_EQ(run.file, cleanPrefix(writtenBefore(writeAt[k - 1]) + partial));
+      EXPECT_EQ(callsOfKind(run.log, KERNEL_FILE_WRITE).size(), k) << "a write after the failure";
+    }
+  }
+
+  // The open, and the host's fetch failing at each row.
+  {
+    KernelFaults faults{};
+    faults.failOpenNth = 1;
+    const SaveRun run = save(faults);
+    EXPECT_EQ(run.result, FLT_ERROR_FILE_CREATE);
+    EXPECT_FALSE(run.created);
+  }
+  std::vector<size_t> fetchAt;
+  for (const auto& e : clean_.events)
+    if (e.what == "fetch") fetchAt.push_back(e.kernelCallsBefore);
+  ASSERT_EQ(fetchAt.size(), static_cast<size_t>(kHeight));
+  for (int32_t j = 0; j < kHeight; ++j) {
+    SCOPED_TRACE("fetch fails at row " + std::to_string(j));
+    const SaveRun run = save(KernelFaults{}, j);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.file, cleanPrefix(writtenBefore(fetchAt[static_cast<size_t>(j)])));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes,
+                         SaveFaultSweep,
+                         ::testing::ValuesIn(saveShapes()),
+                         [](const ::testing::TestParamInfo<SaveShape>& param) {
+                           return saveName(param.param);
+                         });
+
+}  // namespace
