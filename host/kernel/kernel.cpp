@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(_WIN32)
@@ -34,7 +35,7 @@ constexpr uint8_t kGuardByte = 0x5A;
 struct Block {
   uint64_t size;
   int32_t line;
-  std::u16string file;
+  const std::u16string* file;  // in Kernel::tags
 };
 
 struct Kernel {
@@ -47,6 +48,9 @@ struct Kernel {
   uint32_t writeCalls = 0;
   uint32_t openCalls = 0;
   std::map<const void*, Block> blocks;
+  // Every tag a block was obtained with, kept for the kernel's lifetime: the few distinct tags
+  // are stored once instead of a copy per block.
+  std::set<std::u16string, std::less<>> tags;
   uint64_t liveBytes = 0;
   uint64_t peakBytes = 0;
   uint32_t ledgerErrors = 0;
@@ -78,6 +82,24 @@ std::u16string tagString(const char16_t* tag) {
       s.push_back(tag[i]);
   }
   return s;
+}
+
+// The tag's text, as tagString would copy it, without copying it.
+std::u16string_view tagView(const char16_t* tag) {
+  size_t n = 0;
+  if (tag) {
+    while (n < 1024 && tag[n])
+      ++n;
+  }
+  return std::u16string_view(tag ? tag : u"", n);
+}
+
+// The kernel's stored copy of a tag; caller holds the mutex.
+const std::u16string* internTag(Kernel& k, const char16_t* tag) {
+  const std::u16string_view view = tagView(tag);
+  auto it = k.tags.find(view);
+  if (it == k.tags.end()) it = k.tags.emplace(view).first;
+  return &*it;
 }
 
 std::string narrow(const std::u16string& s) {
@@ -331,7 +353,7 @@ HOST_KERNEL_API void* FLT_CALL hostAlloc(uint32_t count,
       memset(raw, KERNEL_POISON_BYTE, static_cast<size_t>(bytes));
       memset(raw + bytes, kGuardByte, kGuardBytes);
       block = raw;
-      k.blocks[block] = Block{bytes, sourceLine, tagString(sourceFile)};
+      k.blocks[block] = Block{bytes, sourceLine, internTag(k, sourceFile)};
       k.liveBytes += bytes;
       if (k.liveBytes > k.peakBytes) k.peakBytes = k.liveBytes;
     }
@@ -363,7 +385,7 @@ HOST_KERNEL_API void FLT_CALL hostFree(void* block,
       snprintf(text, sizeof text,
                "bytes after the block of %llu bytes from line %d (%s) were overwritten",
                static_cast<unsigned long long>(it->second.size), static_cast<int>(it->second.line),
-               narrow(it->second.file).c_str());
+               narrow(*it->second.file).c_str());
       reportLedgerError(k, text);
       break;
     }
@@ -483,7 +505,7 @@ HOST_KERNEL_API uint32_t kernelDescribeLiveBlocks(char* text, uint32_t capacity)
     char line[200];
     snprintf(line, sizeof line, "%llu bytes from line %d of %s\n",
              static_cast<unsigned long long>(block.size), static_cast<int>(block.line),
-             narrow(block.file).c_str());
+             narrow(*block.file).c_str());
     all += line;
   }
   if (text && capacity) {

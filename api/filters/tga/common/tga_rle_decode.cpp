@@ -20,37 +20,195 @@ void refill(RleReader& reader, HostFileHandle fileHandle) {
   reader.position = 0;
 }
 
-// Takes one byte of the stream; false when the file has none left.
-inline bool takeByte(RleReader& reader, HostFileHandle fileHandle, uint8_t& byte) {
-  if (reader.position >= reader.bufferFill) {
-    refill(reader, fileHandle);
-    if (reader.bufferFill == 0) return false;
-  }
-  byte = reader.buffer[reader.position++];
-  return true;
+inline void store64(uint8_t* to, uint64_t word) {
+  memcpy(to, &word, 8);
 }
 
-// Writes `count` copies of a pixel of `size` bytes.
-inline void fillPixels(uint8_t* out, const uint8_t* pixel, uint32_t size, uint32_t count) {
-  if (size == 1) {
-    memset(out, pixel[0], count);
+// Copies n bytes that do not overlap. Graphic content has many raw packets of a pixel or two, so
+// short pieces are moved with a few fixed-size loads and stores instead of a library call.
+inline void copyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n > 16) {
+    memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    memcpy(&head, from, 8);
+    memcpy(&tail, from + n - 8, 8);
+    memcpy(to, &head, 8);
+    memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, from, 4);
+    memcpy(&tail, from + n - 4, 4);
+    memcpy(to, &head, 4);
+    memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// Writes `count` copies of a pixel of Size bytes: whole 8-byte words of the repeating pattern,
+// the last one placed to end exactly at the run's end (so nothing past it is touched).
+template <uint32_t Size>
+inline void fillPixels(uint8_t* out, const uint8_t* pixel, uint32_t count) {
+  const size_t total = static_cast<size_t>(count) * Size;
+  if (total < 8) {
+    for (uint32_t i = 0; i < count; ++i)
+      memcpy(out + i * Size, pixel, Size);
     return;
   }
-  const size_t total = static_cast<size_t>(size) * count;
-  if (count <= 8) {
-    for (uint32_t i = 0; i < count; ++i, out += size)
-      memcpy(out, pixel, size);
-    return;
+  size_t k = 0;
+  if constexpr (Size == 3) {
+    // The pattern repeats every 24 bytes; phase[p] holds the 8 bytes that start p bytes into a
+    // pixel, so the words at offsets 0, 8 and 16 are phases 0, 2 and 1.
+    uint64_t phase[3];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t a = pixel[0], b = pixel[1], c = pixel[2];
+    constexpr uint64_t kRepeat = 1 | (1ull << 24) | (1ull << 48);
+    phase[0] = (a | b << 8 | c << 16) * kRepeat;
+    phase[1] = (b | c << 8 | a << 16) * kRepeat;
+    phase[2] = (c | a << 8 | b << 16) * kRepeat;
+#else
+    uint8_t bytes[10];
+    for (uint32_t i = 0; i < 10; ++i)
+      bytes[i] = pixel[i % 3];
+    for (uint32_t p = 0; p < 3; ++p)
+      memcpy(&phase[p], bytes + p, 8);
+#endif
+    for (; k + 24 <= total; k += 24) {
+      store64(out + k, phase[0]);
+      store64(out + k + 8, phase[2]);
+      store64(out + k + 16, phase[1]);
+    }
+    if (k + 8 <= total) {
+      store64(out + k, phase[0]);
+      k += 8;
+      if (k + 8 <= total) {
+        store64(out + k, phase[2]);
+        k += 8;
+      }
+    }
+    // total is a multiple of 3, so total - 8 is one byte into a pixel.
+    if (k < total) store64(out + total - 8, phase[1]);
+  } else {
+    uint64_t word;
+    if constexpr (Size == 1) {
+      word = pixel[0] * 0x0101010101010101ull;
+    } else if constexpr (Size == 2) {
+      uint16_t value;
+      memcpy(&value, pixel, 2);
+      word = value * 0x0001000100010001ull;
+    } else {
+      uint32_t value;
+      memcpy(&value, pixel, 4);
+      word = value * 0x0000000100000001ull;
+    }
+    for (; k + 32 <= total; k += 32) {
+      store64(out + k, word);
+      store64(out + k + 8, word);
+      store64(out + k + 16, word);
+      store64(out + k + 24, word);
+    }
+    for (; k + 8 <= total; k += 8)
+      store64(out + k, word);
+    // 8 is a multiple of the pixel size, so the last word starts on a pixel boundary.
+    if (k < total) store64(out + total - 8, word);
   }
-  // Seed a few pixels, then double the filled stretch.
-  for (uint32_t i = 0; i < 4; ++i)
-    memcpy(out + i * size, pixel, size);
-  size_t filled = 4 * static_cast<size_t>(size);
-  while (filled < total) {
-    const size_t chunk = filled < total - filled ? filled : total - filled;
-    memcpy(out + filled, out, chunk);
-    filled += chunk;
+}
+
+template <uint32_t Size>
+void decodeRow(RleReader& reader, HostFileHandle fileHandle, uint8_t* out, uint8_t* const end) {
+  // The reader's state lives in locals while the row is written: the compiler has to assume that
+  // a store into the row might change the reader, and would otherwise reload and store its
+  // fields around every packet. It goes back into the reader at the end of the row.
+  const uint8_t* const buffer = reader.buffer;
+  uint32_t position = reader.position;
+  uint32_t fill = reader.bufferFill;
+  uint32_t pixelsLeft = reader.pixelsLeft;
+  bool run = reader.packetKind != 0;
+  bool ended = reader.dataEnded;
+  uint8_t pixel[4];
+  memcpy(pixel, reader.runPixel, sizeof pixel);
+
+  const auto refillNow = [&] {
+    refill(reader, fileHandle);
+    position = reader.position;
+    fill = reader.bufferFill;
+  };
+  // One byte of the stream; false when the file has none left.
+  const auto take = [&](uint8_t& byte) {
+    if (position >= fill) {
+      refillNow();
+      if (fill == 0) return false;
+    }
+    byte = buffer[position++];
+    return true;
+  };
+
+  uint32_t wanted = static_cast<uint32_t>(static_cast<size_t>(end - out) / Size);
+  while (wanted > 0 && !ended) {
+    if (position >= fill) refillNow();
+    if (pixelsLeft == 0) {
+      uint8_t header;
+      if (!take(header)) {
+        ended = true;
+        break;
+      }
+      run = (header & kRunPacket) != 0;
+      pixelsLeft = (header & 0x7Fu) + 1;
+      if (run) {
+        if (fill - position >= Size) {
+          memcpy(pixel, buffer + position, Size);
+          position += Size;
+        } else {
+          // The pixel value straddles a refill.
+          for (uint32_t i = 0; i < Size && !ended; ++i)
+            ended = !take(pixel[i]);
+          if (ended) break;
+        }
+      }
+    }
+
+    const uint32_t n = pixelsLeft < wanted ? pixelsLeft : wanted;
+    pixelsLeft -= n;
+    wanted -= n;
+    if (run) {
+      fillPixels<Size>(out, pixel, n);
+      out += static_cast<size_t>(n) * Size;
+      continue;
+    }
+    // Raw pixels: copy straight out of the buffer, one piece per buffer fill.
+    size_t remaining = static_cast<size_t>(n) * Size;
+    while (remaining > 0) {
+      const size_t there = fill - position;
+      if (remaining <= there) {
+        copyBytes(out, buffer + position, remaining);
+        position += static_cast<uint32_t>(remaining);
+        out += remaining;
+        break;
+      }
+      if (there) {
+        copyBytes(out, buffer + position, there);
+        out += there;
+        remaining -= there;
+      }
+      refillNow();
+      if (fill == 0) {
+        ended = true;
+        break;
+      }
+    }
   }
+  // Pixel data that ended early: the rest of the image is zeros, never stale buffer bytes.
+  if (out < end) memset(out, 0, static_cast<size_t>(end - out));
+
+  reader.position = position;
+  reader.bufferFill = fill;
+  reader.pixelsLeft = pixelsLeft;
+  reader.packetKind = run ? kRunPacket : 0;
+  memcpy(reader.runPixel, pixel, sizeof pixel);
+  reader.dataEnded = ended;
 }
 
 }  // namespace
@@ -71,64 +229,21 @@ int32_t readRlePixels(RleReader& reader,
                       HostFileHandle fileHandle,
                       uint8_t* rowBuffer,
                       uint32_t pixelCount) {
-  const uint32_t size = reader.bytesPerPixel;
-  uint8_t* out = rowBuffer;
-  uint8_t* const end = rowBuffer + static_cast<size_t>(pixelCount) * size;
-  uint32_t wanted = pixelCount;
-
-  while (wanted > 0 && !reader.dataEnded) {
-    if (reader.position >= reader.bufferFill) refill(reader, fileHandle);
-    if (reader.pixelsLeft == 0) {
-      uint8_t header;
-      if (!takeByte(reader, fileHandle, header)) {
-        reader.dataEnded = true;
-        break;
-      }
-      reader.packetKind = header & kRunPacket;
-      reader.pixelsLeft = (header & 0x7Fu) + 1;
-      if (reader.packetKind) {
-        for (uint32_t i = 0; i < size; ++i) {
-          if (!takeByte(reader, fileHandle, reader.runPixel[i])) {
-            reader.dataEnded = true;
-            break;
-          }
-        }
-        if (reader.dataEnded) break;
-      }
-    }
-
-    const uint32_t n = reader.pixelsLeft < wanted ? reader.pixelsLeft : wanted;
-    reader.pixelsLeft -= n;
-    wanted -= n;
-    if (reader.packetKind) {
-      fillPixels(out, reader.runPixel, size, n);
-      out += static_cast<size_t>(n) * size;
-      continue;
-    }
-    // Raw pixels: copy straight out of the buffer, one piece per buffer fill.
-    size_t remaining = static_cast<size_t>(n) * size;
-    while (remaining > 0) {
-      const size_t there = reader.bufferFill - reader.position;
-      if (remaining <= there) {
-        memcpy(out, reader.buffer + reader.position, remaining);
-        reader.position += static_cast<uint32_t>(remaining);
-        out += remaining;
-        break;
-      }
-      if (there) {
-        memcpy(out, reader.buffer + reader.position, there);
-        out += there;
-        remaining -= there;
-      }
-      refill(reader, fileHandle);
-      if (reader.bufferFill == 0) {
-        reader.dataEnded = true;
-        break;
-      }
-    }
+  uint8_t* const end = rowBuffer + static_cast<size_t>(pixelCount) * reader.bytesPerPixel;
+  switch (reader.bytesPerPixel) {
+    case 1:
+      decodeRow<1>(reader, fileHandle, rowBuffer, end);
+      break;
+    case 2:
+      decodeRow<2>(reader, fileHandle, rowBuffer, end);
+      break;
+    case 3:
+      decodeRow<3>(reader, fileHandle, rowBuffer, end);
+      break;
+    default:
+      decodeRow<4>(reader, fileHandle, rowBuffer, end);
+      break;
   }
-  // Pixel data that ended early: the rest of the image is zeros, never stale buffer bytes.
-  if (out < end) memset(out, 0, static_cast<size_t>(end - out));
   return 0;
 }
 

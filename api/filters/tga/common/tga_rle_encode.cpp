@@ -7,32 +7,132 @@ namespace tga {
 
 namespace {
 
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// Index of the lowest non-zero byte of a non-zero word. Done on 32-bit halves so 32-bit targets
-// need no helper from the compiler's run-time library.
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define TGA_WORD_SCAN 1
+#else
+#define TGA_WORD_SCAN 0
+#endif
+
+#if TGA_WORD_SCAN
+// Index of the lowest set bit of a non-zero word. On 32-bit targets it is found on the halves,
+// so that they need no helper from the compiler's run-time library.
+inline uint32_t lowestSetBit(uint64_t word) {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  return static_cast<uint32_t>(__builtin_ctzll(word));
+#else
+  const uint32_t low = static_cast<uint32_t>(word);
+  if (low) return static_cast<uint32_t>(__builtin_ctz(low));
+  return 32 + static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(word >> 32)));
+#endif
+}
+
+// Index of the lowest non-zero byte of a non-zero word.
 inline size_t firstDifferentByte(uint64_t difference) {
-  const uint32_t low = static_cast<uint32_t>(difference);
-  if (low) return static_cast<size_t>(__builtin_ctz(low)) / 8;
-  return 4 + static_cast<size_t>(__builtin_ctz(static_cast<uint32_t>(difference >> 32))) / 8;
+  return lowestSetBit(difference) / 8;
 }
 #endif
 
+inline uint64_t load64(const uint8_t* bytes) {
+  uint64_t word;
+  memcpy(&word, bytes, 8);
+  return word;
+}
+
+// Long pieces go to the library's copy, kept out of line so that the compiler, which knows a
+// packet's bound, does not replace it with a string instruction.
+[[gnu::noinline]] void copyLong(uint8_t* to, const uint8_t* from, size_t n) {
+  memcpy(to, from, n);
+}
+
+inline void copy16(uint8_t* to, const uint8_t* from) {
+  uint8_t chunk[16];
+  memcpy(chunk, from, 16);
+  memcpy(to, chunk, 16);
+}
+
+// Copies n bytes that do not overlap. The pieces between runs are mostly short, and for them a
+// library call, or the string instruction a compiler may put in its place, costs more than a
+// few fixed-size moves.
+inline void copyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n > 128) {
+    copyLong(to, from, n);
+  } else if (n > 16) {
+    for (size_t k = 0; k + 16 < n; k += 16)
+      copy16(to + k, from + k);
+    copy16(to + n - 16, from + n - 16);
+  } else if (n >= 8) {
+    const uint64_t head = load64(from), tail = load64(from + n - 8);
+    memcpy(to, &head, 8);
+    memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, from, 4);
+    memcpy(&tail, from + n - 4, 4);
+    memcpy(to, &head, 4);
+    memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// The first i in [from, last) whose pixel equals pixel i + 1, or last when there is none. The
+// row is compared with itself shifted by one pixel, several pixels a word.
+template <uint32_t Size>
+inline uint32_t findPair(const uint8_t* row, uint32_t from, uint32_t last) {
+  uint32_t i = from;
+#if TGA_WORD_SCAN
+  if constexpr (Size == 3) {
+    // Bytes 0-2 of the difference compare pixel i with i + 1, bytes 3-5 pixel i + 1 with i + 2.
+    // The second load reaches a byte into pixel i + 3.
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr uint64_t kFirst = 0x808080ull, kSecond = 0x808080000000ull;
+    for (; i + 3 <= last; i += 2) {
+      const uint64_t d =
+          load64(row + 3 * static_cast<size_t>(i)) ^ load64(row + 3 * static_cast<size_t>(i) + 3);
+      const uint64_t zero = ~(((d & kLow7) + kLow7) | d | kLow7);  // 0x80 in each zero byte
+      if ((zero & kFirst) == kFirst) return i;
+      if ((zero & kSecond) == kSecond) return i + 1;
+    }
+  } else {
+    // One lane a pixel: the lowest lane flagged by the zero-lane test is the first equal pair.
+    constexpr uint32_t kLanes = 8 / Size;
+    constexpr uint64_t kLow = Size == 1   ? 0x0101010101010101ull
+                              : Size == 2 ? 0x0001000100010001ull
+                                          : 0x0000000100000001ull;
+    constexpr uint64_t kHigh = kLow << (8 * Size - 1);
+    for (; i + kLanes <= last; i += kLanes) {
+      const uint64_t d = load64(row + Size * static_cast<size_t>(i)) ^
+                         load64(row + Size * static_cast<size_t>(i + 1));
+      const uint64_t zero = (d - kLow) & ~d & kHigh;
+      if (zero) return i + lowestSetBit(zero) / (8 * Size);
+    }
+  }
+#endif
+  for (; i < last; ++i) {
+    if (memcmp(row + Size * static_cast<size_t>(i), row + Size * static_cast<size_t>(i + 1),
+               Size) == 0)
+      return i;
+  }
+  return last;
+}
+
 // How many pixels from `index` on equal the pixel at `index` (at least 1).
-inline uint32_t runLength(const uint8_t* row, uint32_t index, uint32_t pixelCount, uint32_t size) {
+template <uint32_t Size>
+inline uint32_t runLength(const uint8_t* row, uint32_t index, uint32_t pixelCount) {
   // Pixels index..index+L-1 are equal exactly when each of their bytes equals the byte one
   // pixel before it, so compare the row with itself shifted by one pixel, a word at a time.
-  const uint8_t* a = row + static_cast<size_t>(index) * size;
-  const uint8_t* b = a + size;
-  const size_t limit = static_cast<size_t>(pixelCount - index - 1) * size;
+  const uint8_t* a = row + static_cast<size_t>(index) * Size;
+  const uint8_t* b = a + Size;
+  const size_t limit = static_cast<size_t>(pixelCount - index - 1) * Size;
   size_t same = 0;
   while (same + 8 <= limit) {
-    uint64_t x, y;
-    memcpy(&x, a + same, 8);
-    memcpy(&y, b + same, 8);
+    const uint64_t x = load64(a + same), y = load64(b + same);
     if (x != y) {
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if TGA_WORD_SCAN
       same += firstDifferentByte(x ^ y);
-      return 1 + static_cast<uint32_t>(same / size);
+      return 1 + static_cast<uint32_t>(same / Size);
 #else
       break;
 #endif
@@ -41,34 +141,60 @@ inline uint32_t runLength(const uint8_t* row, uint32_t index, uint32_t pixelCoun
   }
   while (same < limit && a[same] == b[same])
     ++same;
-  return 1 + static_cast<uint32_t>(same / size);
+  return 1 + static_cast<uint32_t>(same / Size);
 }
 
+template <uint32_t Size>
 struct PacketWriter {
   uint8_t* out;
   size_t length;
 
-  void raw(const uint8_t* pixels, uint32_t count, uint32_t size) {
+  void raw(const uint8_t* pixels, uint32_t count) {
     while (count > 0) {
       const uint32_t n = count < kMaxPacketPixels ? count : kMaxPacketPixels;
       out[length++] = static_cast<uint8_t>(n - 1);
-      memcpy(out + length, pixels, static_cast<size_t>(n) * size);
-      length += static_cast<size_t>(n) * size;
-      pixels += static_cast<size_t>(n) * size;
+      copyBytes(out + length, pixels, static_cast<size_t>(n) * Size);
+      length += static_cast<size_t>(n) * Size;
+      pixels += static_cast<size_t>(n) * Size;
       count -= n;
     }
   }
 
-  void run(const uint8_t* pixel, uint32_t count, uint32_t size) {
+  void run(const uint8_t* pixel, uint32_t count) {
     while (count > 0) {
       const uint32_t n = count < kMaxPacketPixels ? count : kMaxPacketPixels;
       out[length++] = static_cast<uint8_t>(kRunPacket | (n - 1));
-      memcpy(out + length, pixel, size);
-      length += size;
+      memcpy(out + length, pixel, Size);
+      length += Size;
       count -= n;
     }
   }
 };
+
+// The packets of one row into `out`; returns their byte count.
+template <uint32_t Size>
+size_t encodeRow(const uint8_t* row, uint32_t pixelCount, uint8_t* out) {
+  PacketWriter<Size> writer{out, 0};
+  if (pixelCount == 0) return 0;
+  const uint32_t last = pixelCount - 1;  // the last pixel never starts a run
+  uint32_t rawStart = 0;
+  uint32_t index = 0;
+  for (;;) {
+    const uint32_t pair = findPair<Size>(row, index, last);
+    if (pair >= last) break;
+    const uint32_t run = runLength<Size>(row, pair, pixelCount);
+    writer.raw(row + static_cast<size_t>(rawStart) * Size, pair - rawStart);
+    writer.run(row + static_cast<size_t>(pair) * Size, run);
+    index = pair + run;
+    rawStart = index;
+  }
+  if (rawStart < pixelCount) {
+    // A last pixel outside any run goes out as a one-pixel packet of its own.
+    writer.raw(row + static_cast<size_t>(rawStart) * Size, last - rawStart);
+    writer.raw(row + static_cast<size_t>(last) * Size, 1);
+  }
+  return writer.length;
+}
 
 }  // namespace
 
@@ -105,26 +231,22 @@ int32_t writeRleRow(HostFileHandle fileHandle,
   int32_t result = FLT_ERROR_NO_MEMORY;
   if (blocks[2]) {
     const uint32_t pixelCount = rowByteCount / size;
-    PacketWriter writer{outputBlock, 0};
-    uint32_t rawStart = 0;
-    uint32_t index = 0;
-    while (index < pixelCount) {
-      const uint32_t run = runLength(rowBuffer, index, pixelCount, size);
-      if (run < 2) {
-        ++index;
-        continue;
-      }
-      writer.raw(rowBuffer + static_cast<size_t>(rawStart) * size, index - rawStart, size);
-      writer.run(rowBuffer + static_cast<size_t>(index) * size, run, size);
-      index += run;
-      rawStart = index;
+    size_t encoded;
+    switch (size) {
+      case 1:
+        encoded = encodeRow<1>(rowBuffer, pixelCount, outputBlock);
+        break;
+      case 2:
+        encoded = encodeRow<2>(rowBuffer, pixelCount, outputBlock);
+        break;
+      case 3:
+        encoded = encodeRow<3>(rowBuffer, pixelCount, outputBlock);
+        break;
+      default:
+        encoded = encodeRow<4>(rowBuffer, pixelCount, outputBlock);
+        break;
     }
-    if (rawStart < pixelCount) {
-      // A last pixel outside any run goes out as a one-pixel packet of its own.
-      writer.raw(rowBuffer + static_cast<size_t>(rawStart) * size, pixelCount - 1 - rawStart, size);
-      writer.raw(rowBuffer + static_cast<size_t>(pixelCount - 1) * size, 1, size);
-    }
-    const int32_t length = static_cast<int32_t>(writer.length);
+    const int32_t length = static_cast<int32_t>(encoded);
     result = hostFileWrite(fileHandle, outputBlock, length) == length ? FLT_SUCCESS
                                                                       : FLT_ERROR_FILE_WRITE;
   }
