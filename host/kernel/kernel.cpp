@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -40,7 +41,8 @@ struct Block {
 
 struct Kernel {
   std::mutex mutex;
-  bool logging = false;
+  // Read without the mutex on the file paths, so a read or write takes it once when not logging.
+  std::atomic<bool> logging{false};
   std::vector<KernelCall> log;
   KernelFaults faults{};
   uint32_t allocCalls = 0;
@@ -279,8 +281,10 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
   else
     result = osRead(file, buffer, static_cast<unsigned>(limit));
 
-  lock.lock();
-  logCall(k, KERNEL_FILE_READ, file, buffer, byteCount, 0, 0, result);
+  if (k.logging) {
+    lock.lock();
+    logCall(k, KERNEL_FILE_READ, file, buffer, byteCount, 0, 0, result);
+  }
   return static_cast<int32_t>(result);
 }
 
@@ -315,8 +319,10 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileWrite(HostFileHandle file,
     }
   }
 
-  lock.lock();
-  logCall(k, KERNEL_FILE_WRITE, file, buffer, byteCount, 0, 0, result);
+  if (k.logging) {
+    lock.lock();
+    logCall(k, KERNEL_FILE_WRITE, file, buffer, byteCount, 0, 0, result);
+  }
   return static_cast<int32_t>(result);
 }
 
