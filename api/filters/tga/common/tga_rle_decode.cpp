@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "tga.h"
+#include "tga_bytes.h"
 
 namespace tga {
 
@@ -18,34 +19,6 @@ void refill(RleReader& reader, HostFileHandle fileHandle) {
   reader.bufferFill = got > 0 ? static_cast<uint32_t>(got) : 0;
   if (reader.bufferFill > reader.readSize) reader.bufferFill = reader.readSize;
   reader.position = 0;
-}
-
-inline void store64(uint8_t* to, uint64_t word) {
-  memcpy(to, &word, 8);
-}
-
-// Copies n bytes that do not overlap. Graphic content has many raw packets of a pixel or two, so
-// short pieces are moved with a few fixed-size loads and stores instead of a library call.
-inline void copyBytes(uint8_t* to, const uint8_t* from, size_t n) {
-  if (n > 16) {
-    memcpy(to, from, n);
-  } else if (n >= 8) {
-    uint64_t head, tail;
-    memcpy(&head, from, 8);
-    memcpy(&tail, from + n - 8, 8);
-    memcpy(to, &head, 8);
-    memcpy(to + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    uint32_t head, tail;
-    memcpy(&head, from, 4);
-    memcpy(&tail, from + n - 4, 4);
-    memcpy(to, &head, 4);
-    memcpy(to + n - 4, &tail, 4);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
 }
 
 // Writes `count` copies of a pixel of Size bytes: whole 8-byte words of the repeating pattern,
