@@ -10,6 +10,7 @@
 #include "host_interface/flt_codes.h"
 #include "host_interface/host_services.h"
 #include "safe_file.h"
+#include "tga_facts.h"
 
 namespace tgahost {
 
@@ -294,9 +295,11 @@ bool loadTga(const Plugin& plugin,
   raw->width = width;
   raw->height = count;
   raw->viewPerspective = VIEW_TOP_FIRST;
+  // The rows asked of the filter, which takes a top-right origin as bottom row first.
+  const int32_t filterFirst = filterFirstRow(info->imageDescriptor, height, first, count);
   LoadContext load;
   load.height = height;
-  load.bandFirst = first;
+  load.bandFirst = filterFirst;
   load.bandCount = count;
   load.rowBytes = raw->rowBytes();
   load.pixels = &raw->pixels;
@@ -318,7 +321,7 @@ bool loadTga(const Plugin& plugin,
   request.rowCallback = receiveRow;
   request.userData = &load;
   request.readBufferSize = options.readBufferSize;
-  request.firstRow = first;
+  request.firstRow = filterFirst;
   request.rowCount = count;
   const int32_t result = plugin.load(&request);
 
@@ -337,7 +340,7 @@ bool loadTga(const Plugin& plugin,
   }
   for (int32_t i = 0; i < stored && i < 256; ++i)
     raw->palette[static_cast<size_t>(i)] = entries[i];
-  return true;
+  return applyFileMeaning(plugin, path, *info, height, options.readBufferSize, raw, error);
 }
 
 bool loadPicture(const Plugin& plugin,
