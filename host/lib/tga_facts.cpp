@@ -301,7 +301,9 @@ bool anyAlphaBitInFile(const Plugin& plugin,
   const int32_t result = plugin.load(&request);
   kernelForgetBitmapPalette(&bitmap);
   *found = result == kAlphaBitFound;
-  if (result == FLT_SUCCESS || result == kAlphaBitFound) return true;
+  // A file whose data ends early has been looked at as far as it goes.
+  if (result == FLT_SUCCESS || result == kAlphaBitFound || result == FLT_ERROR_FILE_READ)
+    return true;
   *error = "load failed while looking for alpha: " + describeResult(result);
   return false;
 }
