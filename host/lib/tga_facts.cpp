@@ -222,7 +222,11 @@ bool readTgaFileFacts(const std::string& path, TgaFileFacts* facts, std::string*
   }
   const TgaHeader& h = facts->header;
   std::vector<uint8_t> id(h.idLength);
-  if (file.read(18, id.size(), id.data())) facts->imageId.assign(id.begin(), id.end());
+  if (file.read(18, id.size(), id.data()))
+    facts->imageId.assign(id.begin(), id.end());
+  else
+    facts->problems.push_back("image ID of " + std::to_string(h.idLength) +
+                              " bytes runs past the end of the file");
   if (h.colorMapType == 1 && h.entryBytes() > 0 && h.colorMapFirst < 256) {
     const uint64_t wanted =
         std::min<uint64_t>(h.colorMapLength, 256u - h.colorMapFirst) * h.entryBytes();
@@ -243,14 +247,23 @@ bool readTgaFileFacts(const std::string& path, TgaFileFacts* facts, std::string*
     facts->developerOffset = word32(footer + 4);
     areasEnd = facts->fileSize - kFooterBytes;
   }
-  // The pixel data ends at the first TGA 2.0 area that lies after its start, or at the footer.
-  uint64_t dataEnd = areasEnd;
-  for (uint64_t at : {uint64_t{facts->extensionOffset}, uint64_t{facts->developerOffset}})
-    if (at >= facts->pixelDataOffset && at < dataEnd) dataEnd = at;
-  measurePixelData(file, dataEnd, facts);
+  // The pixel data reaches as far as the header declares (or its packets need), whatever
+  // the footer says: an area that starts before that overlaps it.
+  measurePixelData(file, areasEnd, facts);
   const uint64_t pixelEnd = facts->pixelDataOffset + facts->pixelBytesPresent;
   if (facts->extensionOffset != 0) readExtensionArea(file, areasEnd, pixelEnd, facts);
   if (facts->developerOffset != 0) readDeveloperDirectory(file, areasEnd, pixelEnd, facts);
+  // What lies between the pixel data and the first TGA 2.0 area (or the end) is trailing.
+  uint64_t nextArea = std::max(areasEnd, pixelEnd);
+  const TgaExtensionArea& x = facts->extension;
+  std::vector<uint64_t> areas = {facts->extensionOffset, facts->developerOffset};
+  if (facts->extensionValid)
+    areas.insert(areas.end(), {x.postageStampOffset, x.scanLineOffset, x.colorCorrectionOffset});
+  for (const TgaDeveloperTag& tag : facts->developerTags)
+    areas.push_back(tag.offset);
+  for (uint64_t at : areas)
+    if (at >= pixelEnd && at < nextArea) nextArea = at;
+  facts->trailingBytes = nextArea - pixelEnd;
   return true;
 }
 

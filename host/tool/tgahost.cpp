@@ -175,23 +175,6 @@ const char* channelName(int32_t channels) {
   return channels >= 1 && channels <= 4 ? kNames[channels - 1] : "?";
 }
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 uint64_t fileSize(const std::string& path) {
   std::error_code failure;
   const auto size = std::filesystem::file_size(path, failure);
@@ -200,57 +183,8 @@ uint64_t fileSize(const std::string& path) {
 
 // ---- commands ----
 
-int runInfo(const Plugin& plugin, const Arguments& args) {
-  const bool json = args.flags.count("--json") != 0;
-  int status = kExitOk;
-  bool first = true;
-  for (const std::string& path : args.positional) {
-    TgaInfo info;
-    std::string error;
-    const bool ok = probeTga(plugin, path, &info, &error);
-    if (!ok) {
-      reportError("info", path, error);
-      status = kExitFailed;
-    }
-    const FileInfoRecord& r = info.record;
-    if (json) {
-      printf("{\"file\":%s,\"result\":%s", jsonString(path).c_str(),
-             info.probed ? std::to_string(info.result).c_str() : "null");
-      if (ok) {
-        printf(
-            ",\"format\":%d,\"width\":%u,\"height\":%u,\"bitsPerPixel\":%d,\"sizeInMemory\":%llu,"
-            "\"viewPerspective\":%d,\"colorOrder\":%d,\"compression\":%s,\"flags\":%u}\n",
-            r.format, r.width, r.height, r.bitsPerPixel,
-            static_cast<unsigned long long>(info.sizeInMemory()), r.viewPerspective, r.colorOrder,
-            jsonString(info.compression()).c_str(), r.flags);
-      } else {
-        printf(
-            ",\"error\":%s,\"format\":null,\"width\":null,\"height\":null,\"bitsPerPixel\":null,"
-            "\"sizeInMemory\":null,\"viewPerspective\":null,\"colorOrder\":null,"
-            "\"compression\":null,\"flags\":null}\n",
-            jsonString(error).c_str());
-      }
-      continue;
-    }
-    if (!ok) continue;
-    if (!first) printf("\n");
-    first = false;
-    printf("%s\n", path.c_str());
-    printf("  format          %d (%s)\n", r.format,
-           info.runLength() ? "TGA, run-length" : "TGA, uncompressed");
-    printf("  width           %u\n", r.width);
-    printf("  height          %u\n", r.height);
-    printf("  bits per pixel  %d\n", r.bitsPerPixel);
-    printf("  size in memory  %llu bytes\n", static_cast<unsigned long long>(info.sizeInMemory()));
-    printf("  row order       %d (%s)\n", r.viewPerspective,
-           r.viewPerspective == VIEW_TOP_FIRST ? "top row first" : "bottom row first");
-    printf("  colour order    %d (%s)\n", r.colorOrder,
-           r.colorOrder == 0 ? "palette" : "direct colour");
-    printf("  compression     %s\n", info.runLength() ? info.compression().c_str() : "none");
-    printf("  flags           0x%x%s\n", r.flags, (r.flags & INFO_FLAG_16_BIT) ? " (16-bit)" : "");
-  }
-  fflush(stdout);
-  return status;
+int runInfoCommand(const Plugin& plugin, const Arguments& args) {
+  return runInfo(plugin, args.positional, args.flags.count("--json") != 0);
 }
 
 int runDecode(const Plugin& plugin, const Arguments& args) {
@@ -390,7 +324,7 @@ int run(int argc, char** argv) {
     fprintf(stderr, "tgahost: %s\n", error.c_str());
     return kExitFailed;
   }
-  if (args.command == "info") return runInfo(*plugin, args);
+  if (args.command == "info") return runInfoCommand(*plugin, args);
   if (args.command == "decode") return runDecode(*plugin, args);
   if (args.command == "encode") return runEncode(*plugin, args);
   if (args.command == "convert") return runConvert(*plugin, args);

@@ -23,6 +23,9 @@ int runCheck(const Plugin& plugin,
              int jobs,
              const LoadOptions& options);
 
+// Probes each file and tells what it holds: as text, or as one JSON object a line.
+int runInfo(const Plugin& plugin, const std::vector<std::string>& files, bool json);
+
 // Makes, saves, probes, loads and checks sample pictures, writing into outDir (a fresh folder
 // when empty).
 int runDemo(const Plugin& plugin, const std::string& outDir);
