@@ -1,7 +1,8 @@
 # The reference host against the world: a release build of tgahost in a folder of its own, its
-# demo, and Pillow (an independent reader) decoding the corpus and everything tgahost writes.
+# demo, Pillow (an independent reader) decoding the corpus and everything tgahost writes, and
+# the corpus decoded by Pillow and ImageMagick against tgahost.
 . scripts/lib.sh
-ensure_packages python3-pil libpng-dev || { echo "package installation failed"; exit 1; }
+ensure_packages python3-pil imagemagick libpng-dev || { echo "package installation failed"; exit 1; }
 
 build=build/host-ci
 corpus="${TGA_CORPUS_DIR:-../shared/corpus}"
@@ -28,4 +29,12 @@ fi
 status=$?
 grep -E '^(FAILED|skipped)' "$build/pillow.log"
 tail -n 1 "$build/pillow.log"
+
+# Every corpus file on which Pillow and ImageMagick agree must decode as they do; the table
+# counts the files by how they compare, and the files where the peers disagree are listed.
+/usr/bin/python3 tests/host/peer_check.py --tgahost "$tool" --corpus "$corpus" >"$build/peers.log" 2>&1
+peers=$?
+grep -E '^(DIFFERS|peers differ|peers refuse)' "$build/peers.log"
+sed -n '/^$/,$p' "$build/peers.log"
+[ $peers -eq 0 ] || status=1
 exit $status
