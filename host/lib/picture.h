@@ -90,8 +90,8 @@ struct RawImage {
 };
 
 // 5-bit channel values of 15/16-bit pixels widened to 8 bits by repeating the top bits, so 0 and
-// 31 reach 0 and 255. (Colour maps of 15/16-bit entries are widened by the filter itself, as
-// v x 8.) narrow5 takes the top 5 bits, which undoes both widenings exactly.
+// 31 reach 0 and 255; 15/16-bit colour-map entries are widened the same way (tga_meaning.h).
+// narrow5 takes the top 5 bits, which undoes this widening and the filter's v x 8 exactly.
 constexpr uint8_t widen5(uint32_t v) {
   return static_cast<uint8_t>(((v & 31u) << 3) | ((v & 31u) >> 2));
 }
