@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch.h"
 #include "png_io.h"
 #include "tga_files.h"
 #include "tool.h"
@@ -29,6 +30,10 @@ const char kUsage[] =
     "  convert IN.tga OUT.tga --depth 8|16|24|32 [--rle]\n"
     "  check PATH... [--jobs N]           load every .tga file (folders recursively)\n"
     "\n"
+    "decode, encode and convert also take several inputs (files, and folders whose .tga or\n"
+    ".png files are taken recursively) with --out-dir DIR [--jobs N]: names and folders are\n"
+    "kept under DIR with the extension changed; a failed input does not stop the others.\n"
+    "\n"
     "decode, encode, convert and check refuse pictures of more than --max-pixels N pixels\n"
     "(default 178956970); decode and convert refuse files whose pixel data ends early unless\n"
     "--allow-truncated.\n"
@@ -44,8 +49,9 @@ struct Arguments {
   std::set<std::string> flags;                // options without one
 };
 
-const std::set<std::string> kValueOptions = {"--plugin", "--first-row", "--rows", "--read-buffer",
-                                             "--depth",  "--jobs",      "--out",  "--max-pixels"};
+const std::set<std::string> kValueOptions = {"--plugin",      "--first-row",  "--rows",
+                                             "--read-buffer", "--depth",      "--jobs",
+                                             "--out",         "--max-pixels", "--out-dir"};
 struct CommandShape {
   std::set<std::string> options;
   size_t minFiles;
@@ -54,22 +60,33 @@ struct CommandShape {
 };
 const std::map<std::string, CommandShape> kCommands = {
     {"info", {{"--json"}, 1, SIZE_MAX, "at least one FILE"}},
+    // Several inputs with --out-dir (batch work); the pair's count is checked in run().
     {"decode",
-     {{"--rgba", "--first-row", "--rows", "--read-buffer", "--max-pixels", "--allow-truncated"},
-      2,
-      2,
+     {{"--rgba", "--first-row", "--rows", "--read-buffer", "--max-pixels", "--allow-truncated",
+       "--out-dir", "--jobs"},
+      1,
+      SIZE_MAX,
       "IN.tga and OUT.png"}},
-    {"encode", {{"--depth", "--rle", "--max-pixels"}, 2, 2, "IN.png and OUT.tga"}},
+    {"encode",
+     {{"--depth", "--rle", "--max-pixels", "--out-dir", "--jobs"},
+      1,
+      SIZE_MAX,
+      "IN.png and OUT.tga"}},
     {"convert",
-     {{"--depth", "--rle", "--read-buffer", "--max-pixels", "--allow-truncated"},
-      2,
-      2,
+     {{"--depth", "--rle", "--read-buffer", "--max-pixels", "--allow-truncated", "--out-dir",
+       "--jobs"},
+      1,
+      SIZE_MAX,
       "IN.tga and OUT.tga"}},
     {"check", {{"--jobs", "--max-pixels"}, 1, SIZE_MAX, "at least one PATH"}},
     {"demo", {{"--out"}, 0, 0, "no file names"}},
 };
 
 int usageError(const std::string& message) {
+  if (tJobMessages) {
+    tJobMessages->error = message;
+    return kExitUsage;
+  }
   fprintf(stderr, "tgahost: %s (tgahost --help lists the commands)\n", message.c_str());
   return kExitUsage;
 }
@@ -230,8 +247,9 @@ int runDecode(const Plugin& plugin, const Arguments& args) {
     reportError("decode", out, error);
     return kExitFailed;
   }
-  printf("wrote %s (%d x %d, %s)\n", out.c_str(), picture.width, picture.height,
-         channelName(picture.channels));
+  if (!tJobMessages)
+    printf("wrote %s (%d x %d, %s)\n", out.c_str(), picture.width, picture.height,
+           channelName(picture.channels));
   return kExitOk;
 }
 
@@ -246,9 +264,10 @@ int save(const Plugin& plugin,
     reportError(args.command, out, error);
     return kExitFailed;
   }
-  printf("wrote %s (%d x %d, %d bits per pixel, %s, %llu bytes)\n", out.c_str(), picture.width,
-         picture.height, depth, runLength ? "run-length" : "uncompressed",
-         static_cast<unsigned long long>(fileSize(out)));
+  if (!tJobMessages)
+    printf("wrote %s (%d x %d, %d bits per pixel, %s, %llu bytes)\n", out.c_str(), picture.width,
+           picture.height, depth, runLength ? "run-length" : "uncompressed",
+           static_cast<unsigned long long>(fileSize(out)));
   return kExitOk;
 }
 
@@ -286,6 +305,30 @@ int runConvert(const Plugin& plugin, const Arguments& args) {
   return save(plugin, args, picture, args.positional[1], depth);
 }
 
+// Several inputs into --out-dir: the options are checked once, then each input runs as a
+// decode, encode or convert of its own.
+int runBatchCommand(const Plugin& plugin, const Arguments& args) {
+  std::string error;
+  long jobs = std::max(1u, std::thread::hardware_concurrency());
+  int32_t depth = 0;
+  if (!number(args, "--jobs", 1, 256, &jobs, &error)) return usageError(error);
+  if (args.command != "decode" && !depthOption(args, &depth, &error)) return usageError(error);
+  const bool decode = args.command == "decode";
+  Arguments one = args;
+  one.values.erase("--out-dir");
+  one.values.erase("--jobs");
+  auto work = [&](const std::string& in, const std::string& out) {
+    Arguments pair = one;
+    pair.positional = {in, out};
+    if (decode) return runDecode(plugin, pair);
+    return args.command == "encode" ? runEncode(plugin, pair) : runConvert(plugin, pair);
+  };
+  return runBatch(args.command,
+                  planBatch(args.positional, args.values.at("--out-dir"),
+                            args.command == "encode" ? ".png" : ".tga", decode ? ".png" : ".tga"),
+                  static_cast<int>(jobs), work);
+}
+
 int runCheckCommand(const Plugin& plugin, const Arguments& args) {
   std::string error;
   long jobs = std::max(1u, std::thread::hardware_concurrency());
@@ -298,6 +341,10 @@ int runCheckCommand(const Plugin& plugin, const Arguments& args) {
 }  // namespace
 
 void reportError(const std::string& command, const std::string& file, const std::string& message) {
+  if (tJobMessages) {
+    tJobMessages->error = message;
+    return;
+  }
   fprintf(stderr, "tgahost: %s: %s: %s\n", command.c_str(), file.c_str(), message.c_str());
 }
 
@@ -323,6 +370,12 @@ int run(int argc, char** argv) {
   if (!plugin) {
     fprintf(stderr, "tgahost: %s\n", error.c_str());
     return kExitFailed;
+  }
+  if (args.command == "decode" || args.command == "encode" || args.command == "convert") {
+    if (args.values.count("--out-dir")) return runBatchCommand(*plugin, args);
+    if (args.positional.size() != 2 || args.values.count("--jobs"))
+      return usageError(args.command + " takes " + kCommands.at(args.command).files +
+                        ", or inputs and --out-dir DIR (with --jobs N)");
   }
   if (args.command == "info") return runInfoCommand(*plugin, args);
   if (args.command == "decode") return runDecode(*plugin, args);

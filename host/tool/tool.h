@@ -13,6 +13,13 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// Set on the thread of a batch job (batch.h): reportError and usage errors store their message
+// here instead of printing it, and the per-file "wrote ..." lines are left out.
+struct JobMessages {
+  std::string error;
+};
+extern thread_local JobMessages* tJobMessages;
+
 // "tgahost: COMMAND: FILE: MESSAGE" on stderr.
 void reportError(const std::string& command, const std::string& file, const std::string& message);
 
