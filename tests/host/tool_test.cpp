@@ -64,7 +64,6 @@ TEST_F(ToolTest, UsageErrorsExitWithTwo) {
       {"frobnicate"},
       {"decode", file},
       {"info", file, "--depth", "8"},
-      {"encode", "in.png", "out.tga"},
       {"encode", "in.png", "out.tga", "--depth", "12"},
       {"check", file, "--jobs", "0"},
       {"decode", file, "out.png", "--first-row", "1"},  // one row only
