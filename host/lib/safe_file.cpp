@@ -237,20 +237,31 @@ ReplacingFile::ReplacingFile(const std::string& target) {
     prepareTemporary(tmp && *tmp ? tmp : "/tmp");
     return;
   }
-  if (!resolveLinks(target, &target_, &error_)) return;
+  // Nodes that are not regular files are written by the name given (the kernel follows links,
+  // including /dev/stdout's); regular files are replaced under their final name.
   struct stat existing {};
-  if (stat(target_.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode)) {
-      error_ = "is a folder";
-      return;
-    }
-    if (!S_ISREG(existing.st_mode)) {
-      kind_ = Kind::Through;
-      temporary_ = target_;
-      return;
-    }
-    if (existing.st_nlink > 1) kind_ = Kind::InPlace;
+  const bool exists = stat(target.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) {
+    error_ = "is a folder";
+    return;
   }
+  if (exists && !S_ISREG(existing.st_mode)) {
+    kind_ = Kind::Through;
+    target_ = target;
+    if (S_ISFIFO(existing.st_mode)) {
+      // Wait for a reader, as any writer of a FIFO does, and stay open until done: bytes
+      // written to a FIFO that nobody holds open would be dropped when the writer closes it.
+      fd_ = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd_ < 0) {
+        error_ = "cannot open: " + std::string(strerror(errno));
+        return;
+      }
+    }
+    temporary_ = target;
+    return;
+  }
+  if (!resolveLinks(target, &target_, &error_)) return;
+  if (exists && existing.st_nlink > 1) kind_ = Kind::InPlace;
   prepareTemporary(folderOf(target_));
 }
 

@@ -427,6 +427,14 @@ bool outputFormat(const CommandSpec& command,
     *format = ext == ".png" ? Format::Png : Format::Tga;
     return true;
   }
+  // A device, a FIFO or standard output by another name (/dev/null, /dev/stdout) has no
+  // extension to follow.
+  const FileIdentity target = outputIdentity(out);
+  if (ext.empty() && target.known && !target.folder &&
+      (!target.regular || target == outputIdentity("-"))) {
+    *format = command.output;
+    return true;
+  }
   *error = std::string(command.name) + ": cannot tell the output format of " + out +
            ": its name must end in .png or .tga (PNG or TGA), or be - for standard output";
   return false;
@@ -558,7 +566,7 @@ int transcodeOne(const Plugin& plugin,
   }
 
   // Messages go to stderr when the picture itself goes to stdout.
-  FILE* messages = out == "-" ? stderr : stdout;
+  FILE* messages = out == "-" || outputIdentity(out) == outputIdentity("-") ? stderr : stdout;
   const std::string shown = displayName(out, true);
   if (format == Format::Png) {
     if (args.has("--rgba")) picture = withChannels(picture, 4);
