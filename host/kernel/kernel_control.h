@@ -76,6 +76,12 @@ FLT_EXTERN_C HOST_KERNEL_API const char* kernelLastLedgerError(void);
 // Describes the live blocks (size and tag), one per line, into text; returns the length needed.
 FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelDescribeLiveBlocks(char* text, uint32_t capacity);
 
+// Reads made on the calling thread that asked for bytes and got none (the end of the file, or
+// the endReadsFrom fault), since the thread's last kernelResetEndOfFileReads(). A host learns
+// from it that a load ran out of data even when the filter completed the rows and succeeded.
+FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelEndOfFileReads(void);
+FLT_EXTERN_C HOST_KERNEL_API void kernelResetEndOfFileReads(void);
+
 // Files opened through hostFileOpen and not yet closed.
 FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelOpenFiles(void);
 

@@ -5,7 +5,7 @@
 // every command opens its inputs through InputFile:
 //
 //   InputFile input;
-//   if (!input.open(argument, kStreamInputByteLimit, &error)) ... report error, exit 1 ...
+//   if (!input.open(argument, streamByteLimit(options.maxPixels), &error)) ... exit 1 ...
 //   loadPicture(plugin, input.path(), ...);   // or probeTga, readPng
 //
 // A regular file is used where it is (path() is the argument itself). "-" (standard input) and
@@ -23,9 +23,15 @@
 
 namespace tgahost {
 
-// The most an input that is not a regular file may hold: 1 GiB, the size of the largest picture
-// this host holds as RGBA, which no file of that picture needs more than.
+// The most an input that is not a regular file may hold: 1 GiB, or more when the pixel limit
+// lets a file need more (4 bytes a pixel, plus run-length packet headers and 1 MiB for the
+// header, colour map and trailing areas). No file of a picture within the default pixel limit
+// needs more than 1 GiB.
 constexpr uint64_t kStreamInputByteLimit = uint64_t{1} << 30;
+inline uint64_t streamByteLimit(uint64_t maxPixels) {
+  const uint64_t needed = maxPixels * 4 + maxPixels * 4 / 128 + (uint64_t{1} << 20);
+  return needed > kStreamInputByteLimit ? needed : kStreamInputByteLimit;
+}
 
 class InputFile {
  public:

@@ -43,6 +43,9 @@ const OptionSpec kOptions[] = {
     {"--read-buffer", "BYTES", "the read buffer the filter is given (default 65536)"},
     {"--depth", "8|16|24|32", "TGA output: bits per pixel (default: the source's)"},
     {"--rle", nullptr, "TGA output: run-length compressed"},
+    {"--max-pixels", "N", "refuse pictures of more than N pixels (default 178956970)"},
+    {"--allow-truncated", nullptr,
+     "load a file whose pixel data ends early as far as it goes, with a warning"},
     {"--jobs", "N", "files loaded at once (default: one per processor)"},
     {"--out", "DIR", "where the demo writes (default: a fresh tgahost-demo-N folder)"},
 };
@@ -90,7 +93,8 @@ const CommandSpec kCommands[] = {
      "IN.tga OUT.png",
      "the picture as PNG, top row first",
      "OUT may also end in .tga (a TGA of the same picture); - is standard input or output.\n",
-     {"--rgba", "--first-row", "--rows", "--read-buffer", "--depth", "--rle"},
+     {"--rgba", "--first-row", "--rows", "--read-buffer", "--depth", "--rle", "--max-pixels",
+      "--allow-truncated"},
      2,
      2,
      "IN.tga and OUT.png",
@@ -102,7 +106,7 @@ const CommandSpec kCommands[] = {
      "a PNG as TGA",
      "Without --depth: 32 bits for RGBA, grey+alpha and transparent palette PNGs, 24 for RGB,\n"
      "8 for grey and palette. OUT may also end in .png; - is standard input or output.\n",
-     {"--depth", "--rle", "--rgba"},
+     {"--depth", "--rle", "--rgba", "--max-pixels"},
      2,
      2,
      "IN.png and OUT.tga",
@@ -114,7 +118,7 @@ const CommandSpec kCommands[] = {
      "a TGA at another depth or compression",
      "OUT may be IN itself (replaced only once the new file is complete), or end in .png;\n"
      "- is standard input or output.\n",
-     {"--depth", "--rle", "--read-buffer", "--rgba"},
+     {"--depth", "--rle", "--read-buffer", "--rgba", "--max-pixels", "--allow-truncated"},
      2,
      2,
      "IN.tga and OUT.tga",
@@ -125,7 +129,7 @@ const CommandSpec kCommands[] = {
      "PATH...",
      "load every .tga file (folders recursively)",
      "",
-     {"--jobs"},
+     {"--jobs", "--max-pixels"},
      1,
      SIZE_MAX,
      "at least one PATH",
@@ -322,6 +326,15 @@ bool depthOption(const Arguments& args, int32_t* depth, std::string* error) {
   return false;
 }
 
+// --max-pixels and --allow-truncated into the options.
+bool limitOptions(const Arguments& args, LoadOptions* options, std::string* error) {
+  long maxPixels = static_cast<long>(options->maxPixels);
+  if (!number(args, "--max-pixels", 1, 65535L * 65535L, &maxPixels, error)) return false;
+  options->maxPixels = static_cast<uint64_t>(maxPixels);
+  options->allowTruncated = args.has("--allow-truncated");
+  return true;
+}
+
 const char* channelName(int32_t channels) {
   static const char* const kNames[] = {"grey", "grey+alpha", "RGB", "RGBA"};
   return channels >= 1 && channels <= 4 ? kNames[channels - 1] : "?";
@@ -506,7 +519,8 @@ int transcodeOne(const Plugin& plugin,
     return usage("--rgba is for PNG output, and " + displayName(out, true) + " is TGA");
   int32_t depth = 0;
   long firstRow = 0, rows = -1, readBuffer = LoadOptions{}.readBufferSize;
-  if (!depthOption(args, &depth, &error) ||
+  LoadOptions options;
+  if (!limitOptions(args, &options, &error) || !depthOption(args, &depth, &error) ||
       !number(args, "--first-row", 0, 65535, &firstRow, &error) ||
       !number(args, "--rows", 1, 65535, &rows, &error) ||
       !number(args, "--read-buffer", 1, 1L << 30, &readBuffer, &error))
@@ -522,7 +536,7 @@ int transcodeOne(const Plugin& plugin,
                  "; write to another name");
 
   InputFile input;
-  if (!input.open(in, kStreamInputByteLimit, &error)) {
+  if (!input.open(in, streamByteLimit(options.maxPixels), &error)) {
     reportError(name, displayName(in), error);
     return kExitFailed;
   }
@@ -530,13 +544,12 @@ int transcodeOne(const Plugin& plugin,
   Picture picture;
   std::string depthWhy;
   if (command.input == Format::Png) {
-    if (!readPng(input.path(), &picture, &error)) {
+    if (!readPng(input.path(), &picture, &error, options.maxPixels)) {
       reportError(name, displayName(in), error);
       return kExitFailed;
     }
     if (format == Format::Tga && depth == 0) depth = depthForPng(input.path(), picture, &depthWhy);
   } else {
-    LoadOptions options;
     options.firstRow = static_cast<int32_t>(firstRow);
     options.rowCount = static_cast<int32_t>(rows);
     options.readBufferSize = static_cast<int32_t>(readBuffer);
@@ -559,6 +572,10 @@ int transcodeOne(const Plugin& plugin,
       reportError(name, displayName(in), error);
       return kExitFailed;
     }
+    if (info.truncatedAfterRow >= 0)
+      reportError(name, displayName(in),
+                  "warning: " + truncationMessage(info) +
+                      "; the rows after it are as the filter completed them");
     if (format == Format::Tga && depth == 0) {
       depth = info.record.bitsPerPixel;
       depthWhy = "as the source";
@@ -602,8 +619,10 @@ int runTranscode(const Plugin& plugin, const Arguments& args) {
 int runCheckCommand(const Plugin& plugin, const Arguments& args) {
   std::string error;
   long jobs = std::max(1u, std::thread::hardware_concurrency());
-  if (!number(args, "--jobs", 1, 256, &jobs, &error)) return usageError(error);
-  return runCheck(plugin, args.positional, static_cast<int>(jobs));
+  LoadOptions options;
+  if (!number(args, "--jobs", 1, 256, &jobs, &error) || !limitOptions(args, &options, &error))
+    return usageError(error);
+  return runCheck(plugin, args.positional, static_cast<int>(jobs), options);
 }
 
 int runDemoCommand(const Plugin& plugin, const Arguments& args) {

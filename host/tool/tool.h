@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plugin.h"
+#include "tga_files.h"
 
 namespace tgahost {
 
@@ -39,8 +40,12 @@ int transcodeOne(const Plugin& plugin,
                  const std::string& in,
                  const std::string& out);
 
-// Loads every .tga file among paths (folders recursively) on `jobs` threads.
-int runCheck(const Plugin& plugin, const std::vector<std::string>& paths, int jobs);
+// Loads every .tga file among paths (folders recursively) on `jobs` threads, holding one row per
+// job; anything that is not a regular file is skipped and counted.
+int runCheck(const Plugin& plugin,
+             const std::vector<std::string>& paths,
+             int jobs,
+             const LoadOptions& options);
 
 // Makes, saves, probes, loads and checks sample pictures, writing into outDir (a fresh folder
 // when empty).
