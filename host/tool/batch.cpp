@@ -53,7 +53,10 @@ std::vector<BatchJob> planBatch(const std::vector<std::string>& inputs,
       BatchJob job;
       job.in = input;
       job.out = outputFor(fs::path(input).filename(), outDir, outputExtension);
-      if (input != "-" && !fs::exists(status)) job.error = "no such file or folder";
+      if (input == "-")
+        job.error = "standard input has no name to keep: name files or folders";
+      else if (!fs::exists(status))
+        job.error = "no such file or folder";
       jobs.push_back(job);
       continue;
     }

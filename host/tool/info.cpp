@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "input_file.h"
 #include "json_text.h"
 #include "tga_facts.h"
 #include "tga_files.h"
@@ -292,13 +293,16 @@ void printText(const std::string& path,
 
 }  // namespace
 
-int runInfo(const Plugin& plugin, const std::vector<std::string>& files, bool json) {
+int runInfo(const Plugin& plugin, const Arguments& args) {
+  const bool json = args.has("--json");
   int status = kExitOk;
   bool first = true;
-  for (const std::string& path : files) {
+  for (const std::string& path : args.positional) {
     TgaInfo info;
     std::string error;
-    const bool probed = probeTga(plugin, path, &info, &error);
+    InputFile input;
+    const bool probed = input.open(path, kStreamInputByteLimit, &error) &&
+                        probeTga(plugin, input.path(), &info, &error);
     if (!probed) {
       reportError("info", path, error);
       status = kExitFailed;
@@ -306,7 +310,7 @@ int runInfo(const Plugin& plugin, const std::vector<std::string>& files, bool js
     // What the file holds is shown for a file the filter refuses too, when it can be read.
     TgaFileFacts facts;
     std::string factsError;
-    const bool haveFacts = info.probed && readTgaFileFacts(path, &facts, &factsError);
+    const bool haveFacts = info.probed && readTgaFileFacts(input.path(), &facts, &factsError);
     if (json) {
       printJson(path, info, probed, error, haveFacts ? &facts : nullptr);
       continue;

@@ -73,7 +73,7 @@ TEST_F(BatchTest, EncodeAndConvertRunOverWhatDecodeWrote) {
   ASSERT_EQ(tgahost("convert tga --out-dir tga16 --depth 16"), 0) << err_;
   EXPECT_TRUE(fileExists(dir_.file("tga16/sub/b.tga")));
   // Options are checked once, before any file is touched.
-  EXPECT_EQ(tgahost("encode png --out-dir never"), 2);
+  EXPECT_EQ(tgahost("encode png --out-dir never --depth 12"), 2);
   EXPECT_FALSE(fs::exists(dir_.file("never")));
 }
 
