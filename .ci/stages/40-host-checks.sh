@@ -42,7 +42,7 @@ tail -n 1 "$build/pillow.log"
 # counts the files by how they compare, and the files where the peers disagree are listed.
 /usr/bin/python3 tests/host/peer_check.py --tgahost "$tool" --corpus "$corpus" >"$build/peers.log" 2>&1
 peers=$?
-grep -E '^(DIFFERS|peers differ|peers refuse)' "$build/peers.log"
+grep -E '^(DIFFERS|peer wrong|peers differ|peers refuse [^ ])' "$build/peers.log"
 sed -n '/^$/,$p' "$build/peers.log"
 [ $peers -eq 0 ] || status=1
 exit $status

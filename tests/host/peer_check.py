@@ -48,7 +48,8 @@ WRONG_CLASSES = [
     (lambda h, error: "buffer overrun" in error, "pillow",
      "Pillow 9.4 reports run-length packets that cross rows as a buffer overrun"),
     (lambda h, error: h["type"] in (3, 11) and h["depth"] == 16, "imagemagick",
-     "ImageMagick 6.9 reads 16-bit grey+alpha as 5-5-5 colour"),
+     "ImageMagick 6.9 misreads 16-bit grey+alpha: its grey and alpha differ from the reference "
+     "PNG that comes with Pillow's files, which Pillow and tgahost match"),
     (lambda h, error: h["type"] in (1, 9) and h["entry_size"] == 15, "pillow",
      "Pillow reads no palette from 15-bit colour-map entries (the picture comes out grey)"),
 ]
@@ -110,7 +111,7 @@ def same(a, b, five_bit):
     return True
 
 
-def difference_class(ours, theirs, h):
+def difference_class(ours, theirs, h, five_bit=False):
     """How tgahost's picture differs from the peers'."""
     if ours.size != theirs.size:
         return "size"
@@ -123,7 +124,7 @@ def difference_class(ours, theirs, h):
     if h["type"] in (1, 9) and h["first"] > 0:
         return "colour-map first index"
     pairs = list(zip(ours.getdata(), theirs.getdata()))
-    if all(p[:3] == q[:3] for p, q in pairs):
+    if all(abs(x - y) <= (1 if five_bit else 0) for p, q in pairs for x, y in zip(p[:3], q[:3])):
         return "alpha"
     if h["type"] in (1, 9) and h["entry_size"] in (15, 16):
         if all(abs(x - y) <= 7 for p, q in pairs for x, y in zip(p, q)):
@@ -191,7 +192,7 @@ def main():
                                                       for p, r in sorted(trusted.items()))
                 else:
                     how = "Pillow's picture against ImageMagick's: " + difference_class(
-                        pictures[0], pictures[1], h)
+                        pictures[0], pictures[1], h, five_bit)
                 print("peers differ %s: %s" % (name, how))
                 continue
             theirs = pictures[0]
@@ -204,7 +205,7 @@ def main():
                 print("agree       %s%s" % (name, " (5-bit channels)" if five_bit else ""))
                 continue
             else:
-                cls = difference_class(ours, theirs, h)
+                cls = difference_class(ours, theirs, h, five_bit)
             differ[cls] = differ.get(cls, 0) + 1
             failures += 1
             print("DIFFERS     %s: %s%s" % (name, cls, (": " + our_error) if our_error else ""))
