@@ -62,6 +62,7 @@ int32_t filterFirstRow(uint8_t descriptor, int32_t height, int32_t first, int32_
 }
 
 void orientRows(uint8_t descriptor, RawImage* raw) {
+  if (raw->pixels.empty()) return;  // no pixels (a zero width or height): nothing to move
   const size_t rowBytes = raw->rowBytes();
   const size_t pixelBytes = static_cast<size_t>(bytesPerPixel(raw->layout));
   if ((descriptor & 0x30) == 0x30) {

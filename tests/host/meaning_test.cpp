@@ -44,6 +44,12 @@ TEST(OriginTest, EveryOriginIsShownTopLeftFirst) {
   wide.pixels = {1, 2, 3, 4, 5, 6};
   orientRows(0x10, &wide);
   EXPECT_EQ(wide.pixels, (Bytes{4, 5, 6, 1, 2, 3}));
+  // Without pixels (a zero width) there is nothing to move, and no null buffer is touched.
+  RawImage empty = numbered();
+  empty.width = 0;
+  empty.pixels.clear();
+  orientRows(0x30, &empty);
+  EXPECT_TRUE(empty.pixels.empty());
 }
 
 TEST(OriginTest, ABandOfATopRightFileIsAskedOfTheFilterFromTheOtherEnd) {
