@@ -234,8 +234,11 @@ void printFacts(const TgaFileFacts& f) {
   if (!f.footer) {
     printf("  TGA 2.0 footer  none\n");
   } else {
-    printf("  TGA 2.0 footer  extension area at %u, developer directory at %u\n", f.extensionOffset,
-           f.developerOffset);
+    const auto at = [](uint32_t offset) {
+      return offset ? "at " + std::to_string(offset) : std::string("none");
+    };
+    printf("  TGA 2.0 footer  extension area %s, developer directory %s\n",
+           at(f.extensionOffset).c_str(), at(f.developerOffset).c_str());
   }
   if (f.extensionValid) {
     const TgaExtensionArea& x = f.extension;
