@@ -252,6 +252,13 @@ TEST_F(ToolFilesTest, DashIsStandardOutputWhateverItIs) {
   EXPECT_EQ(readFile(file("dev.png")), pngBytes_);
   EXPECT_EQ(namesIn(work_),
             (std::set<std::string>{"dev.png", "in.tga", "log", "piped.tga", "stdout"}));
+
+  // A terminal gets no image bytes (script, from util-linux, runs the tool on a pseudo-terminal).
+  if (shell("command -v script").status != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  run = shell("script -qec " + tool_run::quoted(toolCommand({"decode", in_, "-"})) + " /dev/null");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.out.find("standard output is a terminal"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("PNG"), std::string::npos);
 }
 
 TEST_F(ToolFilesTest, InputsFromPipesAndFifosAreReadWhole) {
