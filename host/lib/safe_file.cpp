@@ -318,12 +318,13 @@ bool ReplacingFile::linkUnnamed() {
   }
   for (int attempt = 0; attempt < 50; ++attempt) {
     const std::string name = hiddenName(target_);
-    SignalCleanup cleanup(name);
     if (linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       if (errno == EEXIST) continue;
       error_ = "cannot create a file beside " + target_ + ": " + strerror(errno);
       return false;
     }
+    // Registered once it is ours: a name that existed before belongs to someone else.
+    SignalCleanup cleanup(name);
     if (rename(name.c_str(), target_.c_str()) != 0) {
       error_ = "cannot replace " + target_ + ": " + strerror(errno);
       unlink(name.c_str());

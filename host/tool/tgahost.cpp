@@ -173,9 +173,15 @@ std::string generalUsage() {
   for (const CommandSpec& command : kCommands) {
     std::string line = std::string("  ") + command.name;
     if (*command.files) line += std::string(" ") + command.files;
-    for (const char* name : command.options)
-      line += " [" + optionUsage(*findOption(name)) + "]";
-    out += line + "\n      " + command.summary + "\n";
+    for (const char* name : command.options) {
+      const std::string option = " [" + optionUsage(*findOption(name)) + "]";
+      if (line.size() + option.size() > 80) {  // wrapped under the command's files
+        out += line + "\n";
+        line = "     ";
+      }
+      line += option;
+    }
+    out += line + "\n    " + command.summary + "\n";
   }
   out +=
       "\n"

@@ -4,9 +4,11 @@
 The examples are the `$ ` lines of the first code block under "## Using tgahost"; the lines after
 each are what it prints. A throw-away folder is laid out like a clone: build/release/host/tool is
 the tgahost given, build/demo a copy of a demo's output, and ../shared/corpus the corpus. Each
-example runs there through the shell; every line shown after it must appear in its output ("..."
-stands for lines not shown), and it must exit 1 when the lines shown start with "tgahost: " (an
-error) and 0 otherwise. Exit status 0 when every example does so.
+example runs there through the shell, with the tool's folder first on PATH as the README says;
+every line shown after it must appear in its output ("..." stands for lines not shown), and it
+must exit 2 when a line shown is a usage error ("(tgahost --help lists the commands)"), 1 when one
+is another error ("tgahost: ..." that is not a warning) or a summary counts failures, and 0
+otherwise. Exit status 0 when every example does so.
 """
 
 import argparse
@@ -50,6 +52,7 @@ def main():
         os.symlink(os.path.abspath(args.corpus), os.path.join(work, "shared", "corpus"))
         env = dict(os.environ)
         env.pop("TGAHOST_PLUGIN", None)
+        env["PATH"] = os.path.join(clone, "build", "release", "host", "tool") + ":" + env["PATH"]
         for command, shown in examples(args.readme):
             if command.startswith("PATH="):
                 env["PATH"] = subprocess.run(["sh", "-c", command + '; printf %s "$PATH"'],
@@ -60,7 +63,13 @@ def main():
                                  text=True)
             lines = set((run.stdout + run.stderr).splitlines())
             missing = [line for line in shown if line not in lines]
-            expected = 1 if any(line.startswith("tgahost: ") for line in shown) else 0
+            if any(line.endswith("(tgahost --help lists the commands)") for line in shown):
+                expected = 2
+            elif any((line.startswith("tgahost: ") and ": warning: " not in line)
+                     or re.search(r" [1-9][0-9]* failed", line) for line in shown):
+                expected = 1
+            else:
+                expected = 0
             if missing or run.returncode != expected:
                 failures += 1
                 print("FAILED   $ %s: exit %d (expected %d)%s" % (

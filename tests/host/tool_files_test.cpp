@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "input_file.h"
 #include "png_io.h"
 #include "safe_file.h"
 #include "tests/support/test_support.h"
@@ -251,6 +252,13 @@ TEST_F(ToolFilesTest, DashIsStandardOutputWhateverItIs) {
   EXPECT_EQ(readFile(file("dev.png")), pngBytes_);
   EXPECT_EQ(namesIn(work_),
             (std::set<std::string>{"dev.png", "in.tga", "log", "piped.tga", "stdout"}));
+
+  // A terminal gets no image bytes (script, from util-linux, runs the tool on a pseudo-terminal).
+  if (shell("command -v script").status != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  run = shell("script -qec " + tool_run::quoted(toolCommand({"decode", in_, "-"})) + " /dev/null");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.out.find("standard output is a terminal"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("PNG"), std::string::npos);
 }
 
 TEST_F(ToolFilesTest, InputsFromPipesAndFifosAreReadWhole) {
@@ -367,6 +375,45 @@ TEST(SignalCleanup, AStopSignalRemovesRegisteredFilesAndStillStopsTheProcess) {
     EXPECT_TRUE(fileExists(kept)) << signal;
     fs::remove(released);
   }
+}
+
+TEST(InputFile, RegularFilesStayWhereTheyAreAndStreamsAreCopiedUpToTheLimit) {
+  TempDir dir;
+  const std::string regular = dir.write("a.tga", Bytes(100, 1));
+  tgahost::InputFile file;
+  std::string error;
+  ASSERT_TRUE(file.open(regular, 10, &error)) << error;  // the limit is for streams only
+  EXPECT_EQ(file.path(), regular);
+  EXPECT_FALSE(file.copied());
+
+  const std::string fifo = dir.file("f");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (size_t size : {size_t{0}, size_t{100}, size_t{101}}) {
+    std::thread writer([&] { writeFile(fifo, Bytes(size, 7)); });
+    tgahost::InputFile stream;
+    const bool opened = stream.open(fifo, 100, &error);
+    writer.join();
+    if (size > 100) {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(error,
+                "the input holds more than 100 bytes, the most this tool reads from a pipe "
+                "or device");
+      continue;
+    }
+    ASSERT_TRUE(opened) << error;
+    EXPECT_TRUE(stream.copied());
+    EXPECT_EQ(stream.bytes(), size);
+    EXPECT_EQ(readFile(stream.path()), Bytes(size, 7));  // by name, from its start, as the filter
+    EXPECT_EQ(readFile(stream.path()), Bytes(size, 7));  // and again: it can seek
+  }
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"a.tga", "f"})) << "copies in memory";
+
+  tgahost::InputFile folder;
+  EXPECT_FALSE(folder.open(dir.path(), 10, &error));
+  EXPECT_EQ(error, "is a folder");
+  tgahost::InputFile missing;
+  EXPECT_FALSE(missing.open(dir.file("none"), 10, &error));
+  EXPECT_EQ(error, "cannot open: No such file or directory");
 }
 
 TEST_F(ToolFilesTest, TheOutputFormatFollowsTheExtension) {
