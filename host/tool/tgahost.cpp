@@ -28,11 +28,12 @@ const char kUsage[] =
     "  encode IN.png OUT.tga --depth 8|16|24|32 [--rle]\n"
     "  convert IN.tga OUT.tga --depth 8|16|24|32 [--rle]\n"
     "  check PATH... [--jobs N]           load every .tga file (folders recursively)\n"
+
+    "  demo [--out DIR]                   save, load and check sample pictures\n"
     "\n"
     "decode, encode, convert and check refuse pictures of more than --max-pixels N pixels\n"
     "(default 178956970); decode and convert refuse files whose pixel data ends early unless\n"
     "--allow-truncated.\n"
-    "  demo [--out DIR]                   save, load and check sample pictures\n"
     "\n"
     "The plug-in is taken from --plugin, else $TGAHOST_PLUGIN, else beside tgahost.\n"
     "Exit status: 0 success, 1 the operation failed, 2 usage.\n";
