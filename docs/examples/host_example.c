@@ -172,6 +172,13 @@ static int32_t savePicture(const Filter* filter,
   uint8_t* bytes = NULL;
   long size = 0;
   int32_t result;
+  /* The filter writes into an existing file without shortening it: save to new files only. */
+  file = fopen(path, "rb");
+  if (file) {
+    fclose(file);
+    printf("save %s: %s exists, not replaced\n", label, path);
+    return FLT_FAILURE;
+  }
   memset(&request, 0, sizeof request);
   request.fileName = path;
   request.bitmap = &picture->bitmap;
