@@ -46,10 +46,37 @@ static void* findExport(void* library, const char* name) {
 #endif
 }
 
+#if defined(_WIN32)
+/* The records are laid out as these headers say only in a filter of the same major version:
+ * read the DLL's version resource before loading it. (On Linux the plug-in belongs to the
+ * installed package whose headers the host was built with.) */
+static int checkVersion(const char* path) {
+  DWORD unused = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path, &unused);
+  void* data = size ? malloc(size) : NULL;
+  void* value = NULL;
+  UINT length = 0;
+  int major = -1;
+  if (data && GetFileVersionInfoA(path, 0, size, data) &&
+      VerQueryValueA(data, "\\", &value, &length) && length >= sizeof(VS_FIXEDFILEINFO)) {
+    const VS_FIXEDFILEINFO* fixed = (const VS_FIXEDFILEINFO*)value;
+    major = (int)HIWORD(fixed->dwFileVersionMS);
+    fprintf(stderr, "%s: version %d.%d.%d\n", path, major, (int)LOWORD(fixed->dwFileVersionMS),
+            (int)HIWORD(fixed->dwFileVersionLS));
+  }
+  free(data);
+  if (major != FLT_VERSION_MAJOR) {
+    fprintf(stderr, "%s: not a filter of version %d.x\n", path, FLT_VERSION_MAJOR);
+    return -1;
+  }
+  return 0;
+}
+#endif
+
 /* Opens the plug-in, resolves the four exports and registers it. 0 on success. */
 static int openFilter(const char* path, Filter* filter) {
 #if defined(_WIN32)
-  void* library = (void*)LoadLibraryA(path);
+  void* library = checkVersion(path) == 0 ? (void*)LoadLibraryA(path) : NULL;
 #else
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
 #endif
