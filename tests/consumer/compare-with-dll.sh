@@ -5,13 +5,14 @@
 # results, each row's checksum, each saved file's size and checksum) and every saved file must
 # be what the Linux build's plug-in gives through the same host.
 #
-# Usage: tests/consumer/compare-with-dll.sh     (after the mingw preset is built; Wine prefix
-#        from $WINEPREFIX, default build/mingw/wineprefix)
+# With --zip, the same through the release zip instead: the example host the zip ships is
+# compiled against the zip's headers and import library and run beside the zip's DLLs.
+#
+# Usage: tests/consumer/compare-with-dll.sh [--zip ZIP]   (without --zip, after the mingw preset
+#        is built; the Wine prefix is $WINEPREFIX, default build/mingw/wineprefix)
 set -u
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
-windows_host=build/mingw/bin/host_example.exe
-[ -f "$windows_host" ] && [ -f build/mingw/bin/tga.dll ] || { echo "build the mingw preset first"; exit 1; }
 prefix="${WINEPREFIX:-$PWD/build/mingw/wineprefix}"
 
 work=$(mktemp -d)
@@ -20,6 +21,24 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
+
+if [ "${1:-}" = --zip ]; then
+  zip="$2"
+  what="$(basename "$zip")"
+  mkdir "$work/zip" "$work/windows"
+  (cd "$work/zip" && unzip -q "$OLDPWD/$zip") || fail "cannot unpack $zip"
+  sdk=$(echo "$work"/zip/*/)
+  cp "$sdk"/bin/tga.dll "$sdk"/bin/hostkernel.dll "$work/windows/"
+  i686-w64-mingw32-gcc -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror -I"$sdk/include" \
+    -DTGA_EXAMPLE_PLUGIN='"tga.dll"' "$sdk/share/doc/tga_filter/examples/host_example.c" \
+    -o "$work/windows/host_example.exe" "$sdk/lib/libhostkernel.dll.a" -lversion -static ||
+    fail "building the zip's example host against the zip's SDK"
+  windows_host="$work/windows/host_example.exe"
+else
+  what="build/mingw/bin/tga.dll"
+  windows_host=build/mingw/bin/host_example.exe
+  [ -f "$windows_host" ] && [ -f build/mingw/bin/tga.dll ] || fail "build the mingw preset first"
+fi
 
 cmake --preset release >/dev/null || fail "configuring the release tree"
 cmake --build --preset release --target host_example -j "$(jobs)" >/dev/null ||
@@ -46,7 +65,7 @@ cmake/wine-run "$prefix" "$windows_host" --save-dir "$work/saved-windows" "${inp
 diff -q "$work/linux.txt" "$work/windows.txt" >/dev/null ||
   { diff "$work/linux.txt" "$work/windows.txt" | head -20; fail "tga.dll reports other results"; }
 diff -r -q "$work/saved-linux" "$work/saved-windows" || fail "tga.dll saved other bytes"
-echo "dll: tga.dll through LoadLibrary under Wine: $(grep -c '^file ' "$work/linux.txt") files," \
+echo "dll: $what through LoadLibrary under Wine: $(grep -c '^file ' "$work/linux.txt") files," \
   "$(grep -c '^row ' "$work/linux.txt") rows, $(find "$work/saved-windows" -type f | wc -l) saved files" \
   "($(du -cb "$work"/saved-windows/* | tail -1 | cut -f1) bytes), identical to the Linux build" \
   "($(tail -1 "$work/linux.txt"))"
