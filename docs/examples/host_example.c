@@ -116,7 +116,7 @@ typedef struct Picture {
   size_t rowBytes;
   int32_t rows; /* rows received so far */
   uint8_t* pixels;
-  uint8_t rowBuffer[8 * 65540]; /* a save's row; fits 65535 pixels of 4 bytes */
+  uint8_t rowBuffer[4 * 65536]; /* a save's row: at most 65535 pixels of 4 bytes */
   uint8_t colorTable[COLOR_TABLE_MIN_BYTES];
 } Picture;
 
@@ -268,8 +268,11 @@ static int processFile(const Filter* filter, const char* path, const char* saveD
   picture->bitmap.height = (int32_t)info.height;
   picture->bitmap.bitsPerPixel = info.bitsPerPixel;
   picture->rowBytes = (size_t)info.width * (size_t)((info.bitsPerPixel + 7) / 8);
-  picture->pixels = (uint8_t*)malloc(picture->rowBytes * info.height + 1);
+  /* The whole picture in memory; a size that does not fit size_t is refused, not wrapped. */
+  if (info.height == 0 || picture->rowBytes <= (SIZE_MAX - 1) / info.height)
+    picture->pixels = (uint8_t*)malloc(picture->rowBytes * info.height + 1);
   if (!picture->pixels) {
+    printf("load skipped: no memory for %u x %u\n", (unsigned)info.width, (unsigned)info.height);
     free(picture);
     return 1;
   }
