@@ -5,7 +5,8 @@
 . scripts/lib.sh
 
 ensure_i386_architecture || exit 1
-ensure_packages g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 ||
+ensure_packages g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 \
+  python3 ||
   { echo "package installation failed"; exit 1; }
 
 export WINEPREFIX="$PWD/build/mingw/wineprefix"
