@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The consumer check: installs the package build (build/package, made by scripts/release) into
-# a staging prefix, builds the example host the SDK ships as a project of its own, once with
+# a staging prefix, moves it, builds the example host the SDK ships as a project of its own, once with
 # find_package(TgaFilter) and once with pkg-config, runs both on the corpus and the generated
 # pictures, and compares every line (probe results, row checksums, saved files' checksums) and
 # every saved file with the same host built in the release tree. Also runs the installed
@@ -21,7 +21,9 @@ fail() {
   exit 1
 }
 
-cmake --install build/package --prefix "$stage" >/dev/null || fail "cmake --install"
+# Installed in one place and used from another: nothing may depend on where it was installed.
+cmake --install build/package --prefix "$work/installed" >/dev/null || fail "cmake --install"
+mv "$work/installed" "$stage"
 leaks=$(grep -rlF "$root/" "$stage" | grep -v '/share/doc/' || true)
 [ -z "$leaks" ] || fail "installed files hold paths of the build tree: $leaks"
 example="$stage/share/doc/tga_filter/examples/host_example.c"
