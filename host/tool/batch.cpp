@@ -114,7 +114,10 @@ int runBatch(const std::string& command,
           tJobMessages = &messages;
           const int status = work(job.in, job.out);
           tJobMessages = nullptr;
-          if (status != kExitOk) job.error = messages.error.empty() ? "failed" : messages.error;
+          if (status != kExitOk)
+            job.error = messages.error.empty() ? "failed" : messages.error;
+          else
+            job.warning = messages.error;  // written, with a warning (a truncated file)
         }
       }
       progress.advance(!job.error.empty());
@@ -136,6 +139,8 @@ int runBatch(const std::string& command,
     } else if (!job.error.empty()) {
       ++failed;
       reportError(command, job.in, job.error);
+    } else if (!job.warning.empty()) {
+      reportError(command, job.in, job.warning);
     }
   }
   if (skipped) {

@@ -12,6 +12,7 @@ struct BatchJob {
   std::string in;
   std::string out;
   std::string error;     // why it failed (set before the work when it cannot even start)
+  std::string warning;   // what the work warned about although it succeeded
   bool skipped = false;  // found in a folder but not a regular file: not opened
 };
 

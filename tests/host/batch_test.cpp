@@ -90,6 +90,19 @@ TEST_F(BatchTest, TwoInputsForOneOutputFailRatherThanReplaceEachOther) {
   EXPECT_EQ(picture.pixels, Bytes(6, 1));
 }
 
+TEST_F(BatchTest, AWarningIsKeptForTheEndAndDoesNotCountAsAFailure) {
+  HeaderFields h;
+  h.imageType = 10;
+  h.width = 4;
+  fs::create_directories(dir_.file("in"));
+  dir_.write("in/cut.tga", tgaFile(h, {}, {0x01, 1, 2, 3}));  // a packet of 2 pixels, cut short
+  EXPECT_EQ(tgahost("decode in --out-dir out"), 1);
+  EXPECT_EQ(tgahost("decode in --out-dir out --allow-truncated"), 0) << err_;
+  EXPECT_TRUE(fileExists(dir_.file("out/cut.png")));
+  EXPECT_NE(err_.find("in/cut.tga: warning: truncated"), std::string::npos) << err_;
+  EXPECT_NE(out_.find("1 written, 0 failed"), std::string::npos) << out_;
+}
+
 TEST_F(BatchTest, APairTakesNoJobsAndSeveralInputsNeedAnOutputFolder) {
   tga("a.tga", 1);
   tga("b.tga", 1);
