@@ -46,8 +46,8 @@ std::string text(const std::string& path) {
 class BoundsTest : public ::testing::Test {
  protected:
   // Runs tgahost with args, its address space limited (sanitizers reserve far more than any
-  // limit, so their builds run it unlimited), killed by the kernel after 60 s of CPU should it
-  // spin.
+  // limit, so their builds run it unlimited); killed after 60 s of CPU should it spin, or two
+  // minutes should it block, so a fault fails the test instead of hanging it.
   LimitedRun tgahost(const std::vector<std::string>& args) {
     const std::string out = dir_.file("stdout"), err = dir_.file("stderr");
     const pid_t child = fork();
@@ -62,6 +62,7 @@ class BoundsTest : public ::testing::Test {
       }
       const rlimit cpu{60, 60};
       setrlimit(RLIMIT_CPU, &cpu);
+      alarm(120);  // and after two minutes of waiting, as on a FIFO that is never written
       std::vector<char*> argv{const_cast<char*>(TGAHOST_PATH)};
       for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
