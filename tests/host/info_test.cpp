@@ -174,8 +174,9 @@ TEST_F(FactsTest, TheAttributeTypeDecidesTheAlphaOfTheLoadedPicture) {
     EXPECT_EQ(load(c.file).pixels, c.pixels) << c.what;
 }
 
-// One picture stored from each of the four origins, uncompressed (where a band is read as a band):
-// whole and in every band, it comes out the same, top-left first.
+// One picture stored from each of the four origins, uncompressed (a band is read as a band)
+// and run-length (every row arrives, the host keeps the band): whole and in every band, it comes
+// out the same, top-left first.
 TEST_F(FactsTest, EveryOriginGivesThePictureWholeAndInEveryBand) {
   const int w = 3, h = 4;
   auto value = [](int x, int y) { return static_cast<uint8_t>(1 + x + 10 * y); };
@@ -183,31 +184,35 @@ TEST_F(FactsTest, EveryOriginGivesThePictureWholeAndInEveryBand) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       picture.push_back(value(x, y));
-  for (uint8_t descriptor : {0x00, 0x10, 0x20, 0x30}) {
-    HeaderFields header;
-    header.imageType = 3;
-    header.pixelDepth = 8;
-    header.width = w;
-    header.height = h;
-    header.imageDescriptor = descriptor;
-    Bytes stored;
-    for (int r = 0; r < h; ++r) {
-      const int y = (descriptor & 0x20) ? r : h - 1 - r;
-      for (int c = 0; c < w; ++c)
-        stored.push_back(value((descriptor & 0x10) ? w - 1 - c : c, y));
-    }
-    const std::string path = dir_.write("origin.tga", tgaFile(header, {}, stored));
-    for (int first = 0; first < h; ++first) {
-      for (int count = 1; first + count <= h; ++count) {
-        LoadOptions band;
-        band.firstRow = first;
-        band.rowCount = count;
-        Picture got;
-        std::string error;
-        ASSERT_TRUE(loadPicture(*plugin_, path, band, &got, &error)) << error;
-        EXPECT_EQ(got.pixels,
-                  Bytes(picture.begin() + first * w, picture.begin() + (first + count) * w))
-            << "descriptor " << int(descriptor) << ", rows " << first << "+" << count;
+  for (uint8_t type : {3, 11}) {
+    for (uint8_t descriptor : {0x00, 0x10, 0x20, 0x30}) {
+      HeaderFields header;
+      header.imageType = type;
+      header.pixelDepth = 8;
+      header.width = w;
+      header.height = h;
+      header.imageDescriptor = descriptor;
+      Bytes stored;
+      for (int r = 0; r < h; ++r) {
+        const int y = (descriptor & 0x20) ? r : h - 1 - r;
+        if (type == 11) stored.push_back(w - 1);  // one raw packet a row
+        for (int c = 0; c < w; ++c)
+          stored.push_back(value((descriptor & 0x10) ? w - 1 - c : c, y));
+      }
+      const std::string path = dir_.write("origin.tga", tgaFile(header, {}, stored));
+      for (int first = 0; first < h; ++first) {
+        for (int count = 1; first + count <= h; ++count) {
+          LoadOptions band;
+          band.firstRow = first;
+          band.rowCount = count;
+          Picture got;
+          std::string error;
+          ASSERT_TRUE(loadPicture(*plugin_, path, band, &got, &error)) << error;
+          EXPECT_EQ(got.pixels,
+                    Bytes(picture.begin() + first * w, picture.begin() + (first + count) * w))
+              << "type " << int(type) << ", descriptor " << int(descriptor) << ", rows " << first
+              << "+" << count;
+        }
       }
     }
   }
