@@ -217,8 +217,11 @@ void printFacts(const TgaFileFacts& f) {
   printf("  image ID        %u bytes%s%s%s\n", h.idLength, f.imageId.empty() ? "" : " \"",
          printableText(f.imageId).c_str(), f.imageId.empty() ? "" : "\"");
   if (f.truncated) {
-    printf("  pixel data      %llu bytes at %llu, truncated: %llu pixels of %llu present\n",
-           static_cast<unsigned long long>(f.pixelBytesPresent),
+    // Uncompressed data declares its size; run-length data's is known only once it is all there.
+    const std::string declared =
+        h.runLength() ? "" : " of " + std::to_string(f.pixelBytesNeeded) + " declared";
+    printf("  pixel data      %llu bytes%s at %llu, truncated: %llu pixels of %llu present\n",
+           static_cast<unsigned long long>(f.pixelBytesPresent), declared.c_str(),
            static_cast<unsigned long long>(f.pixelDataOffset),
            static_cast<unsigned long long>(f.pixelsPresent),
            static_cast<unsigned long long>(uint64_t{h.width} * h.height));
