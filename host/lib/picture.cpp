@@ -111,7 +111,9 @@ int32_t layoutChannels(const RawImage& raw) {
   return 4;
 }
 
-int32_t channelsShown(const RawImage& raw) {
+}  // namespace
+
+int32_t pictureChannels(const RawImage& raw) {
   const int32_t channels = layoutChannels(raw);
   if (raw.alphaUse == AlphaUse::Stored) return channels;
   if (raw.alphaUse == AlphaUse::Ignore)
@@ -119,63 +121,57 @@ int32_t channelsShown(const RawImage& raw) {
   return raw.layout == Layout::Bgr555 && raw.alphaBit ? 4 : channels;
 }
 
-void unpremultiplyPicture(Picture* picture) {
-  const size_t c = static_cast<size_t>(picture->channels);
-  for (size_t i = 0; i + c <= picture->pixels.size(); i += c) {
-    uint8_t* p = &picture->pixels[i];
-    for (size_t k = 0; k + 1 < c; ++k)
-      p[k] = unpremultiplied(p[k], p[c - 1]);
-  }
-}
-
-}  // namespace
-
-Picture toPicture(const RawImage& raw) {
-  Picture out(raw.width, raw.height, channelsShown(raw));
-  const size_t c = static_cast<size_t>(out.channels);
-  for (int32_t y = 0; y < raw.height; ++y) {
-    const uint8_t* s = raw.row(y);
-    uint8_t* d = out.row(y);
-    for (int32_t x = 0; x < raw.width; ++x, d += c) {
-      switch (raw.layout) {
-        case Layout::Indexed8: {
-          const PaletteEntry& e = raw.palette[s[x]];
-          d[0] = e.red;
-          d[1] = e.green;
-          d[2] = e.blue;
-          if (c == 4) d[3] = e.fourth;
-          break;
-        }
-        case Layout::Grey8:
-          d[0] = s[x];
-          break;
-        case Layout::GreyAlpha16:
-          d[0] = s[2 * x];
-          if (c == 2) d[1] = s[2 * x + 1];
-          break;
-        case Layout::Bgr555: {
-          const uint32_t v = word16(s + 2 * x);
-          d[0] = widen5(v >> 10);
-          d[1] = widen5(v >> 5);
-          d[2] = widen5(v);
-          if (c == 4) d[3] = (v & 0x8000u) ? 255 : 0;
-          break;
-        }
-        case Layout::Bgr24:
-          d[0] = s[3 * x + 2];
-          d[1] = s[3 * x + 1];
-          d[2] = s[3 * x];
-          break;
-        case Layout::Bgra32:
-          d[0] = s[4 * x + 2];
-          d[1] = s[4 * x + 1];
-          d[2] = s[4 * x];
-          if (c == 4) d[3] = s[4 * x + 3];
-          break;
+void convertRawRow(const RawImage& raw, int32_t channels, const uint8_t* s, uint8_t* d) {
+  const size_t c = static_cast<size_t>(channels);
+  uint8_t* const start = d;
+  for (int32_t x = 0; x < raw.width; ++x, d += c) {
+    switch (raw.layout) {
+      case Layout::Indexed8: {
+        const PaletteEntry& e = raw.palette[s[x]];
+        d[0] = e.red;
+        d[1] = e.green;
+        d[2] = e.blue;
+        if (c == 4) d[3] = e.fourth;
+        break;
       }
+      case Layout::Grey8:
+        d[0] = s[x];
+        break;
+      case Layout::GreyAlpha16:
+        d[0] = s[2 * x];
+        if (c == 2) d[1] = s[2 * x + 1];
+        break;
+      case Layout::Bgr555: {
+        const uint32_t v = word16(s + 2 * x);
+        d[0] = widen5(v >> 10);
+        d[1] = widen5(v >> 5);
+        d[2] = widen5(v);
+        if (c == 4) d[3] = (v & 0x8000u) ? 255 : 0;
+        break;
+      }
+      case Layout::Bgr24:
+        d[0] = s[3 * x + 2];
+        d[1] = s[3 * x + 1];
+        d[2] = s[3 * x];
+        break;
+      case Layout::Bgra32:
+        d[0] = s[4 * x + 2];
+        d[1] = s[4 * x + 1];
+        d[2] = s[4 * x];
+        if (c == 4) d[3] = s[4 * x + 3];
+        break;
     }
   }
-  if (raw.alphaUse == AlphaUse::Premultiplied && out.hasAlpha()) unpremultiplyPicture(&out);
+  if (raw.alphaUse != AlphaUse::Premultiplied || (c != 2 && c != 4)) return;
+  for (uint8_t* p = start; p != d; p += c)
+    for (size_t k = 0; k + 1 < c; ++k)
+      p[k] = unpremultiplied(p[k], p[c - 1]);
+}
+
+Picture toPicture(const RawImage& raw) {
+  Picture out(raw.width, raw.height, pictureChannels(raw));
+  for (int32_t y = 0; y < raw.height; ++y)
+    convertRawRow(raw, out.channels, raw.row(y), out.row(y));
   return out;
 }
 

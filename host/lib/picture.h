@@ -105,6 +105,13 @@ constexpr uint32_t narrow5(uint8_t c) {
 // otherwise be invisible), Bgr24 RGB, Bgra32 RGBA; then alphaUse applies.
 Picture toPicture(const RawImage& raw);
 
+// toPicture one row at a time, for rows that arrive one by one: the channels the picture of
+// `raw` has (the layout's rule for Bgr555 looks at raw.pixels, so a caller without them
+// decides the alpha beforehand), and one row of raw.width pixels in raw's layout converted into
+// `out` (raw.width x channels bytes) by raw's palette and alphaUse.
+int32_t pictureChannels(const RawImage& raw);
+void convertRawRow(const RawImage& raw, int32_t channels, const uint8_t* row, uint8_t* out);
+
 // The picture in the layout that fltSave writes at `depth` (8, 16, 24 or 32), top row first:
 // 8 gives Indexed8 with an exact palette when the picture has at most 256 colours and a
 // median-cut one otherwise (alpha dropped); 16 gives Bgr555 with bit 15 set where alpha is at

@@ -323,35 +323,39 @@ bool anyAlphaBitInFile(const Plugin& plugin,
 
 }  // namespace
 
-bool applyFileMeaning(const Plugin& plugin,
-                      const std::string& path,
-                      const TgaInfo& info,
-                      int32_t fullHeight,
-                      int32_t readBufferSize,
-                      RawImage* raw,
-                      std::string* error) {
+bool readFileMeaning(const Plugin& plugin,
+                     const std::string& path,
+                     const TgaInfo& info,
+                     bool decideAlpha,
+                     int32_t readBufferSize,
+                     RawImage* shape,
+                     bool* paletteFromFile,
+                     std::string* passError,
+                     std::string* error) {
   TgaFileFacts facts;
   if (!readTgaFileFacts(path, &facts, error)) {
     *error = "cannot read the file again: " + *error;
     return false;
   }
   const TgaHeader& h = facts.header;
-  orientRows(h.descriptor, raw);
-  if (raw->layout == Layout::Indexed8 &&
-      (h.colorMapFirst > 0 || h.colorMapEntrySize == 15 || h.colorMapEntrySize == 16))
-    raw->palette = paletteFromColorMap(facts.colorMap.data(), facts.colorMap.size(), h);
+  *paletteFromFile =
+      shape->layout == Layout::Indexed8 &&
+      (h.colorMapFirst > 0 || h.colorMapEntrySize == 15 || h.colorMapEntrySize == 16);
+  if (*paletteFromFile)
+    shape->palette = paletteFromColorMap(facts.colorMap.data(), facts.colorMap.size(), h);
 
-  raw->alphaUse = alphaUseOf(facts.extensionValid, facts.extension.attributeType);
-  if (raw->layout == Layout::Bgr555 && h.pixelDepth == 16) {
-    if (raw->alphaUse == AlphaUse::Straight || raw->alphaUse == AlphaUse::Premultiplied) {
-      raw->alphaBit = true;  // the extension area says bit 15 is alpha, declared or not
-    } else if (raw->alphaUse == AlphaUse::Stored && raw->alphaBit && raw->height != fullHeight) {
+  shape->alphaUse = alphaUseOf(facts.extensionValid, facts.extension.attributeType);
+  if (shape->layout == Layout::Bgr555 && h.pixelDepth == 16) {
+    if (shape->alphaUse == AlphaUse::Straight || shape->alphaUse == AlphaUse::Premultiplied) {
+      shape->alphaBit = true;  // the extension area says bit 15 is alpha, declared or not
+    } else if (shape->alphaUse == AlphaUse::Stored && shape->alphaBit && decideAlpha) {
       // The rule "bit 15 is alpha unless no pixel sets it" is about the whole picture, so a
-      // band shows the same alpha as the same rows of the full decode.
+      // band shows the same alpha as the same rows of the full decode, and rows converted as
+      // they arrive know their channels before the first one.
       bool found = false;
-      if (!anyAlphaBitInFile(plugin, path, info, readBufferSize, &found, error)) return false;
-      raw->alphaBit = found;
-      raw->alphaUse = found ? AlphaUse::Straight : AlphaUse::Ignore;
+      if (!anyAlphaBitInFile(plugin, path, info, readBufferSize, &found, passError)) found = false;
+      shape->alphaBit = found;
+      shape->alphaUse = found ? AlphaUse::Straight : AlphaUse::Ignore;
     }
   }
   return true;

@@ -76,17 +76,22 @@ struct TgaFileFacts {
 // be read or is shorter than a header.
 bool readTgaFileFacts(const std::string& path, TgaFileFacts* facts, std::string* error);
 
-// After the filter's rows are in place (top row first, the band asked for): shows what the file
-// means. Orients the rows, takes the palette from the file's colour map where the filter's cannot
-// give it (a first entry index above 0, 15/16-bit entries), and decides the alpha: by the
-// extension area's attribute type, else by the layout's rule, which for 16-bit pixels looks at
-// the whole file (a band is checked by a pass over the file that only looks at bit 15).
-bool applyFileMeaning(const Plugin& plugin,
-                      const std::string& path,
-                      const TgaInfo& info,
-                      int32_t fullHeight,
-                      int32_t readBufferSize,
-                      RawImage* raw,
-                      std::string* error);
+// Before the filter's rows are loaded: what the file means beyond them, set in *shape (the layout
+// rowLayout gives; no pixels needed). The palette, when the file's colour map gives it where the
+// filter's cannot (a first entry index above 0, 15/16-bit entries): *paletteFromFile is then
+// true. The alpha: by the extension area's attribute type, else by the layout's rule, which for
+// 16-bit pixels is about the whole file. With `decideAlpha` (a band, or rows converted as they
+// arrive) a pass over the file that only looks at bit 15 decides it now; without, toPicture
+// decides it over the rows. False when the file cannot be read again. When the pass itself fails,
+// *passError says why (the load that follows will normally fail first, with its own reason).
+bool readFileMeaning(const Plugin& plugin,
+                     const std::string& path,
+                     const TgaInfo& info,
+                     bool decideAlpha,
+                     int32_t readBufferSize,
+                     RawImage* shape,
+                     bool* paletteFromFile,
+                     std::string* passError,
+                     std::string* error);
 
 }  // namespace tgahost

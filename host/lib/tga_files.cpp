@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "host/kernel/kernel_control.h"
 #include "host_interface/flt_codes.h"
@@ -14,6 +15,7 @@
 #include "quantize.h"
 #include "safe_file.h"
 #include "tga_facts.h"
+#include "tga_meaning.h"
 
 namespace tgahost {
 
@@ -76,12 +78,32 @@ class HostFile {
 
 // ---- load ----
 
+// The palette the filter stored for the bitmap, 256 entries with the unused ones zero.
+void takeFilterPalette(const BitmapDesc* bitmap, std::vector<PaletteEntry>* palette) {
+  PaletteEntry entries[256] = {};
+  const int32_t stored = kernelBitmapPalette(bitmap, entries, 256);
+  palette->assign(256, PaletteEntry{0, 0, 0, 0});
+  for (int32_t i = 0; i < stored && i < 256; ++i)
+    (*palette)[static_cast<size_t>(i)] = entries[i];
+}
+
+// Each row is put in its place in the picture the file describes as it arrives: kept as the
+// file stores its pixels (a RawImage), converted into a Picture, or only counted (a check).
+// A load therefore holds the result and one row, never the rows and the picture together.
 struct LoadContext {
   int32_t height = 0;     // of the whole picture
-  int32_t bandFirst = 0;  // the rows kept
+  int32_t bandFirst = 0;  // the rows kept, in the filter's row order
   int32_t bandCount = 0;
+  uint8_t descriptor = 0;  // the file's origin
+  size_t pixelBytes = 0;   // of the file's layout
   size_t rowBytes = 0;
-  std::vector<uint8_t>* pixels = nullptr;  // bandCount rows, top first; null: rows are dropped
+  const RawImage* shape = nullptr;         // the layout and what it means
+  std::vector<uint8_t>* pixels = nullptr;  // kept rows: bandCount rows, top first
+  Picture* picture = nullptr;              // converted rows: bandCount rows, top first
+  RawImage* conversion = nullptr;          // the shape with the palette the rows are shown by
+  bool paletteTaken = false;               // conversion's palette is final
+  std::vector<uint8_t> row;                // a row in the picture's order, before conversion
+  std::vector<uint8_t> converted;          // per picture row: 1 once it has arrived
   int32_t rowsKept = 0;
   // The place in the delivered sequence of the first row that arrived after a read had found the
   // end of the file: that row and the ones after it were completed by the filter, not read.
@@ -106,12 +128,25 @@ int32_t FLT_CALL receiveRow(void* userData,
   // Rows arrive in file order; a bottom-first file starts with the lowest row of the range.
   const int32_t y = bitmap->viewPerspective == VIEW_BOTTOM_FIRST ? first + count - 1 - rowsDelivered
                                                                  : first + rowsDelivered;
-  if (y >= load->bandFirst && y < load->bandFirst + load->bandCount) {
-    // A row of zero width has no bytes to copy (and the picture's storage may have no address).
-    if (load->pixels && load->rowBytes != 0)
-      memcpy(load->pixels->data() + static_cast<size_t>(y - load->bandFirst) * load->rowBytes, row,
-             load->rowBytes);
-    ++load->rowsKept;
+  if (y < load->bandFirst || y >= load->bandFirst + load->bandCount) return FLT_SUCCESS;
+  ++load->rowsKept;
+  // A row of zero width has no bytes to place (and the result's storage may have no address).
+  if (load->rowBytes == 0) return FLT_SUCCESS;
+  const int32_t at = orientedRow(load->descriptor, load->bandCount, y - load->bandFirst);
+  const int32_t width = load->shape->width;
+  if (load->pixels) {
+    placeRow(load->descriptor, row, width, load->pixelBytes,
+             load->pixels->data() + static_cast<size_t>(at) * load->rowBytes);
+  } else if (load->picture) {
+    // The filter stores its palette before the first row.
+    if (!load->paletteTaken && load->conversion->layout == Layout::Indexed8) {
+      takeFilterPalette(bitmap, &load->conversion->palette);
+      load->paletteTaken = true;
+    }
+    placeRow(load->descriptor, row, width, load->pixelBytes, load->row.data());
+    convertRawRow(*load->conversion, load->picture->channels, load->row.data(),
+                  load->picture->row(at));
+    load->converted[static_cast<size_t>(at)] = 1;
   }
   return FLT_SUCCESS;
 }
@@ -386,12 +421,13 @@ bool rowLayout(const TgaInfo& info, RawImage* shape, std::string* error) {
 
 namespace {
 
-// loadTga and checkTga: raw null drops the rows as they arrive.
+// loadTga, loadPicture and checkTga: the rows go into *raw, else into *picture, else nowhere.
 bool loadRows(const Plugin& plugin,
               const std::string& path,
               const LoadOptions& options,
               TgaInfo* info,
               RawImage* raw,
+              Picture* picture,
               std::string* error) {
   if (!probeTga(plugin, path, info, error)) return false;
   RawImage shape;
@@ -423,24 +459,44 @@ bool loadRows(const Plugin& plugin,
     return false;
   }
 
+  shape.width = width;
+  shape.height = count;
+  shape.viewPerspective = VIEW_TOP_FIRST;
   LoadContext load;
   load.height = height;
   load.bandFirst = filterFirst;
   load.bandCount = count;
-  if (raw) {
-    *raw = shape;
-    raw->width = width;
-    raw->height = count;
-    raw->viewPerspective = VIEW_TOP_FIRST;
-    load.rowBytes = raw->rowBytes();
-    load.pixels = &raw->pixels;
-    try {
+  load.descriptor = info->imageDescriptor;
+  load.pixelBytes = static_cast<size_t>(bytesPerPixel(shape.layout));
+  load.shape = &shape;
+  // What the file means is learned before the rows, so that each can be shown as it arrives.
+  bool paletteFromFile = false;
+  std::string passError;
+  if ((raw || picture) &&
+      !readFileMeaning(plugin, path, *info, picture != nullptr || count != height,
+                       options.readBufferSize, &shape, &paletteFromFile, &passError, error))
+    return false;
+  Picture converted;
+  try {
+    if (raw) {
+      *raw = shape;
+      load.rowBytes = raw->rowBytes();
+      load.pixels = &raw->pixels;
       raw->pixels.assign(raw->rowBytes() * static_cast<size_t>(count), 0);
-      raw->palette.assign(256, PaletteEntry{0, 0, 0, 0});
-    } catch (const std::bad_alloc&) {
-      *error = "out of memory";
-      return false;
+      if (!paletteFromFile) raw->palette.assign(256, PaletteEntry{0, 0, 0, 0});
+    } else if (picture) {
+      load.rowBytes = shape.rowBytes();
+      load.conversion = &shape;
+      load.paletteTaken = paletteFromFile;
+      if (!paletteFromFile) shape.palette.assign(256, PaletteEntry{0, 0, 0, 0});
+      converted = Picture(width, count, pictureChannels(shape));
+      load.picture = &converted;
+      load.row.assign(load.rowBytes, 0);
+      load.converted.assign(static_cast<size_t>(count), 0);
     }
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+    return false;
   }
 
   BitmapDesc bitmap{};
@@ -460,8 +516,8 @@ bool loadRows(const Plugin& plugin,
   const bool dataEnded = kernelEndOfFileReads() != 0;
 
   // The palette store keeps what the filter set for this bitmap until the host drops it.
-  PaletteEntry entries[256] = {};
-  const int32_t stored = kernelBitmapPalette(&bitmap, entries, 256);
+  if (raw && !paletteFromFile) takeFilterPalette(&bitmap, &raw->palette);
+  if (picture && !load.paletteTaken) takeFilterPalette(&bitmap, &shape.palette);
   kernelForgetBitmapPalette(&bitmap);
 
   // The filter completes run-length rows whose data ends early and succeeds; an uncompressed
@@ -487,11 +543,19 @@ bool loadRows(const Plugin& plugin,
       return false;
     }
   }
-  if (raw) {
-    for (int32_t i = 0; i < stored && i < 256; ++i)
-      raw->palette[static_cast<size_t>(i)] = entries[i];
+  if (!passError.empty()) {
+    *error = passError;
+    return false;
   }
-  return !raw || applyFileMeaning(plugin, path, *info, height, options.readBufferSize, raw, error);
+  if (picture) {
+    // Rows a load that ended early never delivered show what zero bytes mean in the layout.
+    std::fill(load.row.begin(), load.row.end(), uint8_t{0});
+    for (int32_t y = 0; y < count && load.rowBytes != 0; ++y)
+      if (!load.converted[static_cast<size_t>(y)])
+        convertRawRow(shape, converted.channels, load.row.data(), converted.row(y));
+    *picture = std::move(converted);
+  }
+  return true;
 }
 
 }  // namespace
@@ -502,7 +566,7 @@ bool loadTga(const Plugin& plugin,
              TgaInfo* info,
              RawImage* raw,
              std::string* error) {
-  return loadRows(plugin, path, options, info, raw, error);
+  return loadRows(plugin, path, options, info, raw, nullptr, error);
 }
 
 bool checkTga(const Plugin& plugin,
@@ -510,7 +574,7 @@ bool checkTga(const Plugin& plugin,
               const LoadOptions& options,
               TgaInfo* info,
               std::string* error) {
-  return loadRows(plugin, path, options, info, nullptr, error);
+  return loadRows(plugin, path, options, info, nullptr, nullptr, error);
 }
 
 bool loadPicture(const Plugin& plugin,
@@ -520,15 +584,7 @@ bool loadPicture(const Plugin& plugin,
                  std::string* error,
                  TgaInfo* info) {
   TgaInfo probed;
-  RawImage raw;
-  if (!loadTga(plugin, path, options, info ? info : &probed, &raw, error)) return false;
-  try {
-    *picture = toPicture(raw);
-  } catch (const std::bad_alloc&) {
-    *error = "out of memory";
-    return false;
-  }
-  return true;
+  return loadRows(plugin, path, options, info ? info : &probed, nullptr, picture, error);
 }
 
 bool saveTga(const Plugin& plugin,

@@ -79,12 +79,12 @@ struct LoadOptions {
   bool allowTruncated = false;
 };
 
-// Probes and loads the file: *raw receives the band of rows, top row first, in the file's
-// layout, with the palette the filter stored. Run-length files always arrive whole; the host
-// keeps the band. Before anything is allocated the declared size is held against the pixel
-// limit and against the file's length: a file too short for what it declares is refused unless
-// allowTruncated. A load whose data ended early fails with truncationMessage() unless
-// allowTruncated.
+// Probes and loads the file: *raw receives the band of rows, top row first and left to right
+// whatever the file's origin, in the file's layout, with the palette and alpha the file means
+// (tga_facts.h). Run-length files always arrive whole; the host keeps the band. Before anything is
+// allocated the declared size is held against the pixel limit and against the file's length: a file
+// too short for what it declares is refused unless allowTruncated. A load whose data ended early
+// fails with truncationMessage() unless allowTruncated.
 bool loadTga(const Plugin& plugin,
              const std::string& path,
              const LoadOptions& options,
@@ -100,7 +100,8 @@ bool checkTga(const Plugin& plugin,
               TgaInfo* info,
               std::string* error);
 
-// loadTga, then the rows as a picture (toPicture).
+// loadTga as a picture (what toPicture makes of the rows), each row converted into its place as
+// it arrives: a load holds the picture and a row, never the file's rows besides.
 bool loadPicture(const Plugin& plugin,
                  const std::string& path,
                  const LoadOptions& options,

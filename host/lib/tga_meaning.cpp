@@ -61,31 +61,35 @@ int32_t filterFirstRow(uint8_t descriptor, int32_t height, int32_t first, int32_
   return (descriptor & 0x30) == 0x30 ? height - first - count : first;
 }
 
+int32_t orientedRow(uint8_t descriptor, int32_t count, int32_t row) {
+  // A top-right file is stored top row first, but the filter places it as bottom row first.
+  return (descriptor & 0x30) == 0x30 ? count - 1 - row : row;
+}
+
+void placeRow(uint8_t descriptor,
+              const uint8_t* row,
+              int32_t width,
+              size_t pixelBytes,
+              uint8_t* out) {
+  const size_t bytes = static_cast<size_t>(width) * pixelBytes;
+  if (bytes == 0) return;  // no pixels: the buffers may have no address
+  if ((descriptor & 0x10) == 0) {
+    memcpy(out, row, bytes);
+    return;
+  }
+  for (size_t x = 0; x < static_cast<size_t>(width); ++x)
+    memcpy(out + bytes - (x + 1) * pixelBytes, row + x * pixelBytes, pixelBytes);
+}
+
 void orientRows(uint8_t descriptor, RawImage* raw) {
   if (raw->pixels.empty()) return;  // no pixels (a zero width or height): nothing to move
+  const std::vector<uint8_t> placed = raw->pixels;
   const size_t rowBytes = raw->rowBytes();
-  const size_t pixelBytes = static_cast<size_t>(bytesPerPixel(raw->layout));
-  if ((descriptor & 0x30) == 0x30) {
-    // Stored top row first, but the filter placed the rows as bottom row first.
-    std::vector<uint8_t> swap(rowBytes);
-    for (int32_t y = 0, z = raw->height - 1; y < z; ++y, --z) {
-      uint8_t* a = raw->pixels.data() + rowBytes * static_cast<size_t>(y);
-      uint8_t* b = raw->pixels.data() + rowBytes * static_cast<size_t>(z);
-      memcpy(swap.data(), a, rowBytes);
-      memcpy(a, b, rowBytes);
-      memcpy(b, swap.data(), rowBytes);
-    }
-  }
-  if ((descriptor & 0x10) == 0 || raw->width < 2) return;
-  uint8_t pixel[4];
-  for (int32_t y = 0; y < raw->height; ++y) {
-    uint8_t* row = raw->pixels.data() + rowBytes * static_cast<size_t>(y);
-    for (size_t x = 0, z = static_cast<size_t>(raw->width) - 1; x < z; ++x, --z) {
-      memcpy(pixel, row + x * pixelBytes, pixelBytes);
-      memcpy(row + x * pixelBytes, row + z * pixelBytes, pixelBytes);
-      memcpy(row + z * pixelBytes, pixel, pixelBytes);
-    }
-  }
+  for (int32_t y = 0; y < raw->height; ++y)
+    placeRow(descriptor, placed.data() + rowBytes * static_cast<size_t>(y), raw->width,
+             static_cast<size_t>(bytesPerPixel(raw->layout)),
+             raw->pixels.data() +
+                 rowBytes * static_cast<size_t>(orientedRow(descriptor, raw->height, y)));
 }
 
 PaletteEntry colorMapEntry(const uint8_t* bytes, uint8_t entrySize) {

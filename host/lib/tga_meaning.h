@@ -67,6 +67,16 @@ int32_t filterFirstRow(uint8_t descriptor, int32_t height, int32_t first, int32_
 // the filter takes as bottom row first.
 void orientRows(uint8_t descriptor, RawImage* raw);
 
+// orientRows for one row as it arrives: where row `row` of `count` rows, placed by the filter's
+// row order, belongs in the picture; and its `width` pixels of `pixelBytes` copied into `out`
+// in the picture's order (mirrored when stored right to left).
+int32_t orientedRow(uint8_t descriptor, int32_t count, int32_t row);
+void placeRow(uint8_t descriptor,
+              const uint8_t* row,
+              int32_t width,
+              size_t pixelBytes,
+              uint8_t* out);
+
 // ---- colour maps ----
 
 // One colour-map entry of 15, 16, 24 or 32 bits (the file's bytes, little-endian) as a palette
