@@ -48,7 +48,7 @@ class BoundsTest : public ::testing::Test {
   // Runs tgahost with args, its address space limited (sanitizers reserve far more than any
   // limit, so their builds run it unlimited); killed after 60 s of CPU should it spin, or two
   // minutes should it block, so a fault fails the test instead of hanging it.
-  LimitedRun tgahost(const std::vector<std::string>& args) {
+  LimitedRun tgahost(const std::vector<std::string>& args, rlim_t addressSpace = kAddressSpace) {
     const std::string out = dir_.file("stdout"), err = dir_.file("stderr");
     const pid_t child = fork();
     if (child == 0) {
@@ -57,7 +57,7 @@ class BoundsTest : public ::testing::Test {
       dup2(o, 1);
       dup2(e, 2);
       if (!kSanitized) {
-        const rlimit space{kAddressSpace, kAddressSpace};
+        const rlimit space{addressSpace, addressSpace};
         setrlimit(RLIMIT_AS, &space);
       }
       const rlimit cpu{60, 60};
@@ -143,6 +143,38 @@ TEST_F(BoundsTest, BombsAreRefusedWithinALimitedAddressSpace) {
   }
   EXPECT_FALSE(fileExists(png));
   EXPECT_FALSE(fileExists(tga));
+}
+
+// A file that loads as a 128 MB picture, decoded and converted within 200 MB: the picture, the
+// program (about 10 MB) and rows fit, the file's rows and the picture together (256 MB) do not.
+TEST_F(BoundsTest, DecodeAndConvertHoldThePictureAndRowsNotTwoPictures) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+  HeaderFields h;  // 8192 x 4096 at 32 bits, one colour: 1.3 MB of run-length packets
+  h.imageType = 10;
+  h.width = 8192;
+  h.height = 4096;
+  h.pixelDepth = 32;
+  h.imageDescriptor = 0x08;
+  const std::string big =
+      dir_.write("big.tga", tgaFile(h, {}, repeat({0xFF, 10, 20, 30, 255}, 8192 * 4096 / 128)));
+  const rlim_t limit = rlim_t{200} << 20;
+  const std::string png = dir_.file("out.png"), tga = dir_.file("out.tga");
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"decode", big, png}, "wrote " + png + " (8192 x 4096, RGBA)\n"},
+      {{"convert", big, tga, "--rle"},
+       "wrote " + tga +
+           " (8192 x 4096, 32 bits per pixel (as the source), run-length, 1310738 bytes)\n"},
+      {{"convert", big, tga, "--depth", "8", "--rle"},
+       "wrote " + tga + " (8192 x 4096, 8 bits per pixel, run-length, 525074 bytes)\n"},
+  };
+  for (const auto& c : cases) {
+    const LimitedRun run = tgahost(c.args, limit);
+    EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+    EXPECT_EQ(run.out, c.out);
+  }
 }
 
 // Sixteen jobs over files that each load as 64 MB, and bombs: within 400 MB only if no job
