@@ -1,7 +1,8 @@
 // The host library on arbitrary TGA bytes: loadTga through the plug-in and the host's row
-// placement, checkTga, the conversion to a picture and to RGBA, and a PNG round trip. The file
-// is the whole input; its last two bytes also choose the options (band, truncation, read
-// buffer), which leaves what the filter reads unchanged for most inputs.
+// placement, checkTga, loadPicture against the conversion of loadTga's rows (as it is and as RGBA),
+// the conversion to RGBA, and a PNG round trip. The file is the whole input; its last two bytes
+// also choose the options (band, truncation, read buffer), which leaves what the filter reads
+// unchanged for most inputs.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -89,9 +90,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkKernel("checkTga");
 
   const tgahost::Picture picture = tgahost::toPicture(raw);
+  // Rows converted as they arrive must show the same picture as the rows converted afterwards.
+  tgahost::Picture streamed;
+  if (!tgahost::loadPicture(plugin(), path, options, &streamed, &error))
+    fail("loadPicture refused what loadTga loaded", error);
+  checkKernel("loadPicture");
+  if (streamed.width != picture.width || streamed.height != picture.height ||
+      streamed.channels != picture.channels || streamed.pixels != picture.pixels)
+    fail("loadPicture", "another picture than toPicture of the rows");
+  options.channels = 4;
+  if (!tgahost::loadPicture(plugin(), path, options, &streamed, &error))
+    fail("loadPicture as RGBA refused what loadTga loaded", error);
+  checkKernel("loadPicture as RGBA");
   const tgahost::Picture rgba = tgahost::withChannels(picture, 4);
   if (rgba.pixels.size() != picture.pixels.size() / static_cast<size_t>(picture.channels) * 4)
     fail("withChannels", "wrong size");
+  if (streamed.channels != 4 || streamed.pixels != rgba.pixels)
+    fail("loadPicture as RGBA", "another picture than withChannels of the rows");
   if (picture.width > 0 && picture.height > 0) {
     if (!tgahost::writePng(png, picture, &error)) fail("writePng", error);
     tgahost::Picture back;

@@ -18,22 +18,25 @@ Picture::Picture(int32_t w, int32_t h, int32_t c)
       channels(c),
       pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(c)) {}
 
-Picture withChannels(const Picture& picture, int32_t channels) {
-  if (picture.channels == channels) return picture;
-  Picture out(picture.width, picture.height, channels);
-  const size_t count = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
-  const bool fromGrey = picture.channels <= 2;
+void pixelsWithChannels(const uint8_t* in,
+                        int32_t inChannels,
+                        size_t count,
+                        int32_t channels,
+                        uint8_t* out) {
+  const bool fromGrey = inChannels <= 2;
   const bool toGrey = channels <= 2;
+  const bool inAlpha = inChannels == 2 || inChannels == 4;
+  const bool outAlpha = channels == 2 || channels == 4;
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* s = &picture.pixels[i * static_cast<size_t>(picture.channels)];
-    uint8_t* d = &out.pixels[i * static_cast<size_t>(channels)];
+    const uint8_t* s = in + i * static_cast<size_t>(inChannels);
+    uint8_t* d = out + i * static_cast<size_t>(channels);
     uint8_t r = s[0], g = s[0], b = s[0];
     if (!fromGrey) {
       r = s[0];
       g = s[1];
       b = s[2];
     }
-    const uint8_t alpha = picture.hasAlpha() ? s[picture.channels - 1] : 255;
+    const uint8_t alpha = inAlpha ? s[inChannels - 1] : 255;
     if (toGrey) {
       d[0] =
           fromGrey ? s[0] : static_cast<uint8_t>((299u * r + 587u * g + 114u * b + 500u) / 1000u);
@@ -42,8 +45,16 @@ Picture withChannels(const Picture& picture, int32_t channels) {
       d[1] = g;
       d[2] = b;
     }
-    if (out.hasAlpha()) d[channels - 1] = alpha;
+    if (outAlpha) d[channels - 1] = alpha;
   }
+}
+
+Picture withChannels(const Picture& picture, int32_t channels) {
+  if (picture.channels == channels) return picture;
+  Picture out(picture.width, picture.height, channels);
+  pixelsWithChannels(picture.pixels.data(), picture.channels,
+                     static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height),
+                     channels, out.pixels.data());
   return out;
 }
 

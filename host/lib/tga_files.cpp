@@ -102,13 +102,27 @@ struct LoadContext {
   Picture* picture = nullptr;              // converted rows: bandCount rows, top first
   RawImage* conversion = nullptr;          // the shape with the palette the rows are shown by
   bool paletteTaken = false;               // conversion's palette is final
+  int32_t shownChannels = 0;               // what the file means, before any change of channels
   std::vector<uint8_t> row;                // a row in the picture's order, before conversion
+  std::vector<uint8_t> shownRow;           // a row of shownChannels, when the picture has others
   std::vector<uint8_t> converted;          // per picture row: 1 once it has arrived
   int32_t rowsKept = 0;
   // The place in the delivered sequence of the first row that arrived after a read had found the
   // end of the file: that row and the ones after it were completed by the filter, not read.
   int32_t firstRowAfterEnd = -1;
 };
+
+// Row `at` of the picture from a row of the file's layout in the picture's order.
+void convertInto(LoadContext* load, const uint8_t* row, int32_t at) {
+  Picture& picture = *load->picture;
+  if (picture.channels == load->shownChannels) {
+    convertRawRow(*load->conversion, picture.channels, row, picture.row(at));
+    return;
+  }
+  convertRawRow(*load->conversion, load->shownChannels, row, load->shownRow.data());
+  pixelsWithChannels(load->shownRow.data(), load->shownChannels, static_cast<size_t>(picture.width),
+                     picture.channels, picture.row(at));
+}
 
 int32_t FLT_CALL receiveRow(void* userData,
                             BitmapDesc* bitmap,
@@ -144,8 +158,7 @@ int32_t FLT_CALL receiveRow(void* userData,
       load->paletteTaken = true;
     }
     placeRow(load->descriptor, row, width, load->pixelBytes, load->row.data());
-    convertRawRow(*load->conversion, load->picture->channels, load->row.data(),
-                  load->picture->row(at));
+    convertInto(load, load->row.data(), at);
     load->converted[static_cast<size_t>(at)] = 1;
   }
   return FLT_SUCCESS;
@@ -489,9 +502,15 @@ bool loadRows(const Plugin& plugin,
       load.conversion = &shape;
       load.paletteTaken = paletteFromFile;
       if (!paletteFromFile) shape.palette.assign(256, PaletteEntry{0, 0, 0, 0});
-      converted = Picture(width, count, pictureChannels(shape));
+      load.shownChannels = pictureChannels(shape);
+      const int32_t channels =
+          options.channels >= 1 && options.channels <= 4 ? options.channels : load.shownChannels;
+      converted = Picture(width, count, channels);
       load.picture = &converted;
       load.row.assign(load.rowBytes, 0);
+      if (channels != load.shownChannels)
+        load.shownRow.assign(static_cast<size_t>(width) * static_cast<size_t>(load.shownChannels),
+                             0);
       load.converted.assign(static_cast<size_t>(count), 0);
     }
   } catch (const std::bad_alloc&) {
@@ -551,8 +570,7 @@ bool loadRows(const Plugin& plugin,
     // Rows a load that ended early never delivered show what zero bytes mean in the layout.
     std::fill(load.row.begin(), load.row.end(), uint8_t{0});
     for (int32_t y = 0; y < count && load.rowBytes != 0; ++y)
-      if (!load.converted[static_cast<size_t>(y)])
-        convertRawRow(shape, converted.channels, load.row.data(), converted.row(y));
+      if (!load.converted[static_cast<size_t>(y)]) convertInto(&load, load.row.data(), y);
     *picture = std::move(converted);
   }
   return true;

@@ -77,6 +77,9 @@ struct LoadOptions {
   // Load files whose pixel data ends early as far as it goes (the rest of the rows as the filter
   // completes them) instead of refusing them; info->truncatedAfterRow tells where it ended.
   bool allowTruncated = false;
+  // loadPicture: the picture's channels (1 to 4, as withChannels gives them), each row converted
+  // as it arrives; 0 for the channels the file means.
+  int32_t channels = 0;
 };
 
 // Probes and loads the file: *raw receives the band of rows, top row first and left to right

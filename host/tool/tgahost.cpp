@@ -513,6 +513,8 @@ int transcodeOne(const Plugin& plugin,
                      std::to_string(height) + " rows of " + displayName(in));
       options.rowCount = static_cast<int32_t>(rows);
     }
+    // --rgba: each row widened as it arrives, rather than a second picture afterwards.
+    if (format == Format::Png && args.has("--rgba")) options.channels = 4;
     if (!loadPicture(plugin, input.path(), options, &picture, &error, &info)) {
       reportError(name, displayName(in), error);
       return kExitFailed;
@@ -531,7 +533,7 @@ int transcodeOne(const Plugin& plugin,
   FILE* messages = out == "-" || outputIdentity(out) == outputIdentity("-") ? stderr : stdout;
   const std::string shown = displayName(out, true);
   if (format == Format::Png) {
-    if (args.has("--rgba")) picture = withChannels(picture, 4);
+    if (args.has("--rgba") && picture.channels != 4) picture = withChannels(picture, 4);
     if (!writePng(out, picture, &error)) {
       reportError(name, shown, error);
       return kExitFailed;

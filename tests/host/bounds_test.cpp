@@ -164,6 +164,7 @@ TEST_F(BoundsTest, DecodeAndConvertHoldThePictureAndRowsNotTwoPictures) {
     std::string out;
   } cases[] = {
       {{"decode", big, png}, "wrote " + png + " (8192 x 4096, RGBA)\n"},
+      {{"decode", big, png, "--rgba"}, "wrote " + png + " (8192 x 4096, RGBA)\n"},
       {{"convert", big, tga, "--rle"},
        "wrote " + tga +
            " (8192 x 4096, 32 bits per pixel (as the source), run-length, 1310738 bytes)\n"},

@@ -139,6 +139,21 @@ TEST_F(CorpusTest, BandsOf16BitFilesShowTheRowsOfTheFullDecode) {
   }
 }
 
+// RGBA asked of the load widens each row as it arrives, as withChannels widens the picture.
+TEST_F(CorpusTest, PicturesLoadedAsRgbaAreThePicturesWidened) {
+  int32_t compared = 0;
+  for (const std::string& path : listFiles(corpus_, ".tga")) {
+    Picture picture, rgba;
+    std::string error;
+    if (!loadPicture(*plugin_, path, LoadOptions{}, &picture, &error)) continue;
+    ASSERT_TRUE(loadPicture(*plugin_, path, {.channels = 4}, &rgba, &error)) << path << error;
+    EXPECT_EQ(rgba.channels, 4) << path;
+    EXPECT_EQ(rgba.pixels, withChannels(picture, 4).pixels) << path;
+    ++compared;
+  }
+  EXPECT_GT(compared, 0);
+}
+
 // The conformance suite holds each picture raw and run-length encoded.
 TEST_F(CorpusTest, EncodedAndPlainConformanceFilesShowTheSamePicture) {
   const std::string dir = corpus_ + "/image-rs/testsuite/";
