@@ -97,11 +97,11 @@ struct LoadContext {
   uint8_t descriptor = 0;  // the file's origin
   size_t pixelBytes = 0;   // of the file's layout
   size_t rowBytes = 0;
-  const RawImage* shape = nullptr;         // the layout and what it means
+  int32_t width = 0;
   std::vector<uint8_t>* pixels = nullptr;  // kept rows: bandCount rows, top first
   Picture* picture = nullptr;              // converted rows: bandCount rows, top first
-  RawImage* conversion = nullptr;          // the shape with the palette the rows are shown by
-  bool paletteTaken = false;               // conversion's palette is final
+  RawImage* shape = nullptr;               // converted rows: the layout and what it means
+  bool paletteTaken = false;               // shape's palette is final
   int32_t shownChannels = 0;               // what the file means, before any change of channels
   std::vector<uint8_t> row;                // a row in the picture's order, before conversion
   std::vector<uint8_t> shownRow;           // a row of shownChannels, when the picture has others
@@ -116,10 +116,10 @@ struct LoadContext {
 void convertInto(LoadContext* load, const uint8_t* row, int32_t at) {
   Picture& picture = *load->picture;
   if (picture.channels == load->shownChannels) {
-    convertRawRow(*load->conversion, picture.channels, row, picture.row(at));
+    convertRawRow(*load->shape, picture.channels, row, picture.row(at));
     return;
   }
-  convertRawRow(*load->conversion, load->shownChannels, row, load->shownRow.data());
+  convertRawRow(*load->shape, load->shownChannels, row, load->shownRow.data());
   pixelsWithChannels(load->shownRow.data(), load->shownChannels, static_cast<size_t>(picture.width),
                      picture.channels, picture.row(at));
 }
@@ -147,17 +147,16 @@ int32_t FLT_CALL receiveRow(void* userData,
   // A row of zero width has no bytes to place (and the result's storage may have no address).
   if (load->rowBytes == 0) return FLT_SUCCESS;
   const int32_t at = orientedRow(load->descriptor, load->bandCount, y - load->bandFirst);
-  const int32_t width = load->shape->width;
   if (load->pixels) {
-    placeRow(load->descriptor, row, width, load->pixelBytes,
+    placeRow(load->descriptor, row, load->width, load->pixelBytes,
              load->pixels->data() + static_cast<size_t>(at) * load->rowBytes);
   } else if (load->picture) {
     // The filter stores its palette before the first row.
-    if (!load->paletteTaken && load->conversion->layout == Layout::Indexed8) {
-      takeFilterPalette(bitmap, &load->conversion->palette);
+    if (!load->paletteTaken && load->shape->layout == Layout::Indexed8) {
+      takeFilterPalette(bitmap, &load->shape->palette);
       load->paletteTaken = true;
     }
-    placeRow(load->descriptor, row, width, load->pixelBytes, load->row.data());
+    placeRow(load->descriptor, row, load->width, load->pixelBytes, load->row.data());
     convertInto(load, load->row.data(), at);
     load->converted[static_cast<size_t>(at)] = 1;
   }
@@ -481,7 +480,7 @@ bool loadRows(const Plugin& plugin,
   load.bandCount = count;
   load.descriptor = info->imageDescriptor;
   load.pixelBytes = static_cast<size_t>(bytesPerPixel(shape.layout));
-  load.shape = &shape;
+  load.width = width;
   // What the file means is learned before the rows, so that each can be shown as it arrives.
   bool paletteFromFile = false;
   std::string passError;
@@ -499,7 +498,7 @@ bool loadRows(const Plugin& plugin,
       if (!paletteFromFile) raw->palette.assign(256, PaletteEntry{0, 0, 0, 0});
     } else if (picture) {
       load.rowBytes = shape.rowBytes();
-      load.conversion = &shape;
+      load.shape = &shape;
       load.paletteTaken = paletteFromFile;
       if (!paletteFromFile) shape.palette.assign(256, PaletteEntry{0, 0, 0, 0});
       load.shownChannels = pictureChannels(shape);
