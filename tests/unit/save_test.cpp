@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/filters/tga/common/tga.h"
+#include "tests/kit/rle.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -633,11 +634,10 @@ TEST_F(SaveTest, OutputBlockHoldsTheLargestRowEvenForAWiderCopy) {
     const size_t pixelsAt = 18u + (c.bits == 8 ? 768u : 0u);
     ASSERT_GE(file.size(), pixelsAt);
     const uint32_t pixelSize = static_cast<uint32_t>(c.bits) / 8;
-    bool ok = false;
-    const std::vector<Bytes> rows = decodeRlePackets(file.data() + pixelsAt, file.size() - pixelsAt,
-                                                     rowBytes / pixelSize, 1, pixelSize, &ok);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(rows[0], row);
+    const kit::RleDecoded decoded = kit::decodeRle(file.data() + pixelsAt, file.size() - pixelsAt,
+                                                   rowBytes / pixelSize, pixelSize);
+    ASSERT_TRUE(decoded.complete);
+    EXPECT_EQ(decoded.pixels, row);
   }
 }
 
