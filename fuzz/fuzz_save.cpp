@@ -219,6 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   h.converted.bitsPerPixel = c.convDepth;
   const uint32_t rowBytes = kit::fitsHeader(c.convWidth) ? kit::convertedRowBytes(c) : 0;
   h.rowBuffer.assign(rowBytes, 0xEE);
+  h.rowBuffer.reserve(1);  // an empty row buffer is still an address a host hands over
   for (size_t i = 0; i < h.colorTable.size(); ++i)
     h.colorTable[i] = static_cast<uint8_t>(i * 37 + content.tableSeed);
   h.rowAt = [&content](int32_t index, size_t bytes) { return content.row(index, bytes); };

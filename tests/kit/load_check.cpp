@@ -113,10 +113,10 @@ int64_t deliveredByRead(const KernelFaults& faults, uint32_t k, int64_t asked) {
 // The result the faults call for when they cut a read before the pixel data; 0 when none does.
 int32_t headerReadFault(const LoadModel& m, const uint8_t* file, const KernelFaults& faults) {
   if (m.stop != LoadStop::Rows) return 0;
-  const uint32_t idLength = file[0];
+  const int64_t idLength = file[0];
+  const int64_t mapBytes = static_cast<int64_t>(m.pixelStart) - 18 - idLength;
   for (uint32_t k = 1; k <= m.readsBeforePixels; ++k) {
-    int64_t asked = k == 1 ? 18 : (k == 2 && idLength > 0) ? idLength : -1;
-    if (asked < 0) asked = static_cast<int64_t>(m.pixelStart - 18 - idLength);  // the colour map
+    const int64_t asked = k == 1 ? 18 : (k == 2 && idLength > 0) ? idLength : mapBytes;
     if (deliveredByRead(faults, k, asked) != asked) return resultOfFailedHeaderRead(m, k);
   }
   return 0;
