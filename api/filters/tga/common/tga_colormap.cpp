@@ -87,9 +87,7 @@ int32_t readColorMap(FltLoadRequest* request,
       if (mapBytes > kColorMapBufferBytes || header.colorMapLength > kPaletteEntries)
         return FLT_ERROR_INVALID_FORMAT;
       uint8_t map[kColorMapBufferBytes];
-      if (hostFileRead(fileHandle, map, static_cast<int32_t>(mapBytes)) !=
-          static_cast<int32_t>(mapBytes))
-        return FLT_ERROR_FILE_READ;
+      if (!readExact(fileHandle, map, mapBytes)) return FLT_ERROR_FILE_READ;
 
       const uint32_t fieldBits =
           header.colorMapEntrySize / 3 < 8 ? header.colorMapEntrySize / 3 : 8;
