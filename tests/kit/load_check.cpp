@@ -344,7 +344,8 @@ void checkRows(const Observed& o, Failures& f) {
                 static_cast<long long>(asked), static_cast<long long>(want));
       KIT_CHECK(f, previousResult == -2 || previousResult > 0, "read on after the data ended");
     }
-    previousResult = log[i].result;
+    previousResult =
+        std::min<int64_t>(log[i].result, asked);  // a claim past the ask counts as the ask
     if (log[i].result > 0)
       delivered += static_cast<uint64_t>(std::min<int64_t>(log[i].result, asked));
     else
