@@ -31,10 +31,10 @@ constexpr uint32_t kColorMapBufferBytes = 1024;
 }  // namespace
 
 const uint8_t bitReverseTable[256] = {
-#define R(i) kReverseTable.bytes[i]
-#define R4(i) R(i), R(i + 1), R(i + 2), R(i + 3)
-#define R16(i) R4(i), R4(i + 4), R4(i + 8), R4(i + 12)
-#define R64(i) R16(i), R16(i + 16), R16(i + 32), R16(i + 48)
+#define R(i) kReverseTable.bytes[(i)]
+#define R4(i) R(i), R((i) + 1), R((i) + 2), R((i) + 3)
+#define R16(i) R4(i), R4((i) + 4), R4((i) + 8), R4((i) + 12)
+#define R64(i) R16(i), R16((i) + 16), R16((i) + 32), R16((i) + 48)
     R64(0), R64(64), R64(128), R64(192)
 #undef R64
 #undef R16
@@ -93,7 +93,7 @@ int32_t readColorMap(FltLoadRequest* request,
           header.colorMapEntrySize / 3 < 8 ? header.colorMapEntrySize / 3 : 8;
       // Palette entry i is file entry i, from firstEntryIndex up to the map's end.
       for (uint32_t i = header.firstEntryIndex; i < header.colorMapLength; ++i) {
-        const uint8_t* entry = map + i * bytesPerEntry;
+        const uint8_t* entry = map + static_cast<size_t>(i) * bytesPerEntry;
         PaletteEntry& out = palette[i];
         if (fieldBits == 8) {
           out.blue = entry[0];

@@ -84,7 +84,7 @@ int32_t saveTgaFile(FltSaveRequest* request) {
   if (colorMapped) {
     uint8_t colorMap[kColorMapFileBytes];
     const uint8_t* entry = prepared.colorTable + COLOR_TABLE_ENTRIES_OFFSET;
-    for (uint32_t i = 0; i < kColorMapEntries; ++i, entry += 4) {
+    for (size_t i = 0; i < kColorMapEntries; ++i, entry += 4) {
       colorMap[3 * i] = entry[0];
       colorMap[3 * i + 1] = entry[1];
       colorMap[3 * i + 2] = entry[2];
