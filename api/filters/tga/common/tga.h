@@ -69,7 +69,8 @@ class HostFile {
   HostFileHandle handle_;
 };
 
-// One read of `count` bytes; false when the file gives fewer, fails, or claims more.
+// One read of `count` bytes; false when the file gives fewer, fails, or claims more (a host may
+// report more than it was asked for: host_interface/README.md).
 inline bool readExact(HostFileHandle file, void* bytes, uint32_t count) {
   return hostFileRead(file, bytes, static_cast<int32_t>(count)) == static_cast<int32_t>(count);
 }
@@ -178,6 +179,8 @@ inline uint64_t rleRowBound(uint64_t pixelCount, uint32_t pixelSize) {
   return pixelCount * (pixelSize + 1);
 }
 
+// Encodes and writes one row; obtains and returns its three working blocks from the host on
+// every call (host_interface/README.md).
 int32_t writeRleRow(HostFileHandle fileHandle,
                     const uint8_t* rowBuffer,
                     uint8_t* outputBlock,

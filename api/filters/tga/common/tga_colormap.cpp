@@ -101,6 +101,7 @@ int32_t readColorMap(FltLoadRequest* request,
           out.red = entry[2];
           if (bytesPerEntry == 4) out.fourth = entry[3];
         } else {
+          // 5-bit fields become v x 8, as the host reads them (host_interface/README.md).
           uint8_t field;
           extractBitField(entry, 0, fieldBits, &field);
           out.blue = bitReverseTable[field];

@@ -116,6 +116,7 @@ int32_t loadTgaFile(FltLoadRequest* request) {
 
   int32_t colorMapBytes = 0;
   int32_t bytesPerPixel = 0;
+  // Every colour-map failure is one code to the host (host_interface/README.md).
   if (readColorMap(request, file.get(), header, bitmap, colorMapBytes, bytesPerPixel) !=
       FLT_SUCCESS)
     return FLT_ERROR_INVALID_FORMAT;
