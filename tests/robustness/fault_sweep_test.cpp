@@ -2,9 +2,9 @@
 // k-th hostAlloc refused (alone, with the next four, and with every later one), the k-th
 // hostFileRead ended, failed or shortened (and every read from the k-th on ended), the k-th
 // hostFileWrite shortened, empty or failed, the open refused, and the host's callback stopping
-// at each row. Every run must give the result that belongs to the step it stopped in, return
-// every block, close the file, and hand over exactly the rows (or write exactly the bytes) that
-// came before the fault.
+// at each row. Every run is checked against the kit's load or save model: the result, the host
+// calls, the release order, the rows handed over or the bytes written; and every block comes
+// back and the file is closed.
 #include <stdio.h>
 #include <string.h>
 
@@ -12,6 +12,7 @@
 
 #include "tests/kit/load_check.h"
 #include "tests/kit/pictures.h"
+#include "tests/kit/save_model.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -170,10 +171,12 @@ struct SaveRun {
   Bytes file;
   bool created = false;
   std::vector<KernelCall> log;
-  std::vector<testing_support::SaveHost::Event> events;
-  int32_t releases = 0;
+  std::vector<int32_t> fetched;
 };
 
+// Every run is checked against the kit's save model (tests/kit/save_model.h), as in the save
+// fuzzer: the result, the rows fetched, the blocks asked for, whether the file was created and
+// every byte it holds.
 class SaveFaultSweep : public testing_support::KernelTest,
                        public ::testing::WithParamInterface<SaveShape> {
  protected:
@@ -193,16 +196,25 @@ class SaveFaultSweep : public testing_support::KernelTest,
     setFaults(faults);
     SaveRun run;
     run.result = fltSave(&request);
-    run.log = testing_support::callLog();
-    run.events = host.events;
-    run.releases = host.releaseCalls;
+    run.log = kit::callLog();
+    run.fetched = host.fetched();
     run.created = testing_support::fileExists(path_);
     if (run.created) run.file = testing_support::readFile(path_);
     expectKernelClean();
+
+    const kit::SaveModel m = model(faults, fetchFailAt, host.colorTable.data());
+    EXPECT_EQ(run.result, m.result);
+    EXPECT_EQ(run.fetched, m.fetches);
+    std::vector<uint64_t> allocs;
+    for (const KernelCall& c : callsOfKind(run.log, KERNEL_ALLOC))
+      allocs.push_back(static_cast<uint64_t>(c.args[0]) * static_cast<uint64_t>(c.args[1]));
+    EXPECT_EQ(allocs, m.allocs);
+    EXPECT_EQ(run.created, m.created);
+    EXPECT_TRUE(run.file == m.file) << "the file differs from the model's";
     // The host releases exactly once, after the file was closed.
-    EXPECT_EQ(run.releases, 1);
-    if (!run.events.empty() && run.events.back().what == "release") {
-      const size_t before = run.events.back().kernelCallsBefore;
+    EXPECT_EQ(host.releaseCalls, 1);
+    if (!host.events.empty() && host.events.back().what == "release") {
+      const size_t before = host.events.back().kernelCallsBefore;
       EXPECT_EQ(
           callsOfKind(std::vector<KernelCall>(
                           run.log.begin(), run.log.begin() + static_cast<std::ptrdiff_t>(before)),
@@ -215,16 +227,24 @@ class SaveFaultSweep : public testing_support::KernelTest,
     return run;
   }
 
-  // Bytes the clean run had written before its log reached `index`.
-  size_t writtenBefore(size_t index) const {
-    size_t bytes = 0;
-    for (size_t i = 0; i < index && i < clean_.log.size(); ++i)
-      if (clean_.log[i].service == KERNEL_FILE_WRITE && clean_.log[i].result > 0)
-        bytes += static_cast<size_t>(clean_.log[i].result);
-    return bytes;
-  }
-  Bytes cleanPrefix(size_t bytes) const {
-    return Bytes(clean_.file.begin(), clean_.file.begin() + static_cast<std::ptrdiff_t>(bytes));
+  kit::SaveModel model(const KernelFaults& faults,
+                       int32_t fetchFailAt,
+                       const uint8_t* colorTable) const {
+    const SaveShape& s = GetParam();
+    const kit::SaveCase c{.bitsPerPixel = s.bitsPerPixel,
+                          .format = s.format,
+                          .srcWidth = kWidth,
+                          .srcHeight = kHeight,
+                          .srcView = s.viewPerspective,
+                          .convWidth = kWidth,
+                          .convHeight = kHeight,
+                          .convDepth = s.bitsPerPixel,
+                          .fetchStopAt = fetchFailAt,
+                          .fetchStopResult = 0,
+                          .faults = faults};
+    return kit::modelSave(c, colorTable, [this](int32_t index, uint32_t) {
+      return rows_[static_cast<size_t>(index)];
+    });
   }
 
   void SetUp() override {
@@ -246,59 +266,43 @@ class SaveFaultSweep : public testing_support::KernelTest,
   testing_support::TempDir dir_;
   std::string path_;
   std::vector<Bytes> rows_;
-  SaveRun clean_;
   size_t points_ = 0;
 };
 
-TEST_P(SaveFaultSweep, EveryFaultPointGivesItsResultAndTheBytesBeforeIt) {
-  clean_ = save(KernelFaults{});
-  ASSERT_EQ(clean_.result, FLT_SUCCESS);
-  const kit::DecodedTga decoded = kit::decodeTga(clean_.file);
+TEST_P(SaveFaultSweep, EveryFaultPointGivesWhatTheSaveModelSays) {
+  const SaveRun clean = save(KernelFaults{});
+  ASSERT_EQ(clean.result, FLT_SUCCESS);
+  const kit::DecodedTga decoded = kit::decodeTga(clean.file);
   ASSERT_TRUE(decoded.ok);
   ASSERT_EQ(decoded.rows.size(), static_cast<size_t>(kHeight));
 
   // Allocations: four per run-length row (the output block and the encoder's three).
-  std::vector<size_t> allocAt, writeAt;
-  for (size_t i = 0; i < clean_.log.size(); ++i) {
-    if (clean_.log[i].service == KERNEL_ALLOC) allocAt.push_back(i);
-    if (clean_.log[i].service == KERNEL_FILE_WRITE) writeAt.push_back(i);
-  }
-  EXPECT_EQ(allocAt.size(), GetParam().format == FORMAT_TGA_RLE ? 4u * kHeight : 0u);
-  for (size_t k = 1; k <= allocAt.size() + 1; ++k) {
+  const size_t allocs = callsOfKind(clean.log, KERNEL_ALLOC).size();
+  EXPECT_EQ(allocs, GetParam().format == FORMAT_TGA_RLE ? 4u * kHeight : 0u);
+  for (size_t k = 1; k <= allocs + 1; ++k) {
     SCOPED_TRACE("hostAlloc " + std::to_string(k) + " refused");
     KernelFaults faults{};
     faults.failAllocNth = static_cast<uint32_t>(k);
-    const SaveRun run = save(faults, -1, k > allocAt.size());
-    if (k > allocAt.size()) {
-      EXPECT_EQ(run.result, FLT_SUCCESS);
-      EXPECT_EQ(run.file, clean_.file);
-      continue;
-    }
-    EXPECT_EQ(run.result, FLT_ERROR_NO_MEMORY);
-    EXPECT_EQ(run.file, cleanPrefix(writtenBefore(allocAt[k - 1])));
+    save(faults, -1, k > allocs);
   }
 
-  // Writes: the header, the colour map of 8-bit output, one per row.
-  for (size_t k = 1; k <= writeAt.size() + 1; ++k) {
+  // Writes: the header, the colour map of 8-bit output, one per row; each short, empty or
+  // failed.
+  const std::vector<KernelCall> writes = callsOfKind(clean.log, KERNEL_FILE_WRITE);
+  for (size_t k = 1; k <= writes.size() + 1; ++k) {
     enum Mode { Short, Empty, Failed };
     for (Mode mode : {Short, Empty, Failed}) {
       SCOPED_TRACE("hostFileWrite " + std::to_string(k) + " mode " + std::to_string(mode));
       KernelFaults faults{};
       faults.failWriteNth = static_cast<uint32_t>(k);
-      const int64_t asked = k <= writeAt.size() ? clean_.log[writeAt[k - 1]].args[0] : 0;
+      const int64_t asked = k <= writes.size() ? writes[k - 1].args[0] : 0;
       faults.failWriteResult = mode == Short   ? static_cast<int32_t>(asked - 1)
                                : mode == Empty ? 0
                                                : -1;
-      const SaveRun run = save(faults, -1, k > writeAt.size());
-      if (k > writeAt.size()) {
-        EXPECT_EQ(run.result, FLT_SUCCESS);
-        EXPECT_EQ(run.file, clean_.file);
-        continue;
+      const SaveRun run = save(faults, -1, k > writes.size());
+      if (k <= writes.size()) {
+        EXPECT_EQ(callsOfKind(run.log, KERNEL_FILE_WRITE).size(), k) << "a write after the failure";
       }
-      EXPECT_EQ(run.result, FLT_ERROR_FILE_WRITE);
-      const size_t partial = mode == Short ? static_cast<size_t>(asked - 1) : 0;
-      EXPECT_EQ(run.file, cleanPrefix(writtenBefore(writeAt[k - 1]) + partial));
-      EXPECT_EQ(callsOfKind(run.log, KERNEL_FILE_WRITE).size(), k) << "a write after the failure";
     }
   }
 
@@ -306,19 +310,11 @@ TEST_P(SaveFaultSweep, EveryFaultPointGivesItsResultAndTheBytesBeforeIt) {
   {
     KernelFaults faults{};
     faults.failOpenNth = 1;
-    const SaveRun run = save(faults);
-    EXPECT_EQ(run.result, FLT_ERROR_FILE_CREATE);
-    EXPECT_FALSE(run.created);
+    EXPECT_EQ(save(faults).result, FLT_ERROR_FILE_CREATE);
   }
-  std::vector<size_t> fetchAt;
-  for (const auto& e : clean_.events)
-    if (e.what == "fetch") fetchAt.push_back(e.kernelCallsBefore);
-  ASSERT_EQ(fetchAt.size(), static_cast<size_t>(kHeight));
   for (int32_t j = 0; j < kHeight; ++j) {
     SCOPED_TRACE("fetch fails at row " + std::to_string(j));
-    const SaveRun run = save(KernelFaults{}, j);
-    EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.file, cleanPrefix(writtenBefore(fetchAt[static_cast<size_t>(j)])));
+    EXPECT_EQ(save(KernelFaults{}, j).result, 0);
   }
 }
 
