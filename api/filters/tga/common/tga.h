@@ -84,7 +84,10 @@ inline bool writeAll(HostFileHandle file, const void* bytes, uint32_t count) {
 // as the 32-bit byte count a block request takes: FLT_SUCCESS with `bytes` set when it fits,
 // FLT_ERROR_NO_MEMORY (and nothing asked of the host) when it does not.
 inline int32_t checkedByteCount(uint64_t count, uint64_t size, uint32_t& bytes) {
-  if (size != 0 && count > 0xFFFFFFFFull / size) return FLT_ERROR_NO_MEMORY;
+  // Factors under 2^32 cannot wrap a 64-bit product (and need no 64-bit division, which 32-bit
+  // targets would take from the compiler's run-time).
+  const uint64_t kLimit = 0xFFFFFFFFull;
+  if (count > kLimit || size > kLimit || count * size > kLimit) return FLT_ERROR_NO_MEMORY;
   bytes = static_cast<uint32_t>(count * size);
   return FLT_SUCCESS;
 }
