@@ -20,6 +20,7 @@
 #include "host_interface/flt_exports.h"
 #include "host_interface/flt_records.h"
 #include "host_interface/host_services.h"
+#include "tests/kit/picture_host.h"
 
 // ---- the kernel ----
 
@@ -121,70 +122,22 @@ int32_t load(const char* path,
   return fltLoad(&request);
 }
 
-struct SaveSource {
-  const Picture* picture;
-  BitmapDesc bitmap;
-  uint8_t* rowBuffer;
-  uint8_t colorTable[COLOR_TABLE_MIN_BYTES];
-};
-
-int32_t FLT_CALL prepare(BitmapDesc* bitmap,
-                         BitmapDesc** converted,
-                         int32_t,
-                         uint32_t*,
-                         uint8_t** rowBuffer,
-                         int32_t,
-                         void* userData,
-                         void*,
-                         uint8_t** colorTable) {
-  auto* source = static_cast<SaveSource*>(userData);
-  *converted = bitmap;
-  *rowBuffer = source->rowBuffer;
-  *colorTable = source->colorTable;
-  return 1;
-}
-
-int32_t FLT_CALL fetch(BitmapDesc*,
-                       BitmapDesc*,
-                       uint8_t* rowBuffer,
-                       int32_t index,
-                       int32_t,
-                       uint32_t,
-                       void* userData,
-                       void*,
-                       uint8_t*) {
-  const Picture& p = *static_cast<SaveSource*>(userData)->picture;
-  const size_t rowBytes = static_cast<size_t>(p.width) * p.bytesPerPixel;
-  memcpy(rowBuffer, p.pixels + rowBytes * static_cast<size_t>(index), rowBytes);
-  return 1;
-}
-
-int32_t FLT_CALL release(BitmapDesc*, BitmapDesc**, uint32_t*, uint8_t**, uint8_t**) {
-  return 1;
-}
-
 int32_t save(const Picture& p, const char* path, bool rle) {
-  SaveSource source;
-  source.picture = &p;
-  memset(&source.bitmap, 0, sizeof source.bitmap);
+  const size_t rowBytes = static_cast<size_t>(p.width) * p.bytesPerPixel;
+  uint8_t colorTable[COLOR_TABLE_MIN_BYTES];
+  for (size_t i = 0; i < sizeof colorTable; ++i)
+    colorTable[i] = static_cast<uint8_t>(i * 7);
+  kit::PictureSource source;
+  memset(&source, 0, sizeof source);
   source.bitmap.width = p.width;
   source.bitmap.height = p.height;
   source.bitmap.bitsPerPixel = p.bytesPerPixel * 8;
   source.bitmap.viewPerspective = VIEW_BOTTOM_FIRST;
-  for (size_t i = 0; i < sizeof source.colorTable; ++i)
-    source.colorTable[i] = static_cast<uint8_t>(i * 7);
-  source.rowBuffer =
-      static_cast<uint8_t*>(malloc(static_cast<size_t>(p.width) * p.bytesPerPixel + 1));
-  FltSaveRequest request;
-  memset(&request, 0, sizeof request);
-  request.fileName = path;
-  request.bitmap = &source.bitmap;
-  request.bitsPerPixel = p.bytesPerPixel * 8;
-  request.format = rle ? FORMAT_TGA_RLE : FORMAT_TGA;
-  request.userData = &source;
-  request.prepareCallback = prepare;
-  request.fetchRowCallback = fetch;
-  request.releaseCallback = release;
+  source.pixels = p.pixels;
+  source.rowBytes = rowBytes;
+  source.rowBuffer = static_cast<uint8_t*>(malloc(rowBytes + 1));
+  source.colorTable = colorTable;
+  FltSaveRequest request = kit::pictureSaveRequest(source, path, rle);
   unlink(path);
   const int32_t result = fltSave(&request);
   free(source.rowBuffer);
