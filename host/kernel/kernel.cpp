@@ -258,6 +258,13 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileClose(HostFileHandle file) {
   return result;
 }
 
+// The over-report fault: a transfer that moved bytes claims `extra` more than was asked.
+static int64_t overReported(int64_t result, int32_t asked, int32_t extra) {
+  if (extra <= 0 || result <= 0) return result;
+  const int64_t claimed = static_cast<int64_t>(asked) + extra;
+  return claimed > INT32_MAX ? INT32_MAX : claimed;
+}
+
 HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
                                               void* buffer,
                                               int32_t byteCount) {
@@ -274,6 +281,8 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
   }
   if (k.faults.endReadsFrom && k.readCalls >= k.faults.endReadsFrom) limit = 0;
   if (k.faults.readPieceMax > 0 && limit > k.faults.readPieceMax) limit = k.faults.readPieceMax;
+  const int32_t overReport =
+      nthHit(k.readCalls, k.faults.overReportReadsFrom, ~0u) ? k.faults.overReportBytes : 0;
   bool known = k.openFiles.count(file) != 0;
   lock.unlock();
 
@@ -285,6 +294,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
   else
     result = osRead(file, buffer, static_cast<unsigned>(limit));
   if (result == 0 && byteCount > 0) ++endOfFileReads;
+  result = overReported(result, byteCount, overReport);
 
   if (k.logging) {
     lock.lock();
@@ -307,6 +317,8 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileWrite(HostFileHandle file,
     else if (limit > k.faults.failWriteResult)
       limit = k.faults.failWriteResult;
   }
+  const int32_t overReport =
+      nthHit(k.writeCalls, k.faults.overReportWritesFrom, ~0u) ? k.faults.overReportBytes : 0;
   bool known = k.openFiles.count(file) != 0;
   lock.unlock();
 
@@ -323,6 +335,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileWrite(HostFileHandle file,
       result += n;
     }
   }
+  result = overReported(result, byteCount, overReport);
 
   if (k.logging) {
     lock.lock();
