@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ namespace tgahost {
 struct TgaExtensionArea {
   uint16_t size = 0;
   std::string author;
-  std::string comments[4];
+  std::array<std::string, 4> comments;
   uint16_t date[6] = {};  // month, day, year, hour, minute, second
   std::string jobName;
   uint16_t jobTime[3] = {};  // hours, minutes, seconds

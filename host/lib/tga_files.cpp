@@ -218,7 +218,7 @@ bool longEnough(const TgaInfo& info, int32_t first, int32_t count, std::string* 
     const uint64_t pixels = uint64_t{info.record.width} * info.record.height;
     needed = (pixels + 127) / 128 * (1 + bytesPerPixel);
   } else {
-    const auto rows = static_cast<uint64_t>(firstFileRow(info, first, count) + count);
+    const auto rows = static_cast<uint64_t>(int64_t{firstFileRow(info, first, count)} + count);
     needed = rows * info.record.width * bytesPerPixel;
   }
   if (held >= needed) return true;
