@@ -1,16 +1,17 @@
 // What the host reads from a file beside its rows: the TGA 2.0 footer, extension area and
 // developer directory, the extent of the pixel data, and how `tgahost info` reports them.
-#include <stdio.h>
 #include <string.h>
 
 #include "json_text.h"
 #include "tests/support/test_support.h"
 #include "tga_facts.h"
+#include "tool_run.h"
 
 namespace {
 
 using namespace tgahost;
 using namespace testing_support;
+using namespace tool_run;
 
 void put16(Bytes* b, size_t at, uint16_t v) {
   (*b)[at] = static_cast<uint8_t>(v);
@@ -305,16 +306,12 @@ TEST(CorpusInfoTest, Tga20FilesReportTheirExtensionAreasAsTheBytesSay) {
       {"utc16.tga", "\"dateTime\":\"1990-02-23 10:00:00\"", 2},
       {"utc16.tga", "\"softwareVersion\":\"1.30\"", 2},
   };
+  TempDir streams;
   for (const auto& c : cases) {
     const std::string path = corpus + "/image-rs/testsuite/" + c.name;
-    const std::string command = std::string(TGAHOST_PATH) + " info --json '" + path + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      out.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << c.name;
+    const ToolRun run = runShell(toolCommand({"info", "--json", path}), streams.path());
+    const std::string& out = run.out;
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
     EXPECT_NE(out.find(c.json), std::string::npos) << c.name << ": " << out;
     EXPECT_NE(out.find("\"attributeType\":" + std::to_string(c.attributeType) + ","),
               std::string::npos)
@@ -329,15 +326,9 @@ TEST(InfoToolTest, JsonIsValidUtf8WhateverTheFileName) {
   HeaderFields h;
   h.idLength = 0;
   const std::string path = dir.write("caf\xe9\x01.tga", tgaFile(h, {}, {1, 2, 3}));
-  const std::string command =
-      std::string(TGAHOST_PATH) + " info --json " + dir.path() + "/caf*.tga";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    out.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0);
+  const ToolRun run = runShell(toolCommand({"info", "--json", path}), dir.path());
+  const std::string& out = run.out;
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(out.find("caf\\ufffd\\u0001.tga\""), std::string::npos) << out;
   // Valid UTF-8 through and through: escaping it again replaces no byte, so every \ufffd in the
   // result is the escaped backslash of one that was already there.
