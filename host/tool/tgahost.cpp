@@ -507,10 +507,13 @@ int transcodeOne(const Plugin& plugin,
       }
       const long height = info.record.height;
       if (rows < 0) rows = height - firstRow;
-      if (firstRow >= height || rows < 1 || firstRow + rows > height)
+      if (firstRow >= height)
+        return usage("--first-row " + std::to_string(firstRow) + " is past the last row (" +
+                     std::to_string(height - 1) + ") of " + displayName(in));
+      if (rows < 1 || firstRow + rows > height)
         return usage("rows " + std::to_string(firstRow) + " to " +
-                     std::to_string(firstRow + rows - 1) + " are outside the " +
-                     std::to_string(height) + " rows of " + displayName(in));
+                     std::to_string(firstRow + rows - 1) + " go past the last row (" +
+                     std::to_string(height - 1) + ") of " + displayName(in));
       options.rowCount = static_cast<int32_t>(rows);
     }
     if (!loadPicture(plugin, input.path(), options, &picture, &error, &info)) {
@@ -588,7 +591,9 @@ int runBatchCommand(const Plugin& plugin, const Arguments& args) {
 
 int runTranscode(const Plugin& plugin, const Arguments& args) {
   if (args.has("--out-dir")) return runBatchCommand(plugin, args);
-  if (args.positional.size() != 2 || args.has("--jobs"))
+  if (args.positional.size() == 2 && args.has("--jobs"))
+    return usageError(args.command + ": --jobs is for several inputs with --out-dir DIR");
+  if (args.positional.size() != 2)
     return usageError(args.command + " takes " + findCommand(args.command)->filesNeeded +
                       ", or several inputs and --out-dir DIR [--jobs N]");
   return transcodeOne(plugin, args, args.positional[0], args.positional[1]);

@@ -109,6 +109,8 @@ TEST_F(BatchTest, APairTakesNoJobsAndSeveralInputsNeedAnOutputFolder) {
   EXPECT_EQ(tgahost("decode a.tga b.tga c.png"), 2);
   EXPECT_EQ(tgahost("decode a.tga"), 2);
   EXPECT_EQ(tgahost("decode a.tga a.png --jobs 2"), 2);
+  EXPECT_NE(err_.find("--jobs is for several inputs with --out-dir DIR"), std::string::npos)
+      << err_;
   EXPECT_EQ(tgahost("decode a.tga --out-dir out --jobs 0"), 2);
 }
 

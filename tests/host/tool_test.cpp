@@ -57,6 +57,23 @@ TEST_F(ToolTest, UsageErrorsExitWithTwo) {
   }
 }
 
+TEST_F(ToolTest, ABandOutsideThePictureSaysWhereThePictureEnds) {
+  const std::string file = tga("a.tga", Bytes(6, 0));  // 2 x 1
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--first-row", "3"}, "decode: --first-row 3 is past the last row (0) of " + file},
+      {{"--first-row", "0", "--rows", "2"},
+       "decode: rows 0 to 1 go past the last row (0) of " + file},
+  };
+  for (const auto& [band, message] : cases) {
+    std::vector<std::string> args = {"decode", file, dir_.file("o.png")};
+    args.insert(args.end(), band.begin(), band.end());
+    const ToolRun run = tgahost(args);
+    EXPECT_EQ(run.status, 2) << message;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_FALSE(fileExists(dir_.file("o.png")));
+  }
+}
+
 TEST_F(ToolTest, BadInputGivesOneLineNamingFileOperationAndCode) {
   const std::string notTga = dir_.write("text.tga", Bytes(40, 'x'));
   const std::string cut = tga("cut.tga", Bytes(4, 0));
