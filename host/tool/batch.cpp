@@ -64,8 +64,13 @@ std::vector<BatchJob> planBatch(const std::vector<std::string>& inputs,
     fs::recursive_directory_iterator it(input, failure), end;
     for (; !failure && it != end; it.increment(failure)) {
       std::error_code ignored;
-      if (it->is_directory(ignored) || lowered(it->path().extension().string()) != inputExtension)
+      if (it->is_directory(ignored)) {
+        // An output folder inside the input folder holds what an earlier run wrote: taking it
+        // as input would nest a copy deeper at every run.
+        if (fs::equivalent(it->path(), outDir, ignored)) it.disable_recursion_pending();
         continue;
+      }
+      if (lowered(it->path().extension().string()) != inputExtension) continue;
       BatchJob job;
       job.in = it->path().string();
       // The folder's structure is kept under the output folder.

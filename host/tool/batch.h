@@ -19,7 +19,8 @@ struct BatchJob {
 // One job for every input file, and for every file below an input folder whose extension is
 // `inputExtension` (".tga", ".png"; any case). The output is in outDir with the extension
 // replaced by `outputExtension`: a file named on the command line goes straight into outDir,
-// a folder's files keep their path below the folder. Jobs of a folder come sorted by name; a
+// a folder's files keep their path below the folder, and outDir itself is not walked when it
+// lies inside an input folder. Jobs of a folder come sorted by name; a
 // job whose output another job already writes fails with the reason.
 std::vector<BatchJob> planBatch(const std::vector<std::string>& inputs,
                                 const std::string& outDir,

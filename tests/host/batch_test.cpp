@@ -103,6 +103,19 @@ TEST_F(BatchTest, AWarningIsKeptForTheEndAndDoesNotCountAsAFailure) {
   EXPECT_NE(out_.find("1 written, 0 failed"), std::string::npos) << out_;
 }
 
+TEST_F(BatchTest, AnOutputFolderInsideTheInputFolderIsNotTakenAsInput) {
+  tga("in/a.tga", 10);
+  tga("in/sub/b.tga", 20);
+  ASSERT_EQ(tgahost("convert in --out-dir in/out --rle"), 0) << err_;
+  EXPECT_NE(out_.find("2 files: 2 written"), std::string::npos) << out_;
+  ASSERT_EQ(tgahost("convert in --out-dir in/out --rle"), 0) << err_;
+  EXPECT_NE(out_.find("2 files: 2 written"), std::string::npos) << out_;
+  EXPECT_FALSE(fileExists(dir_.file("in/out/out/a.tga")));
+  // The input folder itself as the output folder: every file converted in place.
+  ASSERT_EQ(tgahost("convert in --out-dir in --depth 32"), 0) << err_;
+  EXPECT_NE(out_.find("4 files: 4 written"), std::string::npos) << out_;
+}
+
 TEST_F(BatchTest, APairTakesNoJobsAndSeveralInputsNeedAnOutputFolder) {
   tga("a.tga", 1);
   tga("b.tga", 1);
