@@ -1,12 +1,11 @@
 // decode, encode and convert over many inputs with --out-dir and --jobs, as a user runs them.
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
 #include "png_io.h"
 #include "tests/support/test_support.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -18,13 +17,12 @@ class BatchTest : public ::testing::Test {
  protected:
   // Runs tgahost in the test's folder; returns the exit status, stdout and stderr in out_, err_.
   int tgahost(const std::string& args) {
-    const std::string command = "cd " + dir_.path() + " && env -u TGAHOST_PLUGIN " + TGAHOST_PATH +
-                                " " + args + " >stdout 2>stderr";
-    const int raw = system(command.c_str());
-    const Bytes out = readFile(dir_.file("stdout")), err = readFile(dir_.file("stderr"));
-    out_.assign(out.begin(), out.end());
-    err_.assign(err.begin(), err.end());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    const tool_run::ToolRun run = tool_run::runShell(
+        "cd " + tool_run::quoted(dir_.path()) + " && " + tool_run::toolCommand({}) + " " + args,
+        dir_.path());
+    out_ = run.out;
+    err_ = run.err;
+    return run.status;
   }
   void tga(const std::string& name, uint8_t value) {
     fs::create_directories(fs::path(dir_.file(name)).parent_path());
