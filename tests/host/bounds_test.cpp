@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 
@@ -117,9 +118,31 @@ Bytes colourMapBombBytes() {
   return tgaFile(h, Bytes(65535 * 4, 9), Bytes(100, 0));
 }
 
+// 57 bytes: a PNG that declares 13000 x 13000 at 8-bit RGBA (169 M pixels, under the pixel
+// limit; 676 MB as a picture) and holds an empty image data chunk.
+Bytes pngBombBytes() {
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char* type, const Bytes& data) {
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+    for (uint32_t v : {static_cast<uint32_t>(data.size())})
+      file.insert(file.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    file.insert(file.end(), body.begin(), body.end());
+    file.insert(file.end(),
+                {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+  };
+  chunk("IHDR", {0, 0, 0x32, 0xC8, 0, 0, 0x32, 0xC8, 8, 6, 0, 0, 0});
+  chunk("IDAT", {});
+  chunk("IEND", {});
+  return file;
+}
+
 TEST_F(BoundsTest, BombsAreRefusedWithinALimitedAddressSpace) {
   const std::string bomb = dir_.write("bomb.tga", bombBytes());
   const std::string map = dir_.write("map.tga", colourMapBombBytes());
+  const std::string pngBomb = dir_.write("bomb.png", pngBombBytes());
   const std::string png = dir_.file("out.png"), tga = dir_.file("out.tga");
   const std::string bombMessage =
       ": declares 16384 x 16384 (268 M pixels) but holds 5 bytes of pixel data (at least 10485760 "
@@ -135,6 +158,10 @@ TEST_F(BoundsTest, BombsAreRefusedWithinALimitedAddressSpace) {
            ": declares 16384 x 16384 (268 M pixels), more than the limit of 179 M pixels\n"},
       {{"decode", map, png},
        "tgahost: decode: " + map + ": colour map of 65535 entries; at most 256 are read\n"},
+      {{"encode", pngBomb, tga},
+       "tgahost: encode: " + pngBomb +
+           ": damaged PNG file: declares 13000 x 13000 (169 M pixels) but holds 57 bytes, fewer "
+           "than its image data needs even compressed (at least 655052)\n"},
   };
   for (const auto& c : cases) {
     const LimitedRun run = tgahost(c.args);
