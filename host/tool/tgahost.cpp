@@ -1,4 +1,5 @@
 // tgahost: probes, decodes, encodes, converts and checks TGA files through the filter plug-in.
+#include <ctype.h>
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -319,7 +320,9 @@ bool number(const Arguments& args,
   char* end = nullptr;
   errno = 0;
   const long value = strtol(it->second.c_str(), &end, 10);
-  if (it->second.empty() || *end != '\0' || errno != 0 || value < low || value > high) {
+  // Digits only: strtol would also take leading blanks and a sign.
+  if (it->second.empty() || !isdigit(static_cast<unsigned char>(it->second[0])) || *end != '\0' ||
+      errno != 0 || value < low || value > high) {
     *error = option + " needs a whole number from " + std::to_string(low) + " to " +
              std::to_string(high) + ", not '" + it->second + "'";
     return false;

@@ -43,6 +43,8 @@ TEST_F(ToolTest, UsageErrorsExitWithTwo) {
       {"check", file, "--jobs", "0"},
       {"decode", file, "out.png", "--first-row", "1"},  // one row only
       {"decode", file, "out.png", "--read-buffer", "0"},
+      {"decode", file, "out.png", "--read-buffer", "+4096"},
+      {"decode", file, "out.png", "--first-row= 0"},
       {"decode", file, "out.png", "-x"},
       {"decode", file, "out.png", "--nonsense"},
       {"decode", file, "out.png", "--rgba=yes"},
