@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "json_text.h"
+#include "plugin_test.h"
 #include "tests/support/test_support.h"
 #include "tga_facts.h"
 #include "tool_run.h"
@@ -64,14 +65,8 @@ Bytes image32() {
   return tgaFile(h, {}, {10, 20, 30, 0, 40, 50, 60, 128});
 }
 
-class FactsTest : public KernelTest {
+class FactsTest : public host_test::PluginTest {
  protected:
-  void SetUp() override {
-    KernelTest::SetUp();
-    std::string error;
-    plugin_ = Plugin::open(TGA_PLUGIN_PATH, &error);
-    ASSERT_NE(plugin_, nullptr) << error;
-  }
   TgaFileFacts facts(const Bytes& file) {
     TgaFileFacts f;
     std::string error;
@@ -81,13 +76,12 @@ class FactsTest : public KernelTest {
   Picture load(const Bytes& file) {
     Picture picture;
     std::string error;
-    EXPECT_TRUE(loadPicture(*plugin_, dir_.write("l.tga", file), LoadOptions{}, &picture, &error))
+    EXPECT_TRUE(loadPicture(plugin(), dir_.write("l.tga", file), LoadOptions{}, &picture, &error))
         << error;
     return picture;
   }
 
   TempDir dir_;
-  std::unique_ptr<Plugin> plugin_;
 };
 
 TEST_F(FactsTest, AValidExtensionAreaIsReadFieldByField) {
@@ -208,7 +202,7 @@ TEST_F(FactsTest, EveryOriginGivesThePictureWholeAndInEveryBand) {
           band.rowCount = count;
           Picture got;
           std::string error;
-          ASSERT_TRUE(loadPicture(*plugin_, path, band, &got, &error)) << error;
+          ASSERT_TRUE(loadPicture(plugin(), path, band, &got, &error)) << error;
           EXPECT_EQ(got.pixels,
                     Bytes(picture.begin() + first * w, picture.begin() + (first + count) * w))
               << "type " << int(type) << ", descriptor " << int(descriptor) << ", rows " << first
