@@ -264,6 +264,10 @@ bool parse(int argc, char** argv, Arguments* args, Request* request, std::string
     } else if (i + 1 < argc) {
       args->values[name] = argv[++i];
     } else {
+      args->values[name] = "";
+    }
+    // An empty value would mean "here" for --out-dir and "the default" for --plugin.
+    if (option->value && args->values[name].empty()) {
       *error = name + " needs a value (" + option->value + ")";
       return false;
     }

@@ -49,6 +49,8 @@ TEST_F(ToolTest, UsageErrorsExitWithTwo) {
       {"decode", file, "out.png", "--nonsense"},
       {"decode", file, "out.png", "--rgba=yes"},
       {"decode", file, "out.png", "--rows"},
+      {"decode", file, "--out-dir", ""},
+      {"info", file, "--plugin="},
       {"help", "frobnicate"},
       {"help", "decode", "encode"},
   };
