@@ -11,9 +11,9 @@ namespace tgahost {
 struct BatchJob {
   std::string in;
   std::string out;
-  std::string error;     // why it failed (set before the work when it cannot even start)
-  std::string warning;   // what the work warned about although it succeeded
-  bool skipped = false;  // found in a folder but not a regular file: not opened
+  std::string error;    // why it failed (set before the work when it cannot even start)
+  std::string warning;  // what the work warned about although it succeeded
+  std::string skipped;  // found in a folder but not a regular file: what it is (not opened)
 };
 
 // One job for every input file, and for every file below an input folder whose extension is

@@ -56,7 +56,8 @@ TEST_F(BatchTest, FoldersKeepTheirStructureAndFailuresDoNotStopTheOthers) {
   // Every failure with its reason, then the summary.
   EXPECT_NE(err_.find("tgahost: decode: in/deep/bad.tga: probe failed"), std::string::npos) << err_;
   EXPECT_NE(err_.find("tgahost: decode: missing.tga: no such file"), std::string::npos) << err_;
-  EXPECT_NE(out_.find("skipped (not regular files):\n  in/pipe.tga\n"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("skipped (not regular files):\n  in/pipe.tga: a FIFO\n"), std::string::npos)
+      << out_;
   EXPECT_NE(out_.find("decode: 5 files: 3 written, 2 failed; skipped 1"), std::string::npos)
       << out_;
   EXPECT_EQ(out_.find("wrote "), std::string::npos) << out_;
