@@ -1,6 +1,9 @@
 // tgahost: probes, decodes, encodes, converts and checks TGA files through the filter plug-in.
 #include <ctype.h>
 #include <errno.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -661,6 +664,13 @@ void reportError(const std::string& command, const std::string& file, const std:
 }  // namespace tgahost
 
 int main(int argc, char** argv) {
+#if defined(M_ARENA_MAX)
+  // glibc gives every thread a malloc arena of its own, each reserving 64 MB of address space
+  // that a job never needs (pictures are large blocks, mapped on their own whatever the arena):
+  // under an address-space limit (ulimit -v), --jobs 16 would fail files that --jobs 1 loads.
+  // One arena, unless the user chose otherwise.
+  if (!getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 1);
+#endif
   // The library reports its own failures; what is left to catch is running out of memory or
   // threads somewhere on the way.
   try {

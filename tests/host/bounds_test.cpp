@@ -69,8 +69,7 @@ class BoundsTest : public ::testing::Test {
         argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
       unsetenv("TGAHOST_PLUGIN");
-      // One malloc arena: each thread's own would reserve 64 MB of address space it never uses.
-      setenv("MALLOC_ARENA_MAX", "1", 1);
+      unsetenv("MALLOC_ARENA_MAX");  // what tgahost does about its threads' arenas is tested
       execv(TGAHOST_PATH, argv.data());
       _exit(127);
     }
@@ -185,6 +184,23 @@ TEST_F(BoundsTest, CheckHoldsARowPerJobNotAPicture) {
   EXPECT_EQ(run.err, "");
   EXPECT_NE(run.out.find("checked 20 files: 16 loaded, 0 failed, 4 truncated\n"), std::string::npos)
       << run.out;
+}
+
+// Sixty-four jobs asked for within 400 MB: 64 thread stacks do not fit, and each thread's own
+// malloc arena would reserve 64 MB more. The threads that can start do the work, in one arena,
+// and a job that ran short of memory would fail with the reason rather than abort the run.
+TEST_F(BoundsTest, BatchWorkWithManyJobsFitsALimitedAddressSpace) {
+  std::filesystem::create_directory(dir_.file("set"));
+  HeaderFields h;
+  h.width = 200;
+  h.height = 32;
+  for (int i = 0; i < 64; ++i)
+    dir_.write("set/f" + std::to_string(i) + ".tga", tgaFile(h, {}, Bytes(200 * 32 * 3, 7)));
+  const LimitedRun run =
+      tgahost({"decode", dir_.file("set"), "--out-dir", dir_.file("out"), "--jobs", "64"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("decode: 64 files: 64 written, 0 failed"), std::string::npos)
+      << run.out << run.err;
 }
 
 TEST_F(BoundsTest, TruncatedFilesFailUnlessAllowedAndCheckListsThem) {
