@@ -9,15 +9,13 @@
 
 #include <string>
 
+#include "fuzz/host_fuzz_support.h"
 #include "json_text.h"
 #include "tga_facts.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-  fprintf(stderr, "fuzz_host_facts: check failed: %s: %s\n", what, detail.c_str());
-  abort();
-}
+using host_fuzz::fail;
 
 // Every \ufffd in jsonString(text) is one it wrote for a byte that was not UTF-8; escaping
 // jsonString's own output again must write none.
@@ -32,11 +30,8 @@ void checkValidJson(const std::string& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-                                  "/fuzz-host-facts-" + std::to_string(getpid()) + ".tga";
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f || (size && fwrite(data, 1, size, f) != size) || fclose(f) != 0)
-    fail("cannot write the scratch file", path);
+  static const std::string path = host_fuzz::scratch(".tga");
+  host_fuzz::writeAll(path, data, size);
 
   tgahost::TgaFileFacts facts;
   std::string error;

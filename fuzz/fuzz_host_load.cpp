@@ -7,43 +7,22 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 
+#include "fuzz/host_fuzz_support.h"
 #include "host/kernel/kernel_control.h"
 #include "png_io.h"
 #include "tga_files.h"
 
 namespace {
 
+using host_fuzz::fail;
+using host_fuzz::plugin;
+using host_fuzz::scratch;
+using host_fuzz::writeAll;
+
 // Pictures stay small enough that a run spends its time in the code, not in memset.
 constexpr uint64_t kMaxPixels = uint64_t{1} << 16;
-
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-  fprintf(stderr, "fuzz_host_load: %s: %s\n", what, detail.c_str());
-  abort();
-}
-
-const tgahost::Plugin& plugin() {
-  static std::unique_ptr<tgahost::Plugin> opened = [] {
-    std::string error;
-    std::unique_ptr<tgahost::Plugin> p = tgahost::Plugin::open(TGA_PLUGIN_PATH, &error);
-    if (!p) fail("cannot open the plug-in", error);
-    return p;
-  }();
-  return *opened;
-}
-
-std::string scratch(const char* suffix) {
-  const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  return std::string(dir) + "/fuzz-host-load-" + std::to_string(getpid()) + suffix;
-}
-
-void writeAll(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f || (size && fwrite(data, 1, size, f) != size) || fclose(f) != 0)
-    fail("cannot write the scratch file", path);
-}
 
 void checkKernel(const char* after) {
   if (kernelOpenFiles() != 0) fail(after, "a file was left open");

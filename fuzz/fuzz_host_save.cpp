@@ -7,9 +7,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 
+#include "fuzz/host_fuzz_support.h"
 #include "host/kernel/kernel_control.h"
 #include "png_io.h"
 #include "quantize.h"
@@ -17,33 +17,12 @@
 
 namespace {
 
+using host_fuzz::fail;
+using host_fuzz::plugin;
+using host_fuzz::scratch;
+using host_fuzz::writeAll;
+
 constexpr uint64_t kMaxPixels = uint64_t{1} << 18;
-
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-  fprintf(stderr, "fuzz_host_save: %s: %s\n", what, detail.c_str());
-  abort();
-}
-
-const tgahost::Plugin& plugin() {
-  static std::unique_ptr<tgahost::Plugin> opened = [] {
-    std::string error;
-    std::unique_ptr<tgahost::Plugin> p = tgahost::Plugin::open(TGA_PLUGIN_PATH, &error);
-    if (!p) fail("cannot open the plug-in", error);
-    return p;
-  }();
-  return *opened;
-}
-
-std::string scratch(const char* suffix) {
-  const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  return std::string(dir) + "/fuzz-host-save-" + std::to_string(getpid()) + suffix;
-}
-
-void writeAll(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f || (size && fwrite(data, 1, size, f) != size) || fclose(f) != 0)
-    fail("cannot write the scratch file", path);
-}
 
 // The colour of pixel i, grey spread to R = G = B.
 void rgbAt(const tgahost::Picture& p, size_t i, uint8_t out[3]) {

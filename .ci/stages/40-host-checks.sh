@@ -15,12 +15,18 @@ rm -rf "$build/demo"
 "$tool" demo --out "$build/demo" >"$build/demo.log" 2>&1 || { cat "$build/demo.log"; exit 1; }
 tail -n 1 "$build/demo.log"
 
-# README.md's examples run as they stand on a clone after scripts/demo.
+# The examples of README.md and host/README.md run as they stand on a clone after scripts/demo.
 if [ -d "$corpus" ]; then
   /usr/bin/python3 tests/host/readme_examples.py --readme README.md --tool-dir "$build/host/tool" \
     --demo "$build/demo" --corpus "$corpus" >"$build/readme.log" 2>&1 ||
     { cat "$build/readme.log"; exit 1; }
   tail -n 1 "$build/readme.log"
+  /usr/bin/python3 tests/host/readme_examples.py --readme host/README.md \
+    --section "## Building and running" --section "### info" \
+    --section "### decode, encode, convert" --section "### batch work" --section "### check" \
+    --tool-dir "$build/host/tool" --demo "$build/demo" --corpus "$corpus" \
+    >"$build/host-readme.log" 2>&1 || { cat "$build/host-readme.log"; exit 1; }
+  tail -n 1 "$build/host-readme.log"
 fi
 
 # Bad input never crashes: check goes through every corpus file and exits 1 for the broken ones.

@@ -13,17 +13,6 @@ namespace tgahost {
 
 namespace {
 
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string sizeText(uint64_t bytes) {
   if (bytes >= (uint64_t{1} << 20) && bytes % (uint64_t{1} << 20) == 0)
     return std::to_string(bytes >> 20) + " MiB";
@@ -89,7 +78,7 @@ bool InputFile::open(const std::string& argument, uint64_t byteLimit, std::strin
       fd_ = fd;
     }
   } else {
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
+    path_ = procPath(fd_);
   }
   if (fd_ < 0) {
     *error = "cannot make a copy of " + what + ": " + strerror(errno);

@@ -1,8 +1,10 @@
 #include "png_io.h"
 
+#include <math.h>
 #include <png.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "safe_file.h"
 
@@ -68,6 +70,25 @@ bool decode(FILE* file,
   // below is what decides here.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_read_info(png, info);
+  // deflate packs at most 1032 bytes into one, so a file that cannot hold the declared rows even
+  // so compressed is refused before the picture is allocated, as a TGA too short for its header.
+  // (In floating point: rows of 2^31 pixels of 8 bytes, 2^31 times, do not fit 64 bits.)
+  struct stat status;
+  const png_uint_32 declaredWidth = png_get_image_width(png, info);
+  const png_uint_32 declaredHeight = png_get_image_height(png, info);
+  const double leastCompressed =
+      double(declaredHeight) * (double(png_get_rowbytes(png, info)) + 1) / 1032;
+  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
+      double(status.st_size) < leastCompressed) {
+    snprintf(failure->message, sizeof failure->message,
+             "declares %u x %u (%s) but holds %llu bytes, fewer than its image data needs even "
+             "compressed (at least %.0f)",
+             static_cast<unsigned>(declaredWidth), static_cast<unsigned>(declaredHeight),
+             describePixelCount(uint64_t{declaredWidth} * declaredHeight).c_str(),
+             static_cast<unsigned long long>(status.st_size), ceil(leastCompressed));
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
   png_set_expand(png);  // palette to RGB, low-depth grey to 8 bits, transparency to alpha
   png_set_strip_16(png);
   png_set_interlace_handling(png);

@@ -135,21 +135,6 @@ mode_t newFileMode() {
   return mode;
 }
 
-std::string procPath(int fd) {
-  return "/proc/self/fd/" + std::to_string(fd);
-}
-
-bool writeAllTo(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Copies everything from the file `from` names into fd, from its current position. Returns the
 // bytes copied, or -1 with errno set.
 long long copyInto(const std::string& from, int fd, std::string* which) {
@@ -169,7 +154,7 @@ long long copyInto(const std::string& from, int fd, std::string* which) {
       break;
     }
     if (n == 0) break;
-    if (!writeAllTo(fd, buffer, static_cast<size_t>(n))) {
+    if (!writeAll(fd, buffer, static_cast<size_t>(n))) {
       *which = "cannot write";
       total = -1;
       break;
@@ -396,6 +381,21 @@ bool ReplacingFile::commit() {
     }
   }
   committed_ = true;
+  return true;
+}
+
+std::string procPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
   return true;
 }
 

@@ -5,14 +5,12 @@
 
 #include <stdio.h>
 
-#include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <map>
-#include <thread>
 
 #include "progress.h"
 #include "tool.h"
+#include "walk.h"
 
 namespace fs = std::filesystem;
 
@@ -21,13 +19,6 @@ namespace tgahost {
 thread_local JobMessages* tJobMessages = nullptr;
 
 namespace {
-
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return text;
-}
 
 std::string outputFor(const fs::path& relative,
                       const std::string& outDir,
@@ -60,34 +51,28 @@ std::vector<BatchJob> planBatch(const std::vector<std::string>& inputs,
       jobs.push_back(job);
       continue;
     }
-    std::vector<BatchJob> found;
-    fs::recursive_directory_iterator it(input, failure), end;
-    for (; !failure && it != end; it.increment(failure)) {
-      std::error_code ignored;
-      if (it->is_directory(ignored) || lowered(it->path().extension().string()) != inputExtension)
-        continue;
+    std::vector<FolderEntry> entries;
+    std::string error;
+    const bool walked = walkFolder(input, inputExtension, outDir, &entries, &error);
+    for (const FolderEntry& entry : entries) {
       BatchJob job;
-      job.in = it->path().string();
+      job.in = entry.path.string();
       // The folder's structure is kept under the output folder.
-      job.out = outputFor(it->path().lexically_relative(input), outDir, outputExtension);
-      const fs::file_status entry = it->status(ignored);
-      if (fs::exists(entry) && !fs::is_regular_file(entry)) job.skipped = true;
-      found.push_back(job);
+      job.out = outputFor(entry.path.lexically_relative(input), outDir, outputExtension);
+      job.skipped = entry.kind;
+      jobs.push_back(job);
     }
-    if (failure) {
+    if (!walked) {
       BatchJob job;
       job.in = input;
-      job.error = "cannot read the folder: " + failure.message();
-      found.push_back(job);
+      job.error = error;
+      jobs.push_back(job);
     }
-    std::sort(found.begin(), found.end(),
-              [](const BatchJob& a, const BatchJob& b) { return a.in < b.in; });
-    jobs.insert(jobs.end(), found.begin(), found.end());
   }
   // Two inputs must not write one output: the later one fails rather than replacing the first.
   std::map<std::string, std::string> writers;
   for (BatchJob& job : jobs) {
-    if (!job.error.empty() || job.skipped) continue;
+    if (!job.error.empty() || !job.skipped.empty()) continue;
     auto [it, fresh] = writers.emplace(fs::path(job.out).lexically_normal().string(), job.in);
     if (!fresh) job.error = "its output " + job.out + " is already written from " + it->second;
   }
@@ -99,42 +84,39 @@ int runBatch(const std::string& command,
              int threads,
              const std::function<int(const std::string& in, const std::string& out)>& work) {
   Progress progress(jobs.size());
-  std::atomic<size_t> next{0};
-  auto worker = [&]() {
-    for (size_t i = next++; i < jobs.size(); i = next++) {
-      BatchJob& job = jobs[i];
-      if (job.error.empty() && !job.skipped) {
-        std::error_code failure;
-        const fs::path folder = fs::path(job.out).parent_path();
-        if (!folder.empty()) fs::create_directories(folder, failure);
-        if (failure) {
-          job.error = "cannot make the folder " + folder.string() + ": " + failure.message();
-        } else {
-          JobMessages messages;
-          tJobMessages = &messages;
-          const int status = work(job.in, job.out);
-          tJobMessages = nullptr;
-          if (status != kExitOk)
-            job.error = messages.error.empty() ? "failed" : messages.error;
-          else
-            job.warning = messages.error;  // written, with a warning (a truncated file)
+  runJobs(
+      jobs.size(), threads,
+      [&](size_t i) {
+        BatchJob& job = jobs[i];
+        if (job.error.empty() && job.skipped.empty()) {
+          std::error_code failure;
+          const fs::path folder = fs::path(job.out).parent_path();
+          if (!folder.empty()) fs::create_directories(folder, failure);
+          if (failure) {
+            job.error = "cannot make the folder " + folder.string() + ": " + failure.message();
+          } else {
+            JobMessages messages;
+            tJobMessages = &messages;
+            const int status = work(job.in, job.out);
+            tJobMessages = nullptr;
+            if (status != kExitOk)
+              job.error = messages.error.empty() ? "failed" : messages.error;
+            else
+              job.warning = messages.error;  // written, with a warning (a truncated file)
+          }
         }
-      }
-      progress.advance(!job.error.empty());
-    }
-  };
-  const size_t count = std::min(static_cast<size_t>(std::max(threads, 1)), jobs.size());
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < count; ++t)
-    pool.emplace_back(worker);
-  worker();
-  for (std::thread& thread : pool)
-    thread.join();
+        progress.advance(!job.error.empty());
+      },
+      [&](size_t i, const std::string& reason) {
+        tJobMessages = nullptr;
+        jobs[i].error = reason;
+        progress.advance(true);
+      });
   progress.finish();
 
   size_t failed = 0, skipped = 0;
   for (const BatchJob& job : jobs) {
-    if (job.skipped) {
+    if (!job.skipped.empty()) {
       ++skipped;
     } else if (!job.error.empty()) {
       ++failed;
@@ -146,7 +128,7 @@ int runBatch(const std::string& command,
   if (skipped) {
     printf("skipped (not regular files):\n");
     for (const BatchJob& job : jobs)
-      if (job.skipped) printf("  %s\n", job.in.c_str());
+      if (!job.skipped.empty()) printf("  %s: %s\n", job.in.c_str(), job.skipped.c_str());
   }
   const size_t done = jobs.size() - skipped;
   printf("%s: %zu file%s: %zu written, %zu failed", command.c_str(), done, done == 1 ? "" : "s",

@@ -11,15 +11,16 @@ namespace tgahost {
 struct BatchJob {
   std::string in;
   std::string out;
-  std::string error;     // why it failed (set before the work when it cannot even start)
-  std::string warning;   // what the work warned about although it succeeded
-  bool skipped = false;  // found in a folder but not a regular file: not opened
+  std::string error;    // why it failed (set before the work when it cannot even start)
+  std::string warning;  // what the work warned about although it succeeded
+  std::string skipped;  // found in a folder but not a regular file: what it is (not opened)
 };
 
 // One job for every input file, and for every file below an input folder whose extension is
 // `inputExtension` (".tga", ".png"; any case). The output is in outDir with the extension
 // replaced by `outputExtension`: a file named on the command line goes straight into outDir,
-// a folder's files keep their path below the folder. Jobs of a folder come sorted by name; a
+// a folder's files keep their path below the folder, and outDir itself is not walked when it
+// lies inside an input folder. Jobs of a folder come sorted by name; a
 // job whose output another job already writes fails with the reason.
 std::vector<BatchJob> planBatch(const std::vector<std::string>& inputs,
                                 const std::string& outDir,

@@ -2,17 +2,14 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "progress.h"
 #include "tga_files.h"
 #include "tool.h"
+#include "walk.h"
 
 namespace fs = std::filesystem;
 
@@ -26,31 +23,6 @@ struct Item {
   std::string skipped;     // what it is, when it is not a regular file and so is not opened
   bool truncated = false;  // loaded, but its pixel data ends early (`error` says where)
 };
-
-// What a file that is neither regular nor a folder is: opening a FIFO would wait for a writer,
-// and a device may never end.
-std::string kindOf(const fs::file_status& status) {
-  switch (status.type()) {
-    case fs::file_type::fifo:
-      return "a FIFO";
-    case fs::file_type::socket:
-      return "a socket";
-    case fs::file_type::character:
-      return "a character device";
-    case fs::file_type::block:
-      return "a block device";
-    default:
-      return "not a regular file";
-  }
-}
-
-bool hasTgaSuffix(const fs::path& path) {
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return ext == ".tga";
-}
 
 // Files named on the command line are checked whatever their name; folders contribute every
 // .tga entry that is not itself a folder (a dangling link is reported, not skipped). Entries that
@@ -68,22 +40,12 @@ std::vector<Item> collect(const std::vector<std::string>& paths) {
       items.push_back({path, "", fs::is_regular_file(status) ? "" : kindOf(status), false});
       continue;
     }
-    fs::recursive_directory_iterator it(path, failure), end;
-    if (failure) {
-      items.push_back({path, "cannot read the folder: " + failure.message(), "", false});
-      continue;
-    }
-    for (; it != end; it.increment(failure)) {
-      if (failure) {  // the iterator is at its end now: name the folder given
-        items.push_back({path, "cannot read all of the folder: " + failure.message(), "", false});
-        break;
-      }
-      std::error_code ignored;
-      if (!hasTgaSuffix(it->path()) || it->is_directory(ignored)) continue;
-      const fs::file_status entry = it->status(ignored);  // through links
-      const bool odd = fs::exists(entry) && !fs::is_regular_file(entry);
-      items.push_back({it->path().string(), "", odd ? kindOf(entry) : "", false});
-    }
+    std::vector<FolderEntry> entries;
+    std::string error;
+    const bool walked = walkFolder(path, ".tga", "", &entries, &error);
+    for (const FolderEntry& entry : entries)
+      items.push_back({entry.path.string(), "", entry.kind, false});
+    if (!walked) items.push_back({path, error, "", false});
   }
   std::sort(items.begin(), items.end(),
             [](const Item& a, const Item& b) { return a.path < b.path; });
@@ -98,32 +60,22 @@ int runCheck(const Plugin& plugin,
              const LoadOptions& options) {
   std::vector<Item> items = collect(paths);
   Progress progress(items.size());
-  std::atomic<size_t> next{0};
-  auto work = [&]() {
-    for (size_t i = next++; i < items.size(); i = next++) {
-      Item& item = items[i];
-      if (item.error.empty() && item.skipped.empty()) {
-        // Each row is looked at and dropped: a job holds one row, not a picture.
-        TgaInfo info;
-        checkTga(plugin, item.path, options, &info, &item.error);
-        item.truncated = info.truncated();
-      }
-      progress.advance(!item.error.empty());
-    }
-  };
-  const size_t threads = std::min(static_cast<size_t>(std::max(jobs, 1)), items.size());
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) {
-    // Short of memory or threads, the jobs already started (this one at least) do the work.
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (std::thread& thread : pool)
-    thread.join();
+  runJobs(
+      items.size(), jobs,
+      [&](size_t i) {
+        Item& item = items[i];
+        if (item.error.empty() && item.skipped.empty()) {
+          // Each row is looked at and dropped: a job holds one row, not a picture.
+          TgaInfo info;
+          checkTga(plugin, item.path, options, &info, &item.error);
+          item.truncated = info.truncated();
+        }
+        progress.advance(!item.error.empty());
+      },
+      [&](size_t i, const std::string& reason) {
+        items[i].error = reason;
+        progress.advance(true);
+      });
   progress.finish();
 
   size_t failed = 0, truncated = 0, skipped = 0;

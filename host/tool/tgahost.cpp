@@ -1,5 +1,9 @@
 // tgahost: probes, decodes, encodes, converts and checks TGA files through the filter plug-in.
+#include <ctype.h>
 #include <errno.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -263,6 +267,10 @@ bool parse(int argc, char** argv, Arguments* args, Request* request, std::string
     } else if (i + 1 < argc) {
       args->values[name] = argv[++i];
     } else {
+      args->values[name] = "";
+    }
+    // An empty value would mean "here" for --out-dir and "the default" for --plugin.
+    if (option->value && args->values[name].empty()) {
       *error = name + " needs a value (" + option->value + ")";
       return false;
     }
@@ -319,7 +327,9 @@ bool number(const Arguments& args,
   char* end = nullptr;
   errno = 0;
   const long value = strtol(it->second.c_str(), &end, 10);
-  if (it->second.empty() || *end != '\0' || errno != 0 || value < low || value > high) {
+  // Digits only: strtol would also take leading blanks and a sign.
+  if (it->second.empty() || !isdigit(static_cast<unsigned char>(it->second[0])) || *end != '\0' ||
+      errno != 0 || value < low || value > high) {
     *error = option + " needs a whole number from " + std::to_string(low) + " to " +
              std::to_string(high) + ", not '" + it->second + "'";
     return false;
@@ -507,10 +517,13 @@ int transcodeOne(const Plugin& plugin,
       }
       const long height = info.record.height;
       if (rows < 0) rows = height - firstRow;
-      if (firstRow >= height || rows < 1 || firstRow + rows > height)
+      if (firstRow >= height)
+        return usage("--first-row " + std::to_string(firstRow) + " is past the last row (" +
+                     std::to_string(height - 1) + ") of " + displayName(in));
+      if (rows < 1 || firstRow + rows > height)
         return usage("rows " + std::to_string(firstRow) + " to " +
-                     std::to_string(firstRow + rows - 1) + " are outside the " +
-                     std::to_string(height) + " rows of " + displayName(in));
+                     std::to_string(firstRow + rows - 1) + " go past the last row (" +
+                     std::to_string(height - 1) + ") of " + displayName(in));
       options.rowCount = static_cast<int32_t>(rows);
     }
     // --rgba: each row widened as it arrives, rather than a second picture afterwards.
@@ -590,7 +603,9 @@ int runBatchCommand(const Plugin& plugin, const Arguments& args) {
 
 int runTranscode(const Plugin& plugin, const Arguments& args) {
   if (args.has("--out-dir")) return runBatchCommand(plugin, args);
-  if (args.positional.size() != 2 || args.has("--jobs"))
+  if (args.positional.size() == 2 && args.has("--jobs"))
+    return usageError(args.command + ": --jobs is for several inputs with --out-dir DIR");
+  if (args.positional.size() != 2)
     return usageError(args.command + " takes " + findCommand(args.command)->filesNeeded +
                       ", or several inputs and --out-dir DIR [--jobs N]");
   return transcodeOne(plugin, args, args.positional[0], args.positional[1]);
@@ -651,6 +666,13 @@ void reportError(const std::string& command, const std::string& file, const std:
 }  // namespace tgahost
 
 int main(int argc, char** argv) {
+#if defined(M_ARENA_MAX)
+  // glibc gives every thread a malloc arena of its own, each reserving 64 MB of address space
+  // that a job never needs (pictures are large blocks, mapped on their own whatever the arena):
+  // under an address-space limit (ulimit -v), --jobs 16 would fail files that --jobs 1 loads.
+  // One arena, unless the user chose otherwise.
+  if (!getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 1);
+#endif
   // The library reports its own failures; what is left to catch is running out of memory or
   // threads somewhere on the way.
   try {

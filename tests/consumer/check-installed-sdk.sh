@@ -10,6 +10,7 @@
 set -u
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
+. tests/consumer/inputs.sh
 root=$PWD
 [ -f build/package/CMakeCache.txt ] || { echo "no build/package: run scripts/release first"; exit 1; }
 
@@ -53,16 +54,7 @@ cc -std=c11 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags tga_filter) \
   -Wl,-rpath,"$(pkg-config --variable=libdir tga_filter)" || fail "building with pkg-config"
 
 # Inputs: the generated pictures and the corpus, when there is one.
-/usr/bin/python3 tests/consumer/make_pictures.py "$work/pictures" || fail "generating pictures"
-inputs=("$work"/pictures/*.tga)
-corpus="${TGA_CORPUS_DIR:-../shared/corpus}"
-if [ -d "$corpus" ]; then
-  corpus=$(cd "$corpus" && pwd)
-  mapfile -t found < <(find "$corpus" -name '*.tga' | sort)
-  inputs+=("${found[@]}")
-else
-  echo "consumer: no corpus at $corpus; generated pictures only"
-fi
+consumer_inputs "$work" consumer
 
 run() {
   local name="$1" program="$2"

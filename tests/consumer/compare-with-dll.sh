@@ -13,6 +13,7 @@
 set -u
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
+. tests/consumer/inputs.sh
 prefix="${WINEPREFIX:-$PWD/build/mingw/wineprefix}"
 
 work=$(mktemp -d)
@@ -44,16 +45,7 @@ cmake --preset release >/dev/null || fail "configuring the release tree"
 cmake --build --preset release --target host_example -j "$(jobs)" >/dev/null ||
   fail "building the native example host"
 
-/usr/bin/python3 tests/consumer/make_pictures.py "$work/pictures" || fail "generating pictures"
-inputs=("$work"/pictures/*.tga)
-corpus="${TGA_CORPUS_DIR:-../shared/corpus}"
-if [ -d "$corpus" ]; then
-  corpus=$(cd "$corpus" && pwd)
-  mapfile -t found < <(find "$corpus" -name '*.tga' | sort)
-  inputs+=("${found[@]}")
-else
-  echo "dll: no corpus at $corpus; generated pictures only"
-fi
+consumer_inputs "$work" dll
 
 mkdir -p "$work/saved-linux" "$work/saved-windows"
 build/release/tests/consumer/host_example --save-dir "$work/saved-linux" "${inputs[@]}" \

@@ -1,12 +1,11 @@
 // decode, encode and convert over many inputs with --out-dir and --jobs, as a user runs them.
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
 #include "png_io.h"
 #include "tests/support/test_support.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -18,13 +17,12 @@ class BatchTest : public ::testing::Test {
  protected:
   // Runs tgahost in the test's folder; returns the exit status, stdout and stderr in out_, err_.
   int tgahost(const std::string& args) {
-    const std::string command = "cd " + dir_.path() + " && env -u TGAHOST_PLUGIN " + TGAHOST_PATH +
-                                " " + args + " >stdout 2>stderr";
-    const int raw = system(command.c_str());
-    const Bytes out = readFile(dir_.file("stdout")), err = readFile(dir_.file("stderr"));
-    out_.assign(out.begin(), out.end());
-    err_.assign(err.begin(), err.end());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    const tool_run::ToolRun run = tool_run::runShell(
+        "cd " + tool_run::quoted(dir_.path()) + " && " + tool_run::toolCommand({}) + " " + args,
+        dir_.path());
+    out_ = run.out;
+    err_ = run.err;
+    return run.status;
   }
   void tga(const std::string& name, uint8_t value) {
     fs::create_directories(fs::path(dir_.file(name)).parent_path());
@@ -58,7 +56,8 @@ TEST_F(BatchTest, FoldersKeepTheirStructureAndFailuresDoNotStopTheOthers) {
   // Every failure with its reason, then the summary.
   EXPECT_NE(err_.find("tgahost: decode: in/deep/bad.tga: probe failed"), std::string::npos) << err_;
   EXPECT_NE(err_.find("tgahost: decode: missing.tga: no such file"), std::string::npos) << err_;
-  EXPECT_NE(out_.find("skipped (not regular files):\n  in/pipe.tga\n"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("skipped (not regular files):\n  in/pipe.tga: a FIFO\n"), std::string::npos)
+      << out_;
   EXPECT_NE(out_.find("decode: 5 files: 3 written, 2 failed; skipped 1"), std::string::npos)
       << out_;
   EXPECT_EQ(out_.find("wrote "), std::string::npos) << out_;
@@ -103,12 +102,27 @@ TEST_F(BatchTest, AWarningIsKeptForTheEndAndDoesNotCountAsAFailure) {
   EXPECT_NE(out_.find("1 written, 0 failed"), std::string::npos) << out_;
 }
 
+TEST_F(BatchTest, AnOutputFolderInsideTheInputFolderIsNotTakenAsInput) {
+  tga("in/a.tga", 10);
+  tga("in/sub/b.tga", 20);
+  ASSERT_EQ(tgahost("convert in --out-dir in/out --rle"), 0) << err_;
+  EXPECT_NE(out_.find("2 files: 2 written"), std::string::npos) << out_;
+  ASSERT_EQ(tgahost("convert in --out-dir in/out --rle"), 0) << err_;
+  EXPECT_NE(out_.find("2 files: 2 written"), std::string::npos) << out_;
+  EXPECT_FALSE(fileExists(dir_.file("in/out/out/a.tga")));
+  // The input folder itself as the output folder: every file converted in place.
+  ASSERT_EQ(tgahost("convert in --out-dir in --depth 32"), 0) << err_;
+  EXPECT_NE(out_.find("4 files: 4 written"), std::string::npos) << out_;
+}
+
 TEST_F(BatchTest, APairTakesNoJobsAndSeveralInputsNeedAnOutputFolder) {
   tga("a.tga", 1);
   tga("b.tga", 1);
   EXPECT_EQ(tgahost("decode a.tga b.tga c.png"), 2);
   EXPECT_EQ(tgahost("decode a.tga"), 2);
   EXPECT_EQ(tgahost("decode a.tga a.png --jobs 2"), 2);
+  EXPECT_NE(err_.find("--jobs is for several inputs with --out-dir DIR"), std::string::npos)
+      << err_;
   EXPECT_EQ(tgahost("decode a.tga --out-dir out --jobs 0"), 2);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 
@@ -68,8 +69,7 @@ class BoundsTest : public ::testing::Test {
         argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
       unsetenv("TGAHOST_PLUGIN");
-      // One malloc arena: each thread's own would reserve 64 MB of address space it never uses.
-      setenv("MALLOC_ARENA_MAX", "1", 1);
+      unsetenv("MALLOC_ARENA_MAX");  // what tgahost does about its threads' arenas is tested
       execv(TGAHOST_PATH, argv.data());
       _exit(127);
     }
@@ -117,9 +117,31 @@ Bytes colourMapBombBytes() {
   return tgaFile(h, Bytes(65535 * 4, 9), Bytes(100, 0));
 }
 
+// 57 bytes: a PNG that declares 13000 x 13000 at 8-bit RGBA (169 M pixels, under the pixel
+// limit; 676 MB as a picture) and holds an empty image data chunk.
+Bytes pngBombBytes() {
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char* type, const Bytes& data) {
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+    for (uint32_t v : {static_cast<uint32_t>(data.size())})
+      file.insert(file.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    file.insert(file.end(), body.begin(), body.end());
+    file.insert(file.end(),
+                {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+  };
+  chunk("IHDR", {0, 0, 0x32, 0xC8, 0, 0, 0x32, 0xC8, 8, 6, 0, 0, 0});
+  chunk("IDAT", {});
+  chunk("IEND", {});
+  return file;
+}
+
 TEST_F(BoundsTest, BombsAreRefusedWithinALimitedAddressSpace) {
   const std::string bomb = dir_.write("bomb.tga", bombBytes());
   const std::string map = dir_.write("map.tga", colourMapBombBytes());
+  const std::string pngBomb = dir_.write("bomb.png", pngBombBytes());
   const std::string png = dir_.file("out.png"), tga = dir_.file("out.tga");
   const std::string bombMessage =
       ": declares 16384 x 16384 (268 M pixels) but holds 5 bytes of pixel data (at least 10485760 "
@@ -135,6 +157,10 @@ TEST_F(BoundsTest, BombsAreRefusedWithinALimitedAddressSpace) {
            ": declares 16384 x 16384 (268 M pixels), more than the limit of 179 M pixels\n"},
       {{"decode", map, png},
        "tgahost: decode: " + map + ": colour map of 65535 entries; at most 256 are read\n"},
+      {{"encode", pngBomb, tga},
+       "tgahost: encode: " + pngBomb +
+           ": damaged PNG file: declares 13000 x 13000 (169 M pixels) but holds 57 bytes, fewer "
+           "than its image data needs even compressed (at least 655052)\n"},
   };
   for (const auto& c : cases) {
     const LimitedRun run = tgahost(c.args);
@@ -191,6 +217,23 @@ TEST_F(BoundsTest, CheckHoldsARowPerJobNotAPicture) {
   EXPECT_EQ(run.err, "");
   EXPECT_NE(run.out.find("checked 20 files: 16 loaded, 0 failed, 4 truncated\n"), std::string::npos)
       << run.out;
+}
+
+// Sixty-four jobs asked for within 400 MB: 64 thread stacks do not fit, and each thread's own
+// malloc arena would reserve 64 MB more. The threads that can start do the work, in one arena,
+// and a job that ran short of memory would fail with the reason rather than abort the run.
+TEST_F(BoundsTest, BatchWorkWithManyJobsFitsALimitedAddressSpace) {
+  std::filesystem::create_directory(dir_.file("set"));
+  HeaderFields h;
+  h.width = 200;
+  h.height = 32;
+  for (int i = 0; i < 64; ++i)
+    dir_.write("set/f" + std::to_string(i) + ".tga", tgaFile(h, {}, Bytes(200 * 32 * 3, 7)));
+  const LimitedRun run =
+      tgahost({"decode", dir_.file("set"), "--out-dir", dir_.file("out"), "--jobs", "64"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("decode: 64 files: 64 written, 0 failed"), std::string::npos)
+      << run.out << run.err;
 }
 
 TEST_F(BoundsTest, TruncatedFilesFailUnlessAllowedAndCheckListsThem) {

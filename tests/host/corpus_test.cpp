@@ -1,5 +1,6 @@
 // Files written by other tools, decoded by this host and compared with the decodes other readers
 // made of them (the reference PNGs beside them).
+#include "plugin_test.h"
 #include "png_io.h"
 #include "tests/support/test_support.h"
 #include "tga_files.h"
@@ -9,21 +10,18 @@ namespace {
 using namespace tgahost;
 using namespace testing_support;
 
-class CorpusTest : public KernelTest {
+class CorpusTest : public host_test::PluginTest {
  protected:
   void SetUp() override {
-    KernelTest::SetUp();
+    PluginTest::SetUp();
     corpus_ = corpusDir();
     if (corpus_.empty()) GTEST_SKIP() << "corpus not found: set TGA_CORPUS_DIR";
-    std::string error;
-    plugin_ = Plugin::open(TGA_PLUGIN_PATH, &error);
-    ASSERT_NE(plugin_, nullptr) << error;
   }
 
   Picture decode(const std::string& path) {
     Picture picture;
     std::string error;
-    EXPECT_TRUE(loadPicture(*plugin_, path, LoadOptions{}, &picture, &error)) << path << error;
+    EXPECT_TRUE(loadPicture(plugin(), path, LoadOptions{}, &picture, &error)) << path << error;
     return picture;
   }
   Picture reference(const std::string& path) {
@@ -34,7 +32,6 @@ class CorpusTest : public KernelTest {
   }
 
   std::string corpus_;
-  std::unique_ptr<Plugin> plugin_;
 };
 
 // Pillow's files: {size}_{mode}_{origin}_{compression}.tga, one reference per size and mode.
@@ -130,7 +127,7 @@ TEST_F(CorpusTest, BandsOf16BitFilesShowTheRowsOfTheFullDecode) {
         band.rowCount = rows;
         Picture part;
         std::string error;
-        ASSERT_TRUE(loadPicture(*plugin_, path, band, &part, &error)) << path << error;
+        ASSERT_TRUE(loadPicture(plugin(), path, band, &part, &error)) << path << error;
         ASSERT_EQ(part.channels, full.channels) << path << " rows " << first << "+" << rows;
         EXPECT_TRUE(std::equal(part.pixels.begin(), part.pixels.end(), full.row(first)))
             << path << " rows " << first << "+" << rows;
@@ -170,7 +167,7 @@ TEST_F(CorpusTest, MalformedFilesGiveADefinedResult) {
   for (const std::string& path : files) {
     Picture picture;
     std::string error;
-    if (!loadPicture(*plugin_, path, LoadOptions{}, &picture, &error)) {
+    if (!loadPicture(plugin(), path, LoadOptions{}, &picture, &error)) {
       EXPECT_FALSE(error.empty()) << path;
       EXPECT_EQ(error.find('\n'), std::string::npos) << path;
     }

@@ -1,16 +1,18 @@
 // What the host reads from a file beside its rows: the TGA 2.0 footer, extension area and
 // developer directory, the extent of the pixel data, and how `tgahost info` reports them.
-#include <stdio.h>
 #include <string.h>
 
 #include "json_text.h"
+#include "plugin_test.h"
 #include "tests/support/test_support.h"
 #include "tga_facts.h"
+#include "tool_run.h"
 
 namespace {
 
 using namespace tgahost;
 using namespace testing_support;
+using namespace tool_run;
 
 void put16(Bytes* b, size_t at, uint16_t v) {
   (*b)[at] = static_cast<uint8_t>(v);
@@ -63,14 +65,8 @@ Bytes image32() {
   return tgaFile(h, {}, {10, 20, 30, 0, 40, 50, 60, 128});
 }
 
-class FactsTest : public KernelTest {
+class FactsTest : public host_test::PluginTest {
  protected:
-  void SetUp() override {
-    KernelTest::SetUp();
-    std::string error;
-    plugin_ = Plugin::open(TGA_PLUGIN_PATH, &error);
-    ASSERT_NE(plugin_, nullptr) << error;
-  }
   TgaFileFacts facts(const Bytes& file) {
     TgaFileFacts f;
     std::string error;
@@ -80,13 +76,12 @@ class FactsTest : public KernelTest {
   Picture load(const Bytes& file) {
     Picture picture;
     std::string error;
-    EXPECT_TRUE(loadPicture(*plugin_, dir_.write("l.tga", file), LoadOptions{}, &picture, &error))
+    EXPECT_TRUE(loadPicture(plugin(), dir_.write("l.tga", file), LoadOptions{}, &picture, &error))
         << error;
     return picture;
   }
 
   TempDir dir_;
-  std::unique_ptr<Plugin> plugin_;
 };
 
 TEST_F(FactsTest, AValidExtensionAreaIsReadFieldByField) {
@@ -207,7 +202,7 @@ TEST_F(FactsTest, EveryOriginGivesThePictureWholeAndInEveryBand) {
           band.rowCount = count;
           Picture got;
           std::string error;
-          ASSERT_TRUE(loadPicture(*plugin_, path, band, &got, &error)) << error;
+          ASSERT_TRUE(loadPicture(plugin(), path, band, &got, &error)) << error;
           EXPECT_EQ(got.pixels,
                     Bytes(picture.begin() + first * w, picture.begin() + (first + count) * w))
               << "type " << int(type) << ", descriptor " << int(descriptor) << ", rows " << first
@@ -305,16 +300,12 @@ TEST(CorpusInfoTest, Tga20FilesReportTheirExtensionAreasAsTheBytesSay) {
       {"utc16.tga", "\"dateTime\":\"1990-02-23 10:00:00\"", 2},
       {"utc16.tga", "\"softwareVersion\":\"1.30\"", 2},
   };
+  TempDir streams;
   for (const auto& c : cases) {
     const std::string path = corpus + "/image-rs/testsuite/" + c.name;
-    const std::string command = std::string(TGAHOST_PATH) + " info --json '" + path + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      out.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << c.name;
+    const ToolRun run = runShell(toolCommand({"info", "--json", path}), streams.path());
+    const std::string& out = run.out;
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
     EXPECT_NE(out.find(c.json), std::string::npos) << c.name << ": " << out;
     EXPECT_NE(out.find("\"attributeType\":" + std::to_string(c.attributeType) + ","),
               std::string::npos)
@@ -329,15 +320,9 @@ TEST(InfoToolTest, JsonIsValidUtf8WhateverTheFileName) {
   HeaderFields h;
   h.idLength = 0;
   const std::string path = dir.write("caf\xe9\x01.tga", tgaFile(h, {}, {1, 2, 3}));
-  const std::string command =
-      std::string(TGAHOST_PATH) + " info --json " + dir.path() + "/caf*.tga";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    out.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0);
+  const ToolRun run = runShell(toolCommand({"info", "--json", path}), dir.path());
+  const std::string& out = run.out;
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(out.find("caf\\ufffd\\u0001.tga\""), std::string::npos) << out;
   // Valid UTF-8 through and through: escaping it again replaces no byte, so every \ufffd in the
   // result is the escaped backslash of one that was already there.

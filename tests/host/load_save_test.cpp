@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "plugin_test.h"
 #include "tests/support/test_support.h"
 #include "tga_files.h"
 
@@ -12,16 +13,8 @@ namespace {
 using namespace tgahost;
 using namespace testing_support;
 
-class HostTest : public KernelTest {
+class HostTest : public host_test::PluginTest {
  protected:
-  void SetUp() override {
-    KernelTest::SetUp();
-    std::string error;
-    plugin_ = Plugin::open(TGA_PLUGIN_PATH, &error);
-    ASSERT_NE(plugin_, nullptr) << error;
-  }
-  const Plugin& plugin() const { return *plugin_; }
-
   // Loads path whole (or the band) as a picture; on failure returns the message in *error.
   bool load(const std::string& path,
             Picture* picture,
@@ -35,9 +28,6 @@ class HostTest : public KernelTest {
   }
 
   TempDir dir_;
-
- private:
-  std::unique_ptr<Plugin> plugin_;
 };
 
 TEST_F(HostTest, TheLoaderRegistersThePluginBeforeAnythingElse) {

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""Runs the `tgahost` examples of README.md as they stand, as on a fresh clone after scripts/demo.
+"""Runs the `tgahost` examples of a README as they stand, as on a fresh clone after scripts/demo.
 
-The examples are the `$ ` lines of the first code block under "## Using tgahost"; the lines after
-each are what it prints. A throw-away folder is laid out like a clone: build/release/host/tool is
-the tgahost given, build/demo a copy of a demo's output, and ../shared/corpus the corpus. Each
+The examples are the `$ ` lines of the code blocks under the headings given (by default
+"## Using tgahost"), up to the next heading; the lines after each are what it prints. A
+throw-away folder is laid out like a clone: build/release/host/tool is the tgahost given, build/demo a copy of a demo's output, and ../shared/corpus the corpus. Each
 example runs there through the shell, with the tool's folder first on PATH as the README says;
 every line shown after it must appear in its output ("..." stands for lines not shown), and it
 must exit 2 when a line shown is a usage error ("(tgahost --help lists the commands)"), 1 when one
@@ -20,23 +20,33 @@ import sys
 import tempfile
 
 
-def examples(readme):
+def examples(readme, headings):
+    """The examples of the code blocks between each heading and the next heading."""
     with open(readme, encoding="utf-8") as f:
-        text = f.read()
-    section = text.split("## Using tgahost", 1)[1]
-    block = re.search(r"```\n(.*?)```", section, re.S).group(1)
+        lines = f.read().splitlines()
     found = []
-    for line in block.splitlines():
-        if line.startswith("$ "):
-            found.append((line[2:], []))
-        elif found and line != "...":
-            found[-1][1].append(line)
+    for heading in headings:
+        if heading not in lines:
+            sys.exit("%s: no heading %r" % (readme, heading))
+        inside = False
+        for line in lines[lines.index(heading) + 1:]:
+            if line.startswith("#") and not inside:
+                break
+            if line.startswith("```"):
+                inside = not inside
+            elif inside and line.startswith("$ "):
+                found.append((line[2:], []))
+            elif inside and found and line != "...":
+                found[-1][1].append(line)
     return found
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--readme", required=True)
+    parser.add_argument("--section", action="append",
+                        help="a heading whose code blocks hold examples (repeatable; "
+                             "default: ## Using tgahost)")
     parser.add_argument("--tool-dir", required=True, help="the folder of tgahost and the plug-in")
     parser.add_argument("--demo", required=True, help="the output folder of a `tgahost demo`")
     parser.add_argument("--corpus", required=True)
@@ -53,7 +63,7 @@ def main():
         env = dict(os.environ)
         env.pop("TGAHOST_PLUGIN", None)
         env["PATH"] = os.path.join(clone, "build", "release", "host", "tool") + ":" + env["PATH"]
-        for command, shown in examples(args.readme):
+        for command, shown in examples(args.readme, args.section or ["## Using tgahost"]):
             if command.startswith("PATH="):
                 env["PATH"] = subprocess.run(["sh", "-c", command + '; printf %s "$PATH"'],
                                              cwd=clone, env=env, capture_output=True,

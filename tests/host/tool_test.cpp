@@ -43,10 +43,14 @@ TEST_F(ToolTest, UsageErrorsExitWithTwo) {
       {"check", file, "--jobs", "0"},
       {"decode", file, "out.png", "--first-row", "1"},  // one row only
       {"decode", file, "out.png", "--read-buffer", "0"},
+      {"decode", file, "out.png", "--read-buffer", "+4096"},
+      {"decode", file, "out.png", "--first-row= 0"},
       {"decode", file, "out.png", "-x"},
       {"decode", file, "out.png", "--nonsense"},
       {"decode", file, "out.png", "--rgba=yes"},
       {"decode", file, "out.png", "--rows"},
+      {"decode", file, "--out-dir", ""},
+      {"info", file, "--plugin="},
       {"help", "frobnicate"},
       {"help", "decode", "encode"},
   };
@@ -54,6 +58,23 @@ TEST_F(ToolTest, UsageErrorsExitWithTwo) {
     const ToolRun run = tgahost(args);
     EXPECT_EQ(run.status, 2) << (args.empty() ? "" : args[0]) << run.err;
     EXPECT_FALSE(run.err.empty());
+  }
+}
+
+TEST_F(ToolTest, ABandOutsideThePictureSaysWhereThePictureEnds) {
+  const std::string file = tga("a.tga", Bytes(6, 0));  // 2 x 1
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--first-row", "3"}, "decode: --first-row 3 is past the last row (0) of " + file},
+      {{"--first-row", "0", "--rows", "2"},
+       "decode: rows 0 to 1 go past the last row (0) of " + file},
+  };
+  for (const auto& [band, message] : cases) {
+    std::vector<std::string> args = {"decode", file, dir_.file("o.png")};
+    args.insert(args.end(), band.begin(), band.end());
+    const ToolRun run = tgahost(args);
+    EXPECT_EQ(run.status, 2) << message;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_FALSE(fileExists(dir_.file("o.png")));
   }
 }
 
