@@ -103,7 +103,14 @@ bool resolveLinks(const std::string& path, std::string* resolved, std::string* e
       return false;
     }
     const std::string link(buffer, static_cast<size_t>(length));
-    current = link[0] == '/' ? link : folderOf(current) + "/" + link;
+    if (link[0] == '/') {
+      current = link;
+    } else {
+      std::string relative = folderOf(current);
+      relative += '/';
+      relative += link;
+      current = std::move(relative);
+    }
   }
   *error = "cannot follow the link: " + std::string(strerror(ELOOP));
   return false;

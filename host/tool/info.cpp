@@ -224,7 +224,7 @@ void printFacts(const TgaFileFacts& f) {
            static_cast<unsigned long long>(f.pixelBytesPresent), declared.c_str(),
            static_cast<unsigned long long>(f.pixelDataOffset),
            static_cast<unsigned long long>(f.pixelsPresent),
-           static_cast<unsigned long long>(uint64_t{h.width} * h.height));
+           static_cast<unsigned long long>(h.width) * h.height);
   } else {
     printf("  pixel data      %llu bytes at %llu, complete\n",
            static_cast<unsigned long long>(f.pixelBytesPresent),

@@ -142,8 +142,8 @@ TEST_F(CorpusTest, PicturesLoadedAsRgbaAreThePicturesWidened) {
   for (const std::string& path : listFiles(corpus_, ".tga")) {
     Picture picture, rgba;
     std::string error;
-    if (!loadPicture(*plugin_, path, LoadOptions{}, &picture, &error)) continue;
-    ASSERT_TRUE(loadPicture(*plugin_, path, {.channels = 4}, &rgba, &error)) << path << error;
+    if (!loadPicture(plugin(), path, LoadOptions{}, &picture, &error)) continue;
+    ASSERT_TRUE(loadPicture(plugin(), path, {.channels = 4}, &rgba, &error)) << path << error;
     EXPECT_EQ(rgba.channels, 4) << path;
     EXPECT_EQ(rgba.pixels, withChannels(picture, 4).pixels) << path;
     ++compared;
