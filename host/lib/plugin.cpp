@@ -143,14 +143,6 @@ std::unique_ptr<Plugin> findPlugin(const std::string& explicitPath, std::string*
     tried.push_back(installed);
 #endif
   }
-#if defined(TGAHOST_BUILD_TREE_PLUGIN)
-  {
-    const std::string built = TGAHOST_BUILD_TREE_PLUGIN;
-    std::error_code failure;
-    if (std::filesystem::exists(built, failure)) return openOrExplain(built, "build tree", error);
-    tried.push_back(built);
-  }
-#endif
   std::string list;
   for (const std::string& path : tried)
     list += (list.empty() ? "" : ", ") + path;
