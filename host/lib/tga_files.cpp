@@ -61,15 +61,16 @@ std::string TgaInfo::compression() const {
 
 namespace {
 
-// Closes a host file handle on every exit.
-class HostFile {
+// Closes the handle the host opened for the probe on every exit (the filter keeps its own guard
+// for the files it opens).
+class ProbeFile {
  public:
-  explicit HostFile(HostFileHandle handle) : handle_(handle) {}
-  ~HostFile() {
+  explicit ProbeFile(HostFileHandle handle) : handle_(handle) {}
+  ~ProbeFile() {
     if (handle_ != HOST_INVALID_FILE) hostFileClose(handle_);
   }
-  HostFile(const HostFile&) = delete;
-  HostFile& operator=(const HostFile&) = delete;
+  ProbeFile(const ProbeFile&) = delete;
+  ProbeFile& operator=(const ProbeFile&) = delete;
   HostFileHandle get() const { return handle_; }
 
  private:
@@ -327,7 +328,7 @@ bool probeTga(const Plugin& plugin, const std::string& path, TgaInfo* info, std:
     return false;
   }
   errno = 0;
-  HostFile file(hostFileOpen(path.c_str(), HOST_OPEN_READ_ONLY, HOST_PERMISSION_READ));
+  ProbeFile file(hostFileOpen(path.c_str(), HOST_OPEN_READ_ONLY, HOST_PERMISSION_READ));
   if (file.get() == HOST_INVALID_FILE) {
     const int cause = errno;
     *error = "cannot open: " + std::string(cause ? strerror(cause) : "the host refused it");
