@@ -54,6 +54,10 @@ struct KernelFaults {
   uint32_t failWriteNth;    // the n-th hostFileWrite ...
   int32_t failWriteResult;  // ... writes at most this many bytes (>= 0), or returns -1 unwritten
   uint32_t failOpenNth;     // the n-th hostFileOpen returns -1
+  // The n-th time the kernel writes a file's gathered bytes to the OS, the OS refuses them as a
+  // full disk would. The write is then lost: the service call that flushed (a write) or any
+  // later write returns -1, and the close returns -1 and counts in kernelCloseWriteErrors.
+  uint32_t failFlushNth;
 };
 
 FLT_EXTERN_C HOST_KERNEL_API void kernelReset(void);     // log, counters, faults; not the ledger
@@ -75,6 +79,11 @@ FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelLedgerErrors(void);
 FLT_EXTERN_C HOST_KERNEL_API const char* kernelLastLedgerError(void);
 // Describes the live blocks (size and tag), one per line, into text; returns the length needed.
 FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelDescribeLiveBlocks(char* text, uint32_t capacity);
+
+// Closes on the calling thread that returned -1 because bytes the kernel had gathered for the
+// file could not be written (a full disk found at a flush). A caller that closes through code
+// which ignores the close's result (a filter) compares this count before and after.
+FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelCloseWriteErrors(void);
 
 // Files opened through hostFileOpen and not yet closed.
 FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelOpenFiles(void);
