@@ -110,6 +110,10 @@ Kernel& kernel() {
   return instance;
 }
 
+// Reads on this thread that asked for bytes and got none: the file had ended. Per thread, so
+// loads running side by side each see their own.
+thread_local uint32_t endOfFileReads = 0;
+
 void copyTag(char16_t* to, const char16_t* from) {
   size_t i = 0;
   if (from) {
@@ -515,6 +519,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
     result = bufferedRead(k, *f, static_cast<uint8_t*>(buffer), limit);
   else
     result = osRead(f->fd, buffer, static_cast<unsigned>(limit));
+  if (result == 0 && byteCount > 0) ++endOfFileReads;
 
   if (k.logging) {
     lock.lock();
@@ -781,6 +786,14 @@ HOST_KERNEL_API uint32_t kernelOpenFiles(void) {
   Kernel& k = kernel();
   std::lock_guard<std::mutex> lock(k.mutex);
   return static_cast<uint32_t>(k.openFiles.size());
+}
+
+HOST_KERNEL_API uint32_t kernelEndOfFileReads(void) {
+  return endOfFileReads;
+}
+
+HOST_KERNEL_API void kernelResetEndOfFileReads(void) {
+  endOfFileReads = 0;
 }
 
 HOST_KERNEL_API int32_t kernelBitmapPalette(const BitmapDesc* bitmap,

@@ -85,6 +85,12 @@ FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelDescribeLiveBlocks(char* text, uint3
 // which ignores the close's result (a filter) compares this count before and after.
 FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelCloseWriteErrors(void);
 
+// Reads made on the calling thread that asked for bytes and got none (the end of the file, or
+// the endReadsFrom fault), since the thread's last kernelResetEndOfFileReads(). A host learns
+// from it that a load ran out of data even when the filter completed the rows and succeeded.
+FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelEndOfFileReads(void);
+FLT_EXTERN_C HOST_KERNEL_API void kernelResetEndOfFileReads(void);
+
 // Files opened through hostFileOpen and not yet closed.
 FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelOpenFiles(void);
 

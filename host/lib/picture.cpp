@@ -6,6 +6,11 @@
 
 namespace tgahost {
 
+std::string describePixelCount(uint64_t pixels) {
+  if (pixels >= 10000000) return std::to_string((pixels + 500000) / 1000000) + " M pixels";
+  return std::to_string(pixels) + (pixels == 1 ? " pixel" : " pixels");
+}
+
 Picture::Picture(int32_t w, int32_t h, int32_t c)
     : width(w),
       height(h),

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "host_interface/flt_codes.h"
@@ -13,10 +14,15 @@
 
 namespace tgahost {
 
-// The largest picture this host holds in memory, in bytes of 8-bit RGBA. Headers can declare up
-// to 65535 x 65535 pixels (16 GiB as RGBA) whatever the file's real size; such files are refused
-// with a message rather than exhausting memory.
-constexpr uint64_t kMaxPictureBytes = uint64_t{1} << 30;
+// The default limit on a picture's pixel count, for TGA and PNG input alike. Headers can declare
+// up to 65535 x 65535 pixels (16 GiB as RGBA) whatever the file's real size; larger pictures than
+// this are refused with a message rather than exhausting memory. About 179 million pixels (716 MB
+// as RGBA), the figure at which Pillow refuses a picture as a likely bomb; loads may raise or
+// lower it.
+constexpr uint64_t kDefaultMaxPixels = 178956970;
+
+// "268 M pixels" for large counts, the exact count for small ones.
+std::string describePixelCount(uint64_t pixels);
 
 // 8-bit channels, interleaved, rows top first without padding. channels: 1 grey, 2 grey+alpha,
 // 3 RGB, 4 RGBA.

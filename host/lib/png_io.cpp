@@ -14,6 +14,7 @@ namespace {
 // of the reading or writing function with the message kept here.
 struct PngFailure {
   char message[256] = "";
+  bool tooLarge = false;  // a sound file over the pixel limit, not a damaged one
 };
 
 void onPngError(png_structp png, png_const_charp message) {
@@ -46,7 +47,11 @@ class File {
 
 // The setjmp frames hold nothing that needs destroying; everything they fill lives in the
 // caller's frame.
-bool decode(FILE* file, Picture* picture, std::vector<png_bytep>* rows, PngFailure* failure) {
+bool decode(FILE* file,
+            uint64_t maxPixels,
+            Picture* picture,
+            std::vector<png_bytep>* rows,
+            PngFailure* failure) {
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, onPngError, onPngWarning);
   if (!png) {
@@ -59,6 +64,9 @@ bool decode(FILE* file, Picture* picture, std::vector<png_bytep>* rows, PngFailu
     return false;
   }
   png_init_io(png, file);
+  // libpng's own default refuses widths and heights above a million as damage; the pixel limit
+  // below is what decides here.
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_read_info(png, info);
   png_set_expand(png);  // palette to RGB, low-depth grey to 8 bits, transparency to alpha
   png_set_strip_16(png);
@@ -69,8 +77,15 @@ bool decode(FILE* file, Picture* picture, std::vector<png_bytep>* rows, PngFailu
   const png_uint_32 height = png_get_image_height(png, info);
   const int channels = png_get_channels(png, info);
   if (channels < 1 || channels > 4) png_error(png, "unsupported channel count");
-  if (uint64_t{width} * height * 4 > kMaxPictureBytes)
-    png_error(png, "picture too large for this tool");
+  if (uint64_t{width} * height > maxPixels) {
+    snprintf(failure->message, sizeof failure->message,
+             "a PNG of %u x %u (%s) is larger than the limit of %s", static_cast<unsigned>(width),
+             static_cast<unsigned>(height), describePixelCount(uint64_t{width} * height).c_str(),
+             describePixelCount(maxPixels).c_str());
+    failure->tooLarge = true;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
   *picture = Picture(static_cast<int32_t>(width), static_cast<int32_t>(height), channels);
   rows->resize(height);
   for (png_uint_32 y = 0; y < height; ++y)
@@ -111,7 +126,7 @@ bool encode(FILE* file, const Picture& picture, std::vector<png_bytep>* rows, Pn
 
 }  // namespace
 
-bool readPng(const std::string& path, Picture* picture, std::string* error) {
+bool readPng(const std::string& path, Picture* picture, std::string* error, uint64_t maxPixels) {
   File file(path, "rb");
   if (!file.get()) {
     *error = std::string("cannot open: ") + strerror(errno);
@@ -126,8 +141,9 @@ bool readPng(const std::string& path, Picture* picture, std::string* error) {
   rewind(file.get());
   PngFailure failure;
   std::vector<png_bytep> rows;
-  if (!decode(file.get(), picture, &rows, &failure)) {
-    *error = std::string("damaged PNG file: ") + failure.message;
+  if (!decode(file.get(), maxPixels, picture, &rows, &failure)) {
+    *error = failure.tooLarge ? std::string(failure.message)
+                              : std::string("damaged PNG file: ") + failure.message;
     return false;
   }
   return true;

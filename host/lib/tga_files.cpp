@@ -31,6 +31,19 @@ std::string describeResult(int32_t code) {
   return std::string(meaning ? meaning : "unexpected result") + " (" + std::to_string(code) + ")";
 }
 
+uint64_t TgaInfo::colorMapBytes() const {
+  // A colour-mapped image that declares entries carries its map even when the header's map type
+  // says none.
+  const bool indexed = imageType == 1 || imageType == 9;
+  if (colorMapType != 1 && !(indexed && colorMapType == 0 && colorMapLength > 0)) return 0;
+  return uint64_t{colorMapLength} * ((colorMapEntrySize + 7u) / 8u);
+}
+
+std::string truncationMessage(const TgaInfo& info) {
+  return "truncated: pixel data ends after row " + std::to_string(info.truncatedAfterRow) + " of " +
+         std::to_string(info.record.height);
+}
+
 std::string TgaInfo::compression() const {
   std::string out;
   for (char16_t c : record.compression) {
@@ -64,8 +77,11 @@ struct LoadContext {
   int32_t bandFirst = 0;  // the rows kept
   int32_t bandCount = 0;
   size_t rowBytes = 0;
-  std::vector<uint8_t>* pixels = nullptr;  // bandCount rows, top first
+  std::vector<uint8_t>* pixels = nullptr;  // bandCount rows, top first; null: rows are dropped
   int32_t rowsKept = 0;
+  // The place in the delivered sequence of the first row that arrived after a read had found the
+  // end of the file: that row and the ones after it were completed by the filter, not read.
+  int32_t firstRowAfterEnd = -1;
 };
 
 int32_t FLT_CALL receiveRow(void* userData,
@@ -81,15 +97,84 @@ int32_t FLT_CALL receiveRow(void* userData,
   const int32_t first = band ? load->bandFirst : 0;
   const int32_t count = band ? load->bandCount : load->height;
   if (rowsDelivered < 0 || rowsDelivered >= count) return HOST_ERROR_EXTRA_ROW;
+  if (load->firstRowAfterEnd < 0 && kernelEndOfFileReads() != 0)
+    load->firstRowAfterEnd = rowsDelivered;
   // Rows arrive in file order; a bottom-first file starts with the lowest row of the range.
   const int32_t y = bitmap->viewPerspective == VIEW_BOTTOM_FIRST ? first + count - 1 - rowsDelivered
                                                                  : first + rowsDelivered;
   if (y >= load->bandFirst && y < load->bandFirst + load->bandCount) {
-    memcpy(load->pixels->data() + static_cast<size_t>(y - load->bandFirst) * load->rowBytes, row,
-           load->rowBytes);
+    // A row of zero width has no bytes to copy (and the picture's storage may have no address).
+    if (load->pixels && load->rowBytes != 0)
+      memcpy(load->pixels->data() + static_cast<size_t>(y - load->bandFirst) * load->rowBytes, row,
+             load->rowBytes);
     ++load->rowsKept;
   }
   return FLT_SUCCESS;
+}
+
+std::string declaredSize(const TgaInfo& info) {
+  return "declares " + std::to_string(info.record.width) + " x " +
+         std::to_string(info.record.height) + " (" +
+         describePixelCount(uint64_t{info.record.width} * info.record.height) + ")";
+}
+
+// What the filter will refuse in the colour map although the probe accepted the file: it reads
+// a colour map that the pixels index only up to 256 entries and 1024 bytes, in one piece.
+bool colorMapReadable(const TgaInfo& info, std::string* error) {
+  const bool indexed = info.imageType == 1 || info.imageType == 9;
+  const bool present = info.colorMapType == 1 || (indexed && info.colorMapLength > 0);
+  if (!present || info.colorMapLength == 0 || info.pixelDepth > 8) return true;
+  const uint64_t bytes = info.colorMapBytes();
+  if (info.colorMapLength > 256) {
+    *error =
+        "colour map of " + std::to_string(info.colorMapLength) + " entries; at most 256 are read";
+    return false;
+  }
+  if (bytes > 1024) {
+    *error = "colour map of " + std::to_string(info.colorMapLength) + " entries of " +
+             std::to_string(info.colorMapEntrySize) + " bits (" + std::to_string(bytes) +
+             " bytes); at most 1024 bytes are read";
+    return false;
+  }
+  const uint64_t start = 18u + info.idLength;
+  if (info.fileBytesKnown && info.fileBytes < start + bytes) {
+    *error = "colour map of " + std::to_string(bytes) + " bytes is cut short: the file holds " +
+             std::to_string(info.fileBytes > start ? info.fileBytes - start : 0) +
+             " bytes after the header and image ID";
+    return false;
+  }
+  return true;
+}
+
+// The first file row an uncompressed load of a band reads: a bottom-first file stores the band's
+// lowest row first.
+int32_t firstFileRow(const TgaInfo& info, int32_t first, int32_t count) {
+  const int32_t height = static_cast<int32_t>(info.record.height);
+  return info.record.viewPerspective == VIEW_BOTTOM_FIRST ? height - count - first : first;
+}
+
+// Whether the file is long enough for the pixel data it declares: every byte of the band's rows
+// when uncompressed; at least one packet of (1 + bytes per pixel) bytes for every 128 pixels when
+// run-length, since no packet covers more. Refusing here costs nothing, where loading would first
+// obtain the whole picture.
+bool longEnough(const TgaInfo& info, int32_t first, int32_t count, std::string* error) {
+  if (!info.fileBytesKnown) return true;
+  const uint64_t start = 18u + info.idLength + info.colorMapBytes();
+  const uint64_t held = info.fileBytes > start ? info.fileBytes - start : 0;
+  const uint64_t bytesPerPixel = (info.pixelDepth + 7u) / 8u;
+  uint64_t needed = 0;
+  if (info.runLength()) {
+    const uint64_t pixels = uint64_t{info.record.width} * info.record.height;
+    needed = (pixels + 127) / 128 * (1 + bytesPerPixel);
+  } else {
+    const auto rows = static_cast<uint64_t>(firstFileRow(info, first, count) + count);
+    needed = rows * info.record.width * bytesPerPixel;
+  }
+  if (held >= needed) return true;
+  *error = declaredSize(info) + " but holds " + std::to_string(held) + " byte" +
+           (held == 1 ? "" : "s") + " of pixel data (" + (info.runLength() ? "at least " : "") +
+           std::to_string(needed) + " needed)";
+  return false;
 }
 
 // ---- save ----
@@ -196,17 +281,37 @@ bool probeTga(const Plugin& plugin, const std::string& path, TgaInfo* info, std:
       *error += ": shorter than a TGA header, or a pixel depth other than 8, 15, 16, 24 or 32";
     return false;
   }
+  // The probe gives no image ID length, colour map or descriptor: read the header again. A
+  // handle that cannot seek back (a pipe) would give whatever follows, so both steps are checked.
   uint8_t header[18] = {};
-  hostFileSeek(file.get(), 0, 0, HOST_SEEK_SET);
-  if (hostFileRead(file.get(), header, 18) != 18) {
-    *error = "cannot read the header again";
+  errno = 0;
+  if (hostFileSeek(file.get(), 0, 0, HOST_SEEK_SET) != 0) {
+    const int cause = errno;
+    *error = "cannot seek back to the header: " +
+             std::string(cause ? strerror(cause) : "the host refused the seek");
     return false;
   }
+  errno = 0;
+  const int32_t got = hostFileRead(file.get(), header, 18);
+  if (got != 18) {
+    const int cause = errno;
+    *error = got < 0 ? "cannot read the header again: " +
+                           std::string(cause ? strerror(cause) : "the host refused the read")
+                     : "the header read again gave " + std::to_string(got) + " of 18 bytes";
+    return false;
+  }
+  info->idLength = header[0];
   info->colorMapType = header[1];
   info->imageType = header[2];
+  info->colorMapLength = static_cast<uint16_t>(header[5] | (header[6] << 8));
   info->colorMapEntrySize = header[7];
   info->pixelDepth = header[16];
   info->imageDescriptor = header[17];
+  if (std::filesystem::is_regular_file(path, failure)) {
+    const auto bytes = std::filesystem::file_size(path, failure);
+    info->fileBytesKnown = !failure;
+    info->fileBytes = failure ? 0 : static_cast<uint64_t>(bytes);
+  }
   return true;
 }
 
@@ -262,22 +367,20 @@ bool rowLayout(const TgaInfo& info, RawImage* shape, std::string* error) {
   return false;
 }
 
-bool loadTga(const Plugin& plugin,
-             const std::string& path,
-             const LoadOptions& options,
-             TgaInfo* info,
-             RawImage* raw,
-             std::string* error) {
+namespace {
+
+// loadTga and checkTga: raw null drops the rows as they arrive.
+bool loadRows(const Plugin& plugin,
+              const std::string& path,
+              const LoadOptions& options,
+              TgaInfo* info,
+              RawImage* raw,
+              std::string* error) {
   if (!probeTga(plugin, path, info, error)) return false;
   RawImage shape;
   if (!rowLayout(*info, &shape, error)) return false;
   const int32_t width = static_cast<int32_t>(info->record.width);
   const int32_t height = static_cast<int32_t>(info->record.height);
-  if (uint64_t{info->record.width} * info->record.height * 4 > kMaxPictureBytes) {
-    *error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels is larger than this tool handles";
-    return false;
-  }
   const int32_t first = options.firstRow;
   const int32_t count = options.rowCount < 0 ? height - first : options.rowCount;
   if (first < 0 || count < 0 || first > height || count > height - first) {
@@ -289,23 +392,36 @@ bool loadTga(const Plugin& plugin,
     *error = "the read buffer needs at least 1 byte";
     return false;
   }
+  // A file that cannot hold what it declares is named as such before the limit is looked at.
+  if (!colorMapReadable(*info, error)) return false;
+  if (!options.allowTruncated && !longEnough(*info, first, count, error)) {
+    info->tooShort = true;
+    return false;
+  }
+  if (uint64_t{info->record.width} * info->record.height > options.maxPixels) {
+    *error =
+        declaredSize(*info) + ", more than the limit of " + describePixelCount(options.maxPixels);
+    return false;
+  }
 
-  *raw = shape;
-  raw->width = width;
-  raw->height = count;
-  raw->viewPerspective = VIEW_TOP_FIRST;
   LoadContext load;
   load.height = height;
   load.bandFirst = first;
   load.bandCount = count;
-  load.rowBytes = raw->rowBytes();
-  load.pixels = &raw->pixels;
-  try {
-    raw->pixels.assign(raw->rowBytes() * static_cast<size_t>(count), 0);
-    raw->palette.assign(256, PaletteEntry{0, 0, 0, 0});
-  } catch (const std::bad_alloc&) {
-    *error = "out of memory";
-    return false;
+  if (raw) {
+    *raw = shape;
+    raw->width = width;
+    raw->height = count;
+    raw->viewPerspective = VIEW_TOP_FIRST;
+    load.rowBytes = raw->rowBytes();
+    load.pixels = &raw->pixels;
+    try {
+      raw->pixels.assign(raw->rowBytes() * static_cast<size_t>(count), 0);
+      raw->palette.assign(256, PaletteEntry{0, 0, 0, 0});
+    } catch (const std::bad_alloc&) {
+      *error = "out of memory";
+      return false;
+    }
   }
 
   BitmapDesc bitmap{};
@@ -320,24 +436,62 @@ bool loadTga(const Plugin& plugin,
   request.readBufferSize = options.readBufferSize;
   request.firstRow = first;
   request.rowCount = count;
+  kernelResetEndOfFileReads();
   const int32_t result = plugin.load(&request);
+  const bool dataEnded = kernelEndOfFileReads() != 0;
 
   // The palette store keeps what the filter set for this bitmap until the host drops it.
   PaletteEntry entries[256] = {};
   const int32_t stored = kernelBitmapPalette(&bitmap, entries, 256);
   kernelForgetBitmapPalette(&bitmap);
-  if (result != FLT_SUCCESS) {
-    *error = "load failed: " + describeResult(result);
-    return false;
+
+  // The filter completes run-length rows whose data ends early and succeeds; an uncompressed
+  // load stops at the short row. Either way a read found the end of the file.
+  if (dataEnded && (result == FLT_SUCCESS || result == FLT_ERROR_FILE_READ)) {
+    if (info->runLength()) {
+      info->truncatedAfterRow = load.firstRowAfterEnd >= 0 ? load.firstRowAfterEnd : height;
+    } else {
+      info->truncatedAfterRow = firstFileRow(*info, first, count) + load.rowsKept;
+    }
+    if (!options.allowTruncated) {
+      *error = truncationMessage(*info);
+      return false;
+    }
+  } else {
+    if (result != FLT_SUCCESS) {
+      *error = "load failed: " + describeResult(result);
+      return false;
+    }
+    if (load.rowsKept != count) {
+      *error = "the plug-in delivered " + std::to_string(load.rowsKept) + " of " +
+               std::to_string(count) + " rows";
+      return false;
+    }
   }
-  if (load.rowsKept != count) {
-    *error = "the plug-in delivered " + std::to_string(load.rowsKept) + " of " +
-             std::to_string(count) + " rows";
-    return false;
+  if (raw) {
+    for (int32_t i = 0; i < stored && i < 256; ++i)
+      raw->palette[static_cast<size_t>(i)] = entries[i];
   }
-  for (int32_t i = 0; i < stored && i < 256; ++i)
-    raw->palette[static_cast<size_t>(i)] = entries[i];
   return true;
+}
+
+}  // namespace
+
+bool loadTga(const Plugin& plugin,
+             const std::string& path,
+             const LoadOptions& options,
+             TgaInfo* info,
+             RawImage* raw,
+             std::string* error) {
+  return loadRows(plugin, path, options, info, raw, error);
+}
+
+bool checkTga(const Plugin& plugin,
+              const std::string& path,
+              const LoadOptions& options,
+              TgaInfo* info,
+              std::string* error) {
+  return loadRows(plugin, path, options, info, nullptr, error);
 }
 
 bool loadPicture(const Plugin& plugin,

@@ -30,11 +30,20 @@ struct TgaInfo {
   // Header fields the probe does not report but the host needs to read the rows: they tell
   // grey+alpha from 5-5-5 at 16 bits, 15 from 16 bits, and whether alpha is declared. The host
   // reads them itself from the first 18 bytes of the file.
+  uint8_t idLength = 0;
   uint8_t colorMapType = 0;
   uint8_t imageType = 0;
+  uint16_t colorMapLength = 0;
   uint8_t colorMapEntrySize = 0;
   uint8_t pixelDepth = 0;
   uint8_t imageDescriptor = 0;
+  uint64_t fileBytes = 0;  // the file's length, when the probe could learn it
+  bool fileBytesKnown = false;
+  // Set by a load: how many rows, in the file's order, were complete when the pixel data ended,
+  // or -1 when it did not end early.
+  int32_t truncatedAfterRow = -1;
+  // Set by a load refused because the file is too short for the pixel data it declares.
+  bool tooShort = false;
 
   uint64_t sizeInMemory() const {
     return (uint64_t{record.sizeInMemoryHigh} << 32) | record.sizeInMemoryLow;
@@ -42,7 +51,13 @@ struct TgaInfo {
   bool runLength() const { return record.format == FORMAT_TGA_RLE; }
   std::string compression() const;  // the probe's wide string, or "" when it wrote none
   bool rightToLeft() const { return (imageDescriptor & 0x10) != 0; }
+  bool truncated() const { return truncatedAfterRow >= 0 || tooShort; }
+  // Bytes of colour map between the image ID and the pixel data, as the filter skips them.
+  uint64_t colorMapBytes() const;
 };
+
+// "truncated: pixel data ends after row 3 of 10", for a load that found the data ending early.
+std::string truncationMessage(const TgaInfo& info);
 
 // Opens the file with the host's file services and asks fltInfo about it. False with a
 // one-line reason ("probe failed: ...", "no such file") in *error.
@@ -56,17 +71,34 @@ struct LoadOptions {
   int32_t readBufferSize = 64 * 1024;
   int32_t firstRow = 0;   // band of rows wanted, counted from the top
   int32_t rowCount = -1;  // -1: to the bottom
+  // The most pixels (width x height) a file may declare; larger ones are refused before
+  // anything is allocated.
+  uint64_t maxPixels = kDefaultMaxPixels;
+  // Load files whose pixel data ends early as far as it goes (the rest of the rows as the filter
+  // completes them) instead of refusing them; info->truncatedAfterRow tells where it ended.
+  bool allowTruncated = false;
 };
 
 // Probes and loads the file: *raw receives the band of rows, top row first, in the file's
 // layout, with the palette the filter stored. Run-length files always arrive whole; the host
-// keeps the band.
+// keeps the band. Before anything is allocated the declared size is held against the pixel
+// limit and against the file's length: a file too short for what it declares is refused unless
+// allowTruncated. A load whose data ended early fails with truncationMessage() unless
+// allowTruncated.
 bool loadTga(const Plugin& plugin,
              const std::string& path,
              const LoadOptions& options,
              TgaInfo* info,
              RawImage* raw,
              std::string* error);
+
+// loadTga without keeping the rows: each row is looked at as it arrives and dropped, so checking
+// a file costs one row of memory whatever its size.
+bool checkTga(const Plugin& plugin,
+              const std::string& path,
+              const LoadOptions& options,
+              TgaInfo* info,
+              std::string* error);
 
 // loadTga, then the rows as a picture (toPicture).
 bool loadPicture(const Plugin& plugin,

@@ -28,6 +28,10 @@ const char kUsage[] =
     "  encode IN.png OUT.tga --depth 8|16|24|32 [--rle]\n"
     "  convert IN.tga OUT.tga --depth 8|16|24|32 [--rle]\n"
     "  check PATH... [--jobs N]           load every .tga file (folders recursively)\n"
+    "\n"
+    "decode, encode, convert and check refuse pictures of more than --max-pixels N pixels\n"
+    "(default 178956970); decode and convert refuse files whose pixel data ends early unless\n"
+    "--allow-truncated.\n"
     "  demo [--out DIR]                   save, load and check sample pictures\n"
     "\n"
     "The plug-in is taken from --plugin, else $TGAHOST_PLUGIN, else beside tgahost.\n"
@@ -41,7 +45,7 @@ struct Arguments {
 };
 
 const std::set<std::string> kValueOptions = {"--plugin", "--first-row", "--rows", "--read-buffer",
-                                             "--depth",  "--jobs",      "--out"};
+                                             "--depth",  "--jobs",      "--out",  "--max-pixels"};
 struct CommandShape {
   std::set<std::string> options;
   size_t minFiles;
@@ -50,10 +54,18 @@ struct CommandShape {
 };
 const std::map<std::string, CommandShape> kCommands = {
     {"info", {{"--json"}, 1, SIZE_MAX, "at least one FILE"}},
-    {"decode", {{"--rgba", "--first-row", "--rows", "--read-buffer"}, 2, 2, "IN.tga and OUT.png"}},
-    {"encode", {{"--depth", "--rle"}, 2, 2, "IN.png and OUT.tga"}},
-    {"convert", {{"--depth", "--rle", "--read-buffer"}, 2, 2, "IN.tga and OUT.tga"}},
-    {"check", {{"--jobs"}, 1, SIZE_MAX, "at least one PATH"}},
+    {"decode",
+     {{"--rgba", "--first-row", "--rows", "--read-buffer", "--max-pixels", "--allow-truncated"},
+      2,
+      2,
+      "IN.tga and OUT.png"}},
+    {"encode", {{"--depth", "--rle", "--max-pixels"}, 2, 2, "IN.png and OUT.tga"}},
+    {"convert",
+     {{"--depth", "--rle", "--read-buffer", "--max-pixels", "--allow-truncated"},
+      2,
+      2,
+      "IN.tga and OUT.tga"}},
+    {"check", {{"--jobs", "--max-pixels"}, 1, SIZE_MAX, "at least one PATH"}},
     {"demo", {{"--out"}, 0, 0, "no file names"}},
 };
 
@@ -124,6 +136,22 @@ bool number(const Arguments& args,
   }
   *out = value;
   return true;
+}
+
+// --max-pixels and --allow-truncated into the options.
+bool limitOptions(const Arguments& args, LoadOptions* options, std::string* error) {
+  long maxPixels = static_cast<long>(options->maxPixels);
+  if (!number(args, "--max-pixels", 1, 65535L * 65535L, &maxPixels, error)) return false;
+  options->maxPixels = static_cast<uint64_t>(maxPixels);
+  options->allowTruncated = args.flags.count("--allow-truncated") != 0;
+  return true;
+}
+
+// The warning for a picture written although its data ended early.
+void reportTruncated(const Arguments& args, const std::string& in, const TgaInfo& info) {
+  reportError(args.command, in,
+              "warning: " + truncationMessage(info) + "; the rows after it are as the filter " +
+                  "completed them");
 }
 
 bool depthOption(const Arguments& args, int32_t* depth, std::string* error) {
@@ -236,6 +264,7 @@ int runDecode(const Plugin& plugin, const Arguments& args) {
     return usageError(error);
 
   LoadOptions options;
+  if (!limitOptions(args, &options, &error)) return usageError(error);
   options.firstRow = static_cast<int32_t>(firstRow);
   options.rowCount = static_cast<int32_t>(rows);
   options.readBufferSize = static_cast<int32_t>(readBuffer);
@@ -256,10 +285,12 @@ int runDecode(const Plugin& plugin, const Arguments& args) {
   }
 
   Picture picture;
-  if (!loadPicture(plugin, in, options, &picture, &error)) {
+  TgaInfo loaded;
+  if (!loadPicture(plugin, in, options, &picture, &error, &loaded)) {
     reportError("decode", in, error);
     return kExitFailed;
   }
+  if (loaded.truncatedAfterRow >= 0) reportTruncated(args, in, loaded);
   if (args.flags.count("--rgba")) picture = withChannels(picture, 4);
   if (!writePng(out, picture, &error)) {
     reportError("decode", out, error);
@@ -291,8 +322,10 @@ int runEncode(const Plugin& plugin, const Arguments& args) {
   std::string error;
   int32_t depth = 0;
   if (!depthOption(args, &depth, &error)) return usageError(error);
+  LoadOptions limits;
+  if (!limitOptions(args, &limits, &error)) return usageError(error);
   Picture picture;
-  if (!readPng(args.positional[0], &picture, &error)) {
+  if (!readPng(args.positional[0], &picture, &error, limits.maxPixels)) {
     reportError("encode", args.positional[0], error);
     return kExitFailed;
   }
@@ -307,12 +340,15 @@ int runConvert(const Plugin& plugin, const Arguments& args) {
       !number(args, "--read-buffer", 1, 1L << 30, &readBuffer, &error))
     return usageError(error);
   LoadOptions options;
+  if (!limitOptions(args, &options, &error)) return usageError(error);
   options.readBufferSize = static_cast<int32_t>(readBuffer);
   Picture picture;
-  if (!loadPicture(plugin, args.positional[0], options, &picture, &error)) {
+  TgaInfo loaded;
+  if (!loadPicture(plugin, args.positional[0], options, &picture, &error, &loaded)) {
     reportError("convert", args.positional[0], error);
     return kExitFailed;
   }
+  if (loaded.truncatedAfterRow >= 0) reportTruncated(args, args.positional[0], loaded);
   return save(plugin, args, picture, args.positional[1], depth);
 }
 
@@ -320,7 +356,9 @@ int runCheckCommand(const Plugin& plugin, const Arguments& args) {
   std::string error;
   long jobs = std::max(1u, std::thread::hardware_concurrency());
   if (!number(args, "--jobs", 1, 256, &jobs, &error)) return usageError(error);
-  return runCheck(plugin, args.positional, static_cast<int>(jobs));
+  LoadOptions options;
+  if (!limitOptions(args, &options, &error)) return usageError(error);
+  return runCheck(plugin, args.positional, static_cast<int>(jobs), options);
 }
 
 }  // namespace

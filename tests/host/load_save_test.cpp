@@ -203,11 +203,12 @@ TEST_F(HostTest, BadFilesGiveOneLineReasonsWithTheFiltersCode) {
       {dir_.write("map2.tga", tgaFile(mapType2, {}, Bytes(12, 0))),
        "probe failed: not a TGA file this filter accepts (-9)"},
       {dir_.write("cut.tga", tgaFile(rgb, {}, Bytes(7, 0))),
-       "load failed: the file ended early or could not be read (-7)"},
+       "declares 2 x 2 (4 pixels) but holds 7 bytes of pixel data (12 needed)"},
       {dir_.write("grey24.tga", tgaFile(grey24, {}, Bytes(12, 0))),
        "image type 3 at 24 bits per pixel is not a layout this tool converts"},
       {dir_.write("huge.tga", tgaFile(huge, {}, {})),
-       "a picture of 65535 x 65535 pixels is larger than this tool handles"},
+       "declares 65535 x 65535 (4295 M pixels) but holds 0 bytes of pixel data (at least "
+       "134213636 needed)"},
   };
   for (const auto& [path, message] : cases) {
     Picture picture;

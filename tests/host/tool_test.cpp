@@ -89,7 +89,7 @@ TEST_F(ToolTest, BadInputGivesOneLineNamingFileOperationAndCode) {
        "tgahost: decode: " + notTga + ": probe failed: not a TGA file this filter accepts (-9)\n"},
       {{"convert", cut, dir_.file("o.tga"), "--depth", "24"},
        "tgahost: convert: " + cut +
-           ": load failed: the file ended early or could not be read (-7)\n"},
+           ": declares 2 x 1 (2 pixels) but holds 4 bytes of pixel data (6 needed)\n"},
       {{"encode", notPng, dir_.file("o.tga"), "--depth", "24"},
        "tgahost: encode: " + notPng + ": not a PNG file\n"},
       {{"info", notTga},
@@ -145,9 +145,11 @@ TEST_F(ToolTest, CheckGoesOnPastBadFilesAndReportsEach) {
 
   const ToolRun run = tgahost({"check", dir_.file("set"), dir_.file("missing"), "--jobs", "3"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "checked 6 files: 2 loaded, 4 failed\n");
-  for (const char* name : {"set/bad.tga: probe failed", "set/sub/cut.tga: load failed",
-                           "set/dangling.tga: cannot open", "missing: no such file"})
+  EXPECT_EQ(run.out, "truncated (pixel data ends early):\n  " + dir_.file("set/sub/cut.tga") +
+                         ": declares 2 x 1 (2 pixels) but holds 2 bytes of pixel data (6 needed)\n"
+                         "checked 6 files: 2 loaded, 3 failed, 1 truncated\n");
+  for (const char* name :
+       {"set/bad.tga: probe failed", "set/dangling.tga: cannot open", "missing: no such file"})
     EXPECT_NE(run.err.find(dir_.file(name)), std::string::npos) << name << "\n" << run.err;
   EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no progress bar when not on a terminal";
 
