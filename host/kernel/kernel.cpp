@@ -103,7 +103,7 @@ struct Kernel {
 };
 
 // Closes on this thread whose buffered writes the OS refused (kernelCloseWriteErrors).
-thread_local uint32_t tCloseWriteErrors = 0;
+thread_local uint32_t closeWriteErrors = 0;
 
 Kernel& kernel() {
   static Kernel instance;
@@ -481,7 +481,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileClose(HostFileHandle file) {
     // cannot see this result.
     const bool written = !f->buffered || flushWrites(k, *f);
     const bool closed = osClose(f->fd) == 0;
-    if (!written) ++tCloseWriteErrors;
+    if (!written) ++closeWriteErrors;
     result = written && closed ? 0 : -1;
   }
 
@@ -779,7 +779,7 @@ HOST_KERNEL_API uint32_t kernelDescribeLiveBlocks(char* text, uint32_t capacity)
 }
 
 HOST_KERNEL_API uint32_t kernelCloseWriteErrors(void) {
-  return tCloseWriteErrors;
+  return closeWriteErrors;
 }
 
 HOST_KERNEL_API uint32_t kernelOpenFiles(void) {
