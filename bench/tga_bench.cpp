@@ -4,7 +4,8 @@
 // JSON with --json), then the kernel ledger's peak bytes held by the filter during a load and a
 // save at two picture sizes.
 //
-// Options of its own: --json, --size=N (picture side, default 4096), --no-memory. Everything
+// Options of its own: --json, --size=N (picture side, default 4096), --no-memory, --no-pillow,
+// --pillow-repetitions=N, --host-read-buffer=BYTES (the "ours" column's readBufferSize). Everything
 // else goes to Google Benchmark (--benchmark_filter=..., --benchmark_repetitions=N, ...).
 //
 // The pieces: our_host (the filter called as a host calls it), peers (the floor and stb),
@@ -37,6 +38,7 @@ struct Options {
   bool memory = true;
   bool pillow = true;
   int pillowRepetitions = 9;
+  int32_t hostReadBuffer = kHostReadBufferSize;
   int side = 4096;
 };
 
@@ -61,6 +63,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
       options.pillow = false;
     else if (strncmp(argv[i], "--pillow-repetitions=", 21) == 0)
       options.pillowRepetitions = std::clamp(atoi(argv[i] + 21), 1, 100);
+    else if (strncmp(argv[i], "--host-read-buffer=", 19) == 0)
+      options.hostReadBuffer = std::clamp(atoi(argv[i] + 19), 1, 64 << 20);
     else if (strncmp(argv[i], "--size=", 7) == 0)
       options.side = std::clamp(atoi(argv[i] + 7), 16, 65535);
     else
@@ -78,8 +82,8 @@ const std::vector<std::string> kSaveColumns = {"ours", "floor", "stb", "pillow*"
 
 // Ours (at the host's read buffer and at 8 KiB), the floors, stb and Wuffs on each load input;
 // a benchmark found broken before timing fails at once.
-Section registerLoads(Inputs& inputs, const std::set<std::string>& broken) {
-  Section section{"loads (ours: readBufferSize " + std::to_string(kHostReadBufferSize / 1024) +
+Section registerLoads(Inputs& inputs, const std::set<std::string>& broken, int32_t hostBuffer) {
+  Section section{"loads (ours: readBufferSize " + std::to_string(hostBuffer / 1024) +
                       " KiB as a host passes it; ours 8K: 8 KiB)",
                   kLoadColumns,
                   {"/floor", "/wuffs", "8K/wuffs8K", "/peer"},
@@ -97,8 +101,8 @@ Section registerLoads(Inputs& inputs, const std::set<std::string>& broken) {
                     [body, isBroken](benchmark::State&) { return !isBroken && body(); });
       row.figures[column] = name;
     };
-    add("ours", [input, destination] {
-      return ourLoad(input->path, *input->picture, destination, kHostReadBufferSize) == FLT_SUCCESS;
+    add("ours", [input, destination, hostBuffer] {
+      return ourLoad(input->path, *input->picture, destination, hostBuffer) == FLT_SUCCESS;
     });
     add("ours 8K", [input, destination] {
       return ourLoad(input->path, *input->picture, destination) == FLT_SUCCESS;
@@ -228,7 +232,8 @@ int main(int argc, char** argv) {
   if (!wuffsAvailable())
     std::cerr << "Wuffs: not built in (no ../shared/peers/wuffs/wuffs-v0.4.c at configure time); "
                  "its columns are left out\n";
-  std::vector<Section> sections = {registerLoads(inputs, broken), registerSaves(inputs, broken)};
+  std::vector<Section> sections = {registerLoads(inputs, broken, options.hostReadBuffer),
+                                   registerSaves(inputs, broken)};
   runBenchmarks();
   if (options.pillow) measurePillow(inputs, options.pillowRepetitions);
 
