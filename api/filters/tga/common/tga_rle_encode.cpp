@@ -87,6 +87,22 @@ inline uint32_t runLength(const uint8_t* row, uint32_t index, uint32_t pixelCoun
   const uint8_t* b = a + Size;
   const size_t limit = static_cast<size_t>(pixelCount - index - 1) * Size;
   size_t same = 0;
+#if defined(__SSE2__) && TGA_WORD_SCAN
+  // Long runs (flat areas) go 32 bytes a step.
+  while (same + 32 <= limit) {
+    const __m128i* x = reinterpret_cast<const __m128i*>(a + same);
+    const __m128i* y = reinterpret_cast<const __m128i*>(b + same);
+    const __m128i low = _mm_cmpeq_epi8(_mm_loadu_si128(x), _mm_loadu_si128(y));
+    const __m128i high = _mm_cmpeq_epi8(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1));
+    const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(low)) |
+                           static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+    if (equal != 0xFFFFFFFFu) {
+      same += static_cast<uint32_t>(__builtin_ctz(~equal));
+      return 1 + static_cast<uint32_t>(same / Size);
+    }
+    same += 32;
+  }
+#endif
   while (same + 8 <= limit) {
     const uint64_t x = load64(a + same), y = load64(b + same);
     if (x != y) {
@@ -118,6 +134,17 @@ struct PacketWriter {
       pixels += static_cast<size_t>(n) * Size;
       count -= n;
     }
+  }
+
+  // As raw(), for a stretch of at most one packet that may be copied 16 bytes a step: up to 15
+  // bytes past the packet may be written, and read past the stretch (the caller makes sure both
+  // fall on bytes that the rest of the row still writes, and reads, in any case).
+  void rawOverlapping(const uint8_t* pixels, uint32_t count) {
+    out[length++] = static_cast<uint8_t>(count - 1);
+    const size_t bytes = static_cast<size_t>(count) * Size;
+    for (size_t k = 0; k < bytes; k += 16)
+      copy16(out + length + k, pixels + k);
+    length += bytes;
   }
 
   void run(const uint8_t* pixel, uint32_t count) {
@@ -247,13 +274,21 @@ size_t encodeRow(const uint8_t* row, uint32_t pixelCount, uint8_t* out) {
   if (pixelCount == 0) return 0;
   const uint32_t last = pixelCount - 1;  // the last pixel never starts a run
   PairFinder<Size> pairs(row, pixelCount);
+  // From a pair on, the row still gives at least one packet of 1 + Size bytes per 128 pixels
+  // after the raw stretch before it, and has that many pixels to read: with this many pixels
+  // left, that is 16 bytes or more, so a raw packet may be copied 16 bytes a step.
+  constexpr uint32_t kRoomyFrom = kMaxPacketPixels * ((16 + Size) / (1 + Size) - 1) + 1;
   uint32_t rawStart = 0;
   uint32_t index = 0;
   for (;;) {
     const uint32_t pair = pairs.next(index, last);
     if (pair >= last) break;
     const uint32_t run = runLength<Size>(row, pair, pixelCount);
-    writer.raw(row + static_cast<size_t>(rawStart) * Size, pair - rawStart);
+    const uint32_t rawCount = pair - rawStart;
+    if (rawCount - 1 < kMaxPacketPixels && pixelCount - pair >= kRoomyFrom)
+      writer.rawOverlapping(row + static_cast<size_t>(rawStart) * Size, rawCount);
+    else
+      writer.raw(row + static_cast<size_t>(rawStart) * Size, rawCount);
     writer.run(row + static_cast<size_t>(pair) * Size, run);
     index = pair + run;
     rawStart = index;
