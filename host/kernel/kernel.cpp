@@ -92,6 +92,8 @@ struct Kernel {
   // Every tag a block was obtained with, kept for the kernel's lifetime: the few distinct tags
   // are stored once instead of a copy per block.
   std::set<std::u16string, std::less<>> tags;
+  const char16_t* lastTagAddress = nullptr;  // the tag last interned, and its stored copy
+  const std::u16string* lastTag = nullptr;
   uint64_t liveBytes = 0;
   uint64_t peakBytes = 0;
   uint32_t ledgerErrors = 0;
@@ -144,9 +146,20 @@ std::u16string_view tagView(const char16_t* tag) {
 
 // The kernel's stored copy of a tag; caller holds the mutex.
 const std::u16string* internTag(Kernel& k, const char16_t* tag) {
+  // Callers pass the same literal again and again: the last one is checked first, with one
+  // pass over its text (the same address may hold another text by now).
+  if (tag && tag == k.lastTagAddress) {
+    const char16_t* stored = k.lastTag->c_str();
+    size_t i = 0;
+    while (i < 1024 && tag[i] && tag[i] == stored[i])
+      ++i;
+    if (i == k.lastTag->size() && (i == 1024 || tag[i] == 0)) return k.lastTag;
+  }
   const std::u16string_view view = tagView(tag);
   auto it = k.tags.find(view);
   if (it == k.tags.end()) it = k.tags.emplace(view).first;
+  k.lastTagAddress = tag;
+  k.lastTag = &*it;
   return &*it;
 }
 

@@ -248,6 +248,21 @@ class PairFinder {
     }
   }
 
+  // How many pixels from pair on equal it (at least 2), pair being what next() returned: read
+  // from the chunk's mask when the run ends inside the chunk.
+  uint32_t runFrom(uint32_t pair) const {
+    using Mask = PairMask<Size>;
+    if (pair >= base_ && pair < end_) {
+      constexpr uint64_t kPixelBits = Mask::kStride == 1 ? ~0ull : 0x249249249249ull;
+      const uint64_t unequal = ~(mask_ >> ((pair - base_) * Mask::kStride)) & kPixelBits;
+      if (unequal) {
+        const uint32_t pairs = lowestSetBit(unequal) / Mask::kStride;
+        if (pair + pairs < end_) return pairs + 1;
+      }
+    }
+    return runLength<Size>(row_, pair, pixelCount_);
+  }
+
  private:
   const uint8_t* row_;
   uint32_t pixelCount_;
@@ -259,11 +274,13 @@ class PairFinder {
 template <uint32_t Size>
 class PairFinder {
  public:
-  PairFinder(const uint8_t* row, uint32_t) : row_(row) {}
+  PairFinder(const uint8_t* row, uint32_t pixelCount) : row_(row), pixelCount_(pixelCount) {}
   uint32_t next(uint32_t from, uint32_t last) { return findPair<Size>(row_, from, last); }
+  uint32_t runFrom(uint32_t pair) const { return runLength<Size>(row_, pair, pixelCount_); }
 
  private:
   const uint8_t* row_;
+  uint32_t pixelCount_;
 };
 #endif
 
@@ -283,7 +300,7 @@ size_t encodeRow(const uint8_t* row, uint32_t pixelCount, uint8_t* out) {
   for (;;) {
     const uint32_t pair = pairs.next(index, last);
     if (pair >= last) break;
-    const uint32_t run = runLength<Size>(row, pair, pixelCount);
+    const uint32_t run = pairs.runFrom(pair);
     const uint32_t rawCount = pair - rawStart;
     if (rawCount - 1 < kMaxPacketPixels && pixelCount - pair >= kRoomyFrom)
       writer.rawOverlapping(row + static_cast<size_t>(rawStart) * Size, rawCount);
