@@ -90,12 +90,22 @@ inline void fillPixels(uint8_t* out, const uint8_t* pixel, uint32_t count) {
   }
 }
 
+// The first 8 bytes of a run of the pixel: enough for a run of up to 8 bytes.
+template <uint32_t Size>
+inline uint64_t patternWord(const uint8_t* pixel) {
+  uint8_t bytes[8];
+  for (uint32_t i = 0; i < 8; ++i)
+    bytes[i] = pixel[i % Size];
+  return load64(bytes);
+}
+
 template <uint32_t Size>
 void decodeRow(RleReader& reader, HostFileHandle fileHandle, uint8_t* out, uint8_t* const end) {
   // The reader's state lives in locals while the row is written: the compiler has to assume that
   // a store into the row might change the reader, and would otherwise reload and store its
   // fields around every packet. It goes back into the reader at the end of the row.
   const uint8_t* const buffer = reader.buffer;
+  const uint32_t readSize = reader.readSize;
   uint32_t position = reader.position;
   uint32_t fill = reader.bufferFill;
   uint32_t pixelsLeft = reader.pixelsLeft;
@@ -146,8 +156,14 @@ void decodeRow(RleReader& reader, HostFileHandle fileHandle, uint8_t* out, uint8
     const uint32_t n = pixelsLeft < wanted ? pixelsLeft : wanted;
     pixelsLeft -= n;
     wanted -= n;
+    // Short packets, the many of photo-like content, are written a whole word or vector at a
+    // time when the row has room: bytes past the packet are written again by the packets after
+    // it (or cleared, should the data end), and the buffer is read within its size.
     if (run) {
-      fillPixels<Size>(out, pixel, n);
+      if (static_cast<size_t>(n) * Size <= 8 && static_cast<size_t>(end - out) >= 8)
+        store64(out, patternWord<Size>(pixel));
+      else
+        fillPixels<Size>(out, pixel, n);
       out += static_cast<size_t>(n) * Size;
       continue;
     }
@@ -156,7 +172,10 @@ void decodeRow(RleReader& reader, HostFileHandle fileHandle, uint8_t* out, uint8
     while (remaining > 0) {
       const size_t there = fill - position;
       if (remaining <= there) {
-        copyBytes(out, buffer + position, remaining);
+        if (remaining <= 16 && static_cast<size_t>(end - out) >= 16 && position + 16 <= readSize)
+          copy16(out, buffer + position);
+        else
+          copyBytes(out, buffer + position, remaining);
         position += static_cast<uint32_t>(remaining);
         out += remaining;
         break;
