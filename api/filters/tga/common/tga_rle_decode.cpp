@@ -5,6 +5,10 @@
 // run on from one row into the next.
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tga.h"
 #include "tga_bytes.h"
 
@@ -77,6 +81,14 @@ inline void fillPixels(uint8_t* out, const uint8_t* pixel, uint32_t count) {
       memcpy(&value, pixel, 4);
       word = value * 0x0000000100000001ull;
     }
+#if defined(__SSE2__)
+    // Long runs (flat areas) 64 bytes a step.
+    const __m128i vector = _mm_set1_epi64x(static_cast<long long>(word));
+    for (; k + 64 <= total; k += 64) {
+      for (size_t v = 0; v < 64; v += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + v), vector);
+    }
+#endif
     for (; k + 32 <= total; k += 32) {
       store64(out + k, word);
       store64(out + k + 8, word);
