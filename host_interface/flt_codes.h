@@ -1,12 +1,16 @@
 // Result codes, host format codes and flag bits that cross the plug-in boundary.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
+// The enumerations are the names of int32_t values (an int on every target): records and
+// functions carry int32_t, never the enumeration types.
+//
 // Every operation returns a signed 32-bit result: 1 for success, 0 or a negative code for
 // failure. A host callback's result that stops an operation is passed back unchanged, so hosts
 // may also see values outside this list.
-enum FltResult : int32_t {
+enum FltResult {
   FLT_SUCCESS = 1,
   FLT_FAILURE = 0,
   FLT_ERROR_NO_MEMORY = -1,
@@ -26,13 +30,13 @@ enum FltResult : int32_t {
 };
 
 // Host format codes reported by the probe; FORMAT_TGA_RLE also selects run-length output on save.
-enum FltFormat : int32_t {
+enum FltFormat {
   FORMAT_TGA = 4,
   FORMAT_TGA_RLE = 262,
 };
 
 // Bits of the `rowFlags` word handed to the load's row callback.
-enum FltRowFlags : int32_t {
+enum FltRowFlags {
   ROW_ALWAYS = 0x3,  // bits 0x1 and 0x2 are set on every row
   ROW_FIRST = 0x4,
   ROW_LAST = 0x8,
@@ -40,31 +44,31 @@ enum FltRowFlags : int32_t {
 };
 
 // Bit added to the save's working flag word when more than 8 bits per pixel are written.
-constexpr uint32_t SAVE_FLAG_TRUE_COLOR = 0x1000;
+#define SAVE_FLAG_TRUE_COLOR 0x1000u
 
 // Bit OR-ed into FileInfoRecord.flags by the probe for 15- and 16-bit images.
-constexpr uint32_t INFO_FLAG_16_BIT = 0x800;
+#define INFO_FLAG_16_BIT 0x800u
 
 // Row orders of BitmapDesc.viewPerspective.
-enum FltViewPerspective : int32_t {
+enum FltViewPerspective {
   VIEW_TOP_FIRST = 1,     // the first stored row is the top row of the picture
   VIEW_BOTTOM_FIRST = 4,  // the first stored row is the bottom row
 };
 
 // hostFileOpen arguments; the values are the C run-time library's open and permission flags.
-constexpr int32_t HOST_OPEN_READ_ONLY = 0x0;
-constexpr int32_t HOST_OPEN_READ_WRITE = 0x2;
-constexpr int32_t HOST_OPEN_CREATE = 0x100;
-constexpr int32_t HOST_PERMISSION_READ = 0x100;
-constexpr int32_t HOST_PERMISSION_WRITE = 0x80;
+#define HOST_OPEN_READ_ONLY 0x0
+#define HOST_OPEN_READ_WRITE 0x2
+#define HOST_OPEN_CREATE 0x100
+#define HOST_PERMISSION_READ 0x100
+#define HOST_PERMISSION_WRITE 0x80
 
 // hostFileSeek origins.
-constexpr int32_t HOST_SEEK_SET = 0;
-constexpr int32_t HOST_SEEK_CURRENT = 1;
+#define HOST_SEEK_SET 0
+#define HOST_SEEK_CURRENT 1
 
 // A short human-readable meaning for a filter result, for hosts' messages; null when the value is
 // not one of the filter's own codes (for example a callback's result passed back).
-inline const char* fltResultMeaning(int32_t code) {
+static inline const char* fltResultMeaning(int32_t code) {
   switch (code) {
     case FLT_SUCCESS:
       return "success";
@@ -95,6 +99,6 @@ inline const char* fltResultMeaning(int32_t code) {
     case FLT_ERROR_HOST_PREPARE:
       return "the host's prepared picture is incomplete";
     default:
-      return nullptr;
+      return NULL;
   }
 }

@@ -7,6 +7,10 @@
 #include "flt_platform.h"
 #include "flt_records.h"
 
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
 #if defined(TGA_FILTER_BUILD)
 #define TGA_FILTER_API FLT_EXPORT
 #else
@@ -29,6 +33,10 @@ typedef int32_t(FLT_CALL* FltRegisterFunction)(void);
 #define FLT_EXPORT_REGISTER "_VEXO_Load"
 #endif
 
-FLT_EXTERN_C TGA_FILTER_API int32_t FLT_CALL fltInfo(FltInfoRequest* request);
-FLT_EXTERN_C TGA_FILTER_API int32_t FLT_CALL fltLoad(FltLoadRequest* request);
-FLT_EXTERN_C TGA_FILTER_API int32_t FLT_CALL fltSave(FltSaveRequest* request);
+TGA_FILTER_API int32_t FLT_CALL fltInfo(FltInfoRequest* request);
+TGA_FILTER_API int32_t FLT_CALL fltLoad(FltLoadRequest* request);
+TGA_FILTER_API int32_t FLT_CALL fltSave(FltSaveRequest* request);
+
+#if defined(__cplusplus)
+}  // extern "C"
+#endif

@@ -13,18 +13,18 @@
 #include "flt_platform.h"
 
 typedef int32_t HostFileHandle;  // -1 means "no file"
-constexpr HostFileHandle HOST_INVALID_FILE = -1;
+#define HOST_INVALID_FILE (-1)
 
-struct PaletteEntry {
+typedef struct PaletteEntry {
   uint8_t blue;
   uint8_t green;
   uint8_t red;
   uint8_t fourth;  // 0 unless taken from a 32-bit colour-map entry
-};
-static_assert(sizeof(PaletteEntry) == 4, "PaletteEntry is 4 bytes");
+} PaletteEntry;
+FLT_STATIC_ASSERT(sizeof(PaletteEntry) == 4, "PaletteEntry is 4 bytes");
 
 // The host's description of a picture in memory (load target, save source, converted copy).
-struct BitmapDesc {
+typedef struct BitmapDesc {
   uint8_t reserved00[12];
   int32_t width;         // 12
   int32_t height;        // 16
@@ -35,11 +35,11 @@ struct BitmapDesc {
   int32_t viewPerspective;  // 48: VIEW_TOP_FIRST or VIEW_BOTTOM_FIRST
   int32_t colorOrder;       // 52: 0 with a colour map at <= 8 bits per pixel, 1 otherwise
   uint8_t reserved56[8];
-};
+} BitmapDesc;
 
 // What a file holds, as the probe reports it. Holds no pointer, so the layout is the same on
 // every target.
-struct FileInfoRecord {
+typedef struct FileInfoRecord {
   uint8_t reserved0000[4];
   int32_t format;  // 4: FORMAT_TGA or FORMAT_TGA_RLE
   uint8_t reserved0008[1024];
@@ -55,13 +55,13 @@ struct FileInfoRecord {
   uint8_t reserved1108[16];
   uint32_t flags;  // 1124: INFO_FLAG_16_BIT is OR-ed in for 16-bit images
   uint8_t reserved1128[4];
-};
+} FileInfoRecord;
 
-struct FltInfoRequest {
+typedef struct FltInfoRequest {
   uint8_t reserved0[8];
   HostFileHandle fileHandle;  // 8: opened by the host; the probe neither opens nor closes it
   FileInfoRecord* info;       // 12
-};
+} FltInfoRequest;
 
 // Receives one decoded row of a load. Returns 1 to go on; any other value stops the load and
 // becomes its result.
@@ -73,7 +73,7 @@ typedef int32_t(FLT_CALL* FltRowCallback)(void* userData,
                                           int32_t rowCount,
                                           void* callbackParam);
 
-struct FltLoadRequest {
+typedef struct FltLoadRequest {
   const char* fileName;  // 0
   BitmapDesc* bitmap;    // 4
   uint8_t reserved08[4];
@@ -86,7 +86,7 @@ struct FltLoadRequest {
   int32_t rowCount;  // 44
   uint8_t reserved48[8];
   void* userData;  // 56
-};
+} FltLoadRequest;
 
 // Save callbacks. prepare: result >= 1 is success; fetchRow: exactly 1 is success.
 typedef int32_t(FLT_CALL* FltPrepareCallback)(BitmapDesc* bitmap,
@@ -115,10 +115,10 @@ typedef int32_t(FLT_CALL* FltReleaseCallback)(BitmapDesc* bitmap,
 
 // The colour table that prepare hands over for 8-bit output: 8 bytes the filter does not read,
 // then 256 PaletteEntry records.
-constexpr uint32_t COLOR_TABLE_ENTRIES_OFFSET = 8;
-constexpr uint32_t COLOR_TABLE_MIN_BYTES = COLOR_TABLE_ENTRIES_OFFSET + 256 * 4;
+#define COLOR_TABLE_ENTRIES_OFFSET 8u
+#define COLOR_TABLE_MIN_BYTES (COLOR_TABLE_ENTRIES_OFFSET + 256u * 4u)
 
-struct FltSaveRequest {
+typedef struct FltSaveRequest {
   const char* fileName;  // 0
   BitmapDesc* bitmap;    // 4
   int32_t bitsPerPixel;  // 8: 8, 16, 24 or 32
@@ -130,50 +130,55 @@ struct FltSaveRequest {
   FltPrepareCallback prepareCallback;    // 860
   FltReleaseCallback releaseCallback;    // 864
   FltFetchRowCallback fetchRowCallback;  // 868
-};
+} FltSaveRequest;
 
-static_assert(offsetof(BitmapDesc, width) == 12, "BitmapDesc.width");
-static_assert(offsetof(BitmapDesc, height) == 16, "BitmapDesc.height");
-static_assert(offsetof(BitmapDesc, bitsPerPixel) == 20, "BitmapDesc.bitsPerPixel");
-static_assert(offsetof(BitmapDesc, colorsUsed) == 40, "BitmapDesc.colorsUsed");
-static_assert(offsetof(BitmapDesc, viewPerspective) == 48, "BitmapDesc.viewPerspective");
-static_assert(offsetof(BitmapDesc, colorOrder) == 52, "BitmapDesc.colorOrder");
+FLT_STATIC_ASSERT(offsetof(BitmapDesc, width) == 12, "BitmapDesc.width");
+FLT_STATIC_ASSERT(offsetof(BitmapDesc, height) == 16, "BitmapDesc.height");
+FLT_STATIC_ASSERT(offsetof(BitmapDesc, bitsPerPixel) == 20, "BitmapDesc.bitsPerPixel");
+FLT_STATIC_ASSERT(offsetof(BitmapDesc, colorsUsed) == 40, "BitmapDesc.colorsUsed");
+FLT_STATIC_ASSERT(offsetof(BitmapDesc, viewPerspective) == 48, "BitmapDesc.viewPerspective");
+FLT_STATIC_ASSERT(offsetof(BitmapDesc, colorOrder) == 52, "BitmapDesc.colorOrder");
 
-static_assert(offsetof(FileInfoRecord, format) == 4, "FileInfoRecord.format");
-static_assert(offsetof(FileInfoRecord, width) == 1032, "FileInfoRecord.width");
-static_assert(offsetof(FileInfoRecord, height) == 1036, "FileInfoRecord.height");
-static_assert(offsetof(FileInfoRecord, bitsPerPixel) == 1040, "FileInfoRecord.bitsPerPixel");
-static_assert(offsetof(FileInfoRecord, sizeInMemoryLow) == 1052, "FileInfoRecord.sizeInMemory");
-static_assert(offsetof(FileInfoRecord, sizeInMemoryHigh) == 1056, "FileInfoRecord.sizeInMemory");
-static_assert(offsetof(FileInfoRecord, compression) == 1060, "FileInfoRecord.compression");
-static_assert(sizeof(FileInfoRecord::compression) == 40, "FileInfoRecord.compression");
-static_assert(offsetof(FileInfoRecord, viewPerspective) == 1100, "FileInfoRecord.viewPerspective");
-static_assert(offsetof(FileInfoRecord, colorOrder) == 1104, "FileInfoRecord.colorOrder");
-static_assert(offsetof(FileInfoRecord, flags) == 1124, "FileInfoRecord.flags");
+FLT_STATIC_ASSERT(offsetof(FileInfoRecord, format) == 4, "FileInfoRecord.format");
+FLT_STATIC_ASSERT(offsetof(FileInfoRecord, width) == 1032, "FileInfoRecord.width");
+FLT_STATIC_ASSERT(offsetof(FileInfoRecord, height) == 1036, "FileInfoRecord.height");
+FLT_STATIC_ASSERT(offsetof(FileInfoRecord, bitsPerPixel) == 1040, "FileInfoRecord.bitsPerPixel");
+FLT_STATIC_ASSERT(offsetof(FileInfoRecord, sizeInMemoryLow) == 1052, "FileInfoRecord.sizeInMemory");
+FLT_STATIC_ASSERT(offsetof(FileInfoRecord, sizeInMemoryHigh) == 1056,
+                  "FileInfoRecord.sizeInMemory");
+FLT_STATIC_ASSERT(offsetof(FileInfoRecord, compression) == 1060, "FileInfoRecord.compression");
+FLT_STATIC_ASSERT(sizeof(((FileInfoRecord*)0)->compression) == 40, "FileInfoRecord.compression");
+FLT_STATIC_ASSERT(offsetof(FileInfoRecord, viewPerspective) == 1100,
+                  "FileInfoRecord.viewPerspective");
+FLT_STATIC_ASSERT(offsetof(FileInfoRecord, colorOrder) == 1104, "FileInfoRecord.colorOrder");
+FLT_STATIC_ASSERT(offsetof(FileInfoRecord, flags) == 1124, "FileInfoRecord.flags");
 
-static_assert(offsetof(FltInfoRequest, fileHandle) == 8, "FltInfoRequest.fileHandle");
+FLT_STATIC_ASSERT(offsetof(FltInfoRequest, fileHandle) == 8, "FltInfoRequest.fileHandle");
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 // The host's 32-bit layout, pointer fields included.
-static_assert(offsetof(FltInfoRequest, info) == 12, "FltInfoRequest.info");
+FLT_STATIC_ASSERT(offsetof(FltInfoRequest, info) == 12, "FltInfoRequest.info");
 
-static_assert(offsetof(FltLoadRequest, fileName) == 0, "FltLoadRequest.fileName");
-static_assert(offsetof(FltLoadRequest, bitmap) == 4, "FltLoadRequest.bitmap");
-static_assert(offsetof(FltLoadRequest, rowCallback) == 12, "FltLoadRequest.rowCallback");
-static_assert(offsetof(FltLoadRequest, callbackParam) == 16, "FltLoadRequest.callbackParam");
-static_assert(offsetof(FltLoadRequest, readBufferSize) == 20, "FltLoadRequest.readBufferSize");
-static_assert(offsetof(FltLoadRequest, firstRow) == 36, "FltLoadRequest.firstRow");
-static_assert(offsetof(FltLoadRequest, rowCount) == 44, "FltLoadRequest.rowCount");
-static_assert(offsetof(FltLoadRequest, userData) == 56, "FltLoadRequest.userData");
+FLT_STATIC_ASSERT(offsetof(FltLoadRequest, fileName) == 0, "FltLoadRequest.fileName");
+FLT_STATIC_ASSERT(offsetof(FltLoadRequest, bitmap) == 4, "FltLoadRequest.bitmap");
+FLT_STATIC_ASSERT(offsetof(FltLoadRequest, rowCallback) == 12, "FltLoadRequest.rowCallback");
+FLT_STATIC_ASSERT(offsetof(FltLoadRequest, callbackParam) == 16, "FltLoadRequest.callbackParam");
+FLT_STATIC_ASSERT(offsetof(FltLoadRequest, readBufferSize) == 20, "FltLoadRequest.readBufferSize");
+FLT_STATIC_ASSERT(offsetof(FltLoadRequest, firstRow) == 36, "FltLoadRequest.firstRow");
+FLT_STATIC_ASSERT(offsetof(FltLoadRequest, rowCount) == 44, "FltLoadRequest.rowCount");
+FLT_STATIC_ASSERT(offsetof(FltLoadRequest, userData) == 56, "FltLoadRequest.userData");
 
-static_assert(offsetof(FltSaveRequest, fileName) == 0, "FltSaveRequest.fileName");
-static_assert(offsetof(FltSaveRequest, bitmap) == 4, "FltSaveRequest.bitmap");
-static_assert(offsetof(FltSaveRequest, bitsPerPixel) == 8, "FltSaveRequest.bitsPerPixel");
-static_assert(offsetof(FltSaveRequest, format) == 12, "FltSaveRequest.format");
-static_assert(offsetof(FltSaveRequest, saveFlags) == 16, "FltSaveRequest.saveFlags");
-static_assert(offsetof(FltSaveRequest, userData) == 20, "FltSaveRequest.userData");
-static_assert(offsetof(FltSaveRequest, userData2) == 24, "FltSaveRequest.userData2");
-static_assert(offsetof(FltSaveRequest, prepareCallback) == 860, "FltSaveRequest.prepareCallback");
-static_assert(offsetof(FltSaveRequest, releaseCallback) == 864, "FltSaveRequest.releaseCallback");
-static_assert(offsetof(FltSaveRequest, fetchRowCallback) == 868, "FltSaveRequest.fetchRowCallback");
+FLT_STATIC_ASSERT(offsetof(FltSaveRequest, fileName) == 0, "FltSaveRequest.fileName");
+FLT_STATIC_ASSERT(offsetof(FltSaveRequest, bitmap) == 4, "FltSaveRequest.bitmap");
+FLT_STATIC_ASSERT(offsetof(FltSaveRequest, bitsPerPixel) == 8, "FltSaveRequest.bitsPerPixel");
+FLT_STATIC_ASSERT(offsetof(FltSaveRequest, format) == 12, "FltSaveRequest.format");
+FLT_STATIC_ASSERT(offsetof(FltSaveRequest, saveFlags) == 16, "FltSaveRequest.saveFlags");
+FLT_STATIC_ASSERT(offsetof(FltSaveRequest, userData) == 20, "FltSaveRequest.userData");
+FLT_STATIC_ASSERT(offsetof(FltSaveRequest, userData2) == 24, "FltSaveRequest.userData2");
+FLT_STATIC_ASSERT(offsetof(FltSaveRequest, prepareCallback) == 860,
+                  "FltSaveRequest.prepareCallback");
+FLT_STATIC_ASSERT(offsetof(FltSaveRequest, releaseCallback) == 864,
+                  "FltSaveRequest.releaseCallback");
+FLT_STATIC_ASSERT(offsetof(FltSaveRequest, fetchRowCallback) == 868,
+                  "FltSaveRequest.fetchRowCallback");
 #endif

@@ -7,37 +7,41 @@
 #include "flt_platform.h"
 #include "flt_records.h"
 
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
 // 184. Opens a file; access and permission are the C run-time's flag values. -1 on failure.
-FLT_EXTERN_C HOST_KERNEL_API HostFileHandle FLT_CALL hostFileOpen(const char* fileName,
-                                                                  int32_t access,
-                                                                  int32_t permission);
+HOST_KERNEL_API HostFileHandle FLT_CALL hostFileOpen(const char* fileName,
+                                                     int32_t access,
+                                                     int32_t permission);
 // 183.
-FLT_EXTERN_C HOST_KERNEL_API int32_t FLT_CALL hostFileClose(HostFileHandle file);
+HOST_KERNEL_API int32_t FLT_CALL hostFileClose(HostFileHandle file);
 // 185. Number of bytes read; 0 or less when nothing could be read.
-FLT_EXTERN_C HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
-                                                           void* buffer,
-                                                           int32_t byteCount);
+HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file, void* buffer, int32_t byteCount);
 // 188. Number of bytes written.
-FLT_EXTERN_C HOST_KERNEL_API int32_t FLT_CALL hostFileWrite(HostFileHandle file,
-                                                            const void* buffer,
-                                                            int32_t byteCount);
+HOST_KERNEL_API int32_t FLT_CALL hostFileWrite(HostFileHandle file,
+                                               const void* buffer,
+                                               int32_t byteCount);
 // 187. Origin HOST_SEEK_SET or HOST_SEEK_CURRENT; the new offset, or -1.
-FLT_EXTERN_C HOST_KERNEL_API int64_t FLT_CALL hostFileSeek(HostFileHandle file,
-                                                           uint32_t offsetLow,
-                                                           int32_t offsetHigh,
-                                                           int32_t origin);
+HOST_KERNEL_API int64_t FLT_CALL hostFileSeek(HostFileHandle file,
+                                              uint32_t offsetLow,
+                                              int32_t offsetHigh,
+                                              int32_t origin);
 // 135. A block of count x size bytes, or null. Tagged with the caller's line and source path.
-FLT_EXTERN_C HOST_KERNEL_API void* FLT_CALL hostAlloc(uint32_t count,
-                                                      uint32_t size,
-                                                      int32_t sourceLine,
-                                                      const char16_t* sourceFile);
+HOST_KERNEL_API void* FLT_CALL hostAlloc(uint32_t count,
+                                         uint32_t size,
+                                         int32_t sourceLine,
+                                         const char16_t* sourceFile);
 // 137.
-FLT_EXTERN_C HOST_KERNEL_API void FLT_CALL hostFree(void* block,
-                                                    int32_t sourceLine,
-                                                    const char16_t* sourceFile);
+HOST_KERNEL_API void FLT_CALL hostFree(void* block, int32_t sourceLine, const char16_t* sourceFile);
 // 216. Stores a copy of the entries as the bitmap's palette.
-FLT_EXTERN_C HOST_KERNEL_API int32_t FLT_CALL hostSetBitmapPalette(BitmapDesc* bitmap,
-                                                                   const PaletteEntry* entries,
-                                                                   int32_t entryCount);
+HOST_KERNEL_API int32_t FLT_CALL hostSetBitmapPalette(BitmapDesc* bitmap,
+                                                      const PaletteEntry* entries,
+                                                      int32_t entryCount);
 // 1402. Registers the calling module by an address inside it.
-FLT_EXTERN_C HOST_KERNEL_API int32_t FLT_CALL hostRegisterModule(const void* moduleAddress);
+HOST_KERNEL_API int32_t FLT_CALL hostRegisterModule(const void* moduleAddress);
+
+#if defined(__cplusplus)
+}  // extern "C"
+#endif

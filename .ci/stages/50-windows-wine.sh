@@ -1,10 +1,12 @@
 # 32-bit Windows: tga.dll and the stand-in hostkernel.dll cross-built with MinGW-w64, their export
-# and import tables checked, and the unit tests run under Wine (headless, in a Wine prefix of the
+# and import tables and version resources checked, the unit tests run under Wine, and the
+# example host run through tga.dll against the Linux build (headless, in a Wine prefix of the
 # build's own: build/mingw/wineprefix).
 . scripts/lib.sh
 
 ensure_i386_architecture || exit 1
-ensure_packages g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 ||
+ensure_packages g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 \
+  python3 ||
   { echo "package installation failed"; exit 1; }
 
 export WINEPREFIX="$PWD/build/mingw/wineprefix"
@@ -25,4 +27,8 @@ cmake/wine-run "$WINEPREFIX" cmd /c exit 0 >/dev/null 2>&1 || { echo "Wine does 
 wineserver -p
 trap 'wineserver -k 2>/dev/null' EXIT
 
-ctest --preset mingw -j "$(jobs)" --timeout 600
+ctest --preset mingw -j "$(jobs)" --timeout 600 || exit 1
+
+# The DLL as it ships, through LoadLibrary/GetProcAddress: the corpus and generated pictures
+# probed, loaded and saved back under Wine must give the Linux build's rows and bytes.
+tests/consumer/compare-with-dll.sh

@@ -1,5 +1,5 @@
 // Control of the reference kernel for tests, tools and benchmarks: the call log, the block
-// ledger, the palette store and fault injection. Not part of what the filter sees.
+// ledger, the palette store and fault injection. Not part of what the filter sees. C or C++.
 //
 // All functions are safe to call from several threads; the log and the faults are process-wide,
 // so tests that use them run one operation at a time.
@@ -10,7 +10,7 @@
 #include "../../host_interface/flt_platform.h"
 #include "../../host_interface/flt_records.h"
 
-enum KernelService : int32_t {
+enum KernelService {
   KERNEL_FILE_OPEN = 1,
   KERNEL_FILE_CLOSE,
   KERNEL_FILE_READ,
@@ -21,6 +21,7 @@ enum KernelService : int32_t {
   KERNEL_SET_PALETTE,
   KERNEL_REGISTER_MODULE,
 };
+typedef enum KernelService KernelService;
 
 // One logged service call. Argument meanings by service:
 //   open:     pointer = file name,   args = {access, permission}
@@ -33,6 +34,7 @@ enum KernelService : int32_t {
 //   palette:  pointer = bitmap, args = {entry count}
 //   register: pointer = address
 // `result` is what the service returned (a count, an offset, a handle, an address or 0).
+typedef struct KernelCall KernelCall;
 struct KernelCall {
   KernelService service;
   HostFileHandle handle;
@@ -43,6 +45,7 @@ struct KernelCall {
 };
 
 // Fault injection. Counters are 1-based and count calls since the last kernelReset(); 0 means off.
+typedef struct KernelFaults KernelFaults;
 struct KernelFaults {
   uint32_t failAllocNth;    // refuse the n-th hostAlloc ...
   uint32_t failAllocCount;  // ... and the count-1 after it (0 or 1: just that one; ~0u: all later)
@@ -95,7 +98,7 @@ FLT_EXTERN_C HOST_KERNEL_API void kernelResetEndOfFileReads(void);
 FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelOpenFiles(void);
 
 // The byte every new block is filled with, so code that relies on cleared blocks shows it.
-constexpr uint8_t KERNEL_POISON_BYTE = 0xA5;
+#define KERNEL_POISON_BYTE ((uint8_t)0xA5)
 
 // Palette store: copies the palette stored for a bitmap into entries (at most capacity);
 // returns the stored count, or -1 when none is stored. Forget drops it.

@@ -160,54 +160,61 @@ Picture toPicture(const RawImage& raw) {
   return out;
 }
 
+Layout saveLayout(int32_t depth) {
+  switch (depth) {
+    case 8:
+      return Layout::Indexed8;
+    case 16:
+      return Layout::Bgr555;
+    case 24:
+      return Layout::Bgr24;
+    default:
+      return Layout::Bgra32;
+  }
+}
+
+void convertRow(const Picture& picture, int32_t y, Layout layout, uint8_t* out) {
+  const uint8_t* s = picture.row(y);
+  const int32_t c = picture.channels;
+  const bool grey = c <= 2;
+  const size_t n = static_cast<size_t>(bytesPerPixel(layout));
+  for (int32_t x = 0; x < picture.width; ++x, s += c, out += n) {
+    const uint8_t r = s[0];
+    const uint8_t g = grey ? s[0] : s[1];
+    const uint8_t b = grey ? s[0] : s[2];
+    const uint8_t alpha = picture.hasAlpha() ? s[c - 1] : 255;
+    if (layout == Layout::Bgr555) {
+      const uint32_t v =
+          (narrow5(r) << 10) | (narrow5(g) << 5) | narrow5(b) | (alpha >= 128 ? 0x8000u : 0u);
+      out[0] = static_cast<uint8_t>(v);
+      out[1] = static_cast<uint8_t>(v >> 8);
+    } else {
+      out[0] = b;
+      out[1] = g;
+      out[2] = r;
+      if (n == 4) out[3] = alpha;
+    }
+  }
+}
+
 RawImage fromPicture(const Picture& picture, int32_t depth) {
   RawImage raw;
   raw.width = picture.width;
   raw.height = picture.height;
   raw.viewPerspective = VIEW_TOP_FIRST;
-  switch (depth) {
-    case 8:
-      raw.layout = Layout::Indexed8;
-      break;
-    case 16:
-      raw.layout = Layout::Bgr555;
-      raw.alphaBit = true;
-      break;
-    case 24:
-      raw.layout = Layout::Bgr24;
-      break;
-    default:
-      raw.layout = Layout::Bgra32;
-      break;
-  }
+  raw.layout = saveLayout(depth);
+  raw.alphaBit = raw.layout == Layout::Bgr555;
   raw.pixels.resize(raw.rowBytes() * static_cast<size_t>(raw.height));
-
   if (raw.layout == Layout::Indexed8) {
-    IndexedPicture indexed = quantize(picture);
-    raw.palette = indexed.palette;
+    const Quantizer quantizer(picture);
+    raw.palette = quantizer.palette();
     raw.palette.resize(256, PaletteEntry{0, 0, 0, 0});
-    memcpy(raw.pixels.data(), indexed.indices.data(), raw.pixels.size());
+    for (int32_t y = 0; y < raw.height; ++y)
+      quantizer.indexRow(picture, y, raw.row(y));
     return raw;
   }
-
-  const Picture rgba = withChannels(picture, 4);
-  const size_t count = static_cast<size_t>(raw.width) * static_cast<size_t>(raw.height);
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* s = &rgba.pixels[4 * i];
-    if (raw.layout == Layout::Bgr555) {
-      const uint32_t v = (narrow5(s[0]) << 10) | (narrow5(s[1]) << 5) | narrow5(s[2]) |
-                         (s[3] >= 128 ? 0x8000u : 0u);
-      raw.pixels[2 * i] = static_cast<uint8_t>(v);
-      raw.pixels[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-    } else {
-      const size_t n = static_cast<size_t>(bytesPerPixel(raw.layout));
-      uint8_t* d = &raw.pixels[n * i];
-      d[0] = s[2];
-      d[1] = s[1];
-      d[2] = s[0];
-      if (n == 4) d[3] = s[3];
-    }
-  }
+  for (int32_t y = 0; y < raw.height; ++y)
+    convertRow(picture, y, raw.layout, raw.row(y));
   return raw;
 }
 

@@ -105,4 +105,12 @@ Picture toPicture(const RawImage& raw);
 // least 128; 24 gives Bgr24 (alpha dropped); 32 gives Bgra32 (alpha 255 where there was none).
 RawImage fromPicture(const Picture& picture, int32_t depth);
 
+// The layout fltSave takes at `depth`: Indexed8, Bgr555 (bit 15 alpha), Bgr24 or Bgra32.
+Layout saveLayout(int32_t depth);
+
+// Row y of the picture in a direct-colour layout of saveLayout (Bgr555, Bgr24 or Bgra32), as
+// fromPicture converts it, into out (width x bytesPerPixel bytes). Indexed rows come from a
+// Quantizer.
+void convertRow(const Picture& picture, int32_t y, Layout layout, uint8_t* out);
+
 }  // namespace tgahost

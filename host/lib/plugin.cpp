@@ -134,6 +134,14 @@ std::unique_ptr<Plugin> findPlugin(const std::string& explicitPath, std::string*
     if (std::filesystem::exists(beside, failure))
       return openOrExplain(beside, "beside the tool", error);
     tried.push_back(beside);
+#if defined(TGAHOST_INSTALLED_PLUGIN)
+    // An installed tool finds the plug-in in the installation's plug-in folder.
+    const std::string installed =
+        (std::filesystem::path(dir) / TGAHOST_INSTALLED_PLUGIN).lexically_normal().string();
+    if (std::filesystem::exists(installed, failure))
+      return openOrExplain(installed, "installed", error);
+    tried.push_back(installed);
+#endif
   }
 #if defined(TGAHOST_BUILD_TREE_PLUGIN)
   {

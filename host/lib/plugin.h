@@ -42,9 +42,10 @@ std::string pluginFileName();
 std::string executableDir();
 
 // Finds and opens the plug-in: the explicit path if one is given (--plugin), else
-// $TGAHOST_PLUGIN if set, else the plug-in beside the executable, else the one in the build tree
-// this host was built in. Only the first of these that is given is tried, except that the
-// build-tree copy backs up the one beside the executable.
+// $TGAHOST_PLUGIN if set, else the plug-in beside the executable, else the one in the
+// installation's plug-in folder (../lib/tga_filter from an installed tool), else the one in the
+// build tree this host was built in. Only the first of these that is given is tried, except that
+// the installed and build-tree copies back up the one beside the executable.
 std::unique_ptr<Plugin> findPlugin(const std::string& explicitPath, std::string* error);
 
 }  // namespace tgahost

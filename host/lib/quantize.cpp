@@ -1,7 +1,8 @@
 #include "quantize.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
-#include <unordered_map>
 
 namespace tgahost {
 
@@ -15,17 +16,22 @@ uint8_t channelOf(uint32_t colour, int channel) {  // 0 red, 1 green, 2 blue
   return static_cast<uint8_t>(colour >> (16 - 8 * channel));
 }
 
-std::vector<uint32_t> packedPixels(const Picture& picture) {
-  const Picture rgb = withChannels(picture, 3);
-  std::vector<uint32_t> out(static_cast<size_t>(rgb.width) * static_cast<size_t>(rgb.height));
-  for (size_t i = 0; i < out.size(); ++i)
-    out[i] = pack(rgb.pixels[3 * i], rgb.pixels[3 * i + 1], rgb.pixels[3 * i + 2]);
-  return out;
+// The colour of the pixel at p, alpha dropped and grey spread to R = G = B.
+uint32_t colourAt(const uint8_t* p, int32_t channels) {
+  return channels <= 2 ? pack(p[0], p[0], p[0]) : pack(p[0], p[1], p[2]);
+}
+
+// The bucket of a colour: the top 5 bits of each channel.
+constexpr int kBucketBits = 5;
+constexpr uint32_t kBuckets = 1u << (3 * kBucketBits);
+uint32_t bucketOf(uint32_t colour) {
+  return ((colour >> 9) & 0x7C00u) | ((colour >> 6) & 0x03E0u) | ((colour >> 3) & 0x001Fu);
 }
 
 struct ColourCount {
-  uint32_t colour;
+  uint32_t colour;  // the mean colour of the bucket's pixels
   uint32_t count;
+  uint32_t bucket;
 };
 
 // A box of the median cut: a run of the colour list.
@@ -76,70 +82,162 @@ std::pair<Box, Box> split(std::vector<ColourCount>& colours, const Box& box) {
   return {makeBox(colours, box.begin, cut), makeBox(colours, cut, box.end)};
 }
 
-PaletteEntry meanOf(const std::vector<ColourCount>& colours, const Box& box) {
+// Per bucket: how many pixels, and the sums of their channels.
+struct Bucket {
+  uint64_t sum[3];
+  uint32_t count;
+};
+
+// The mean of the pixels whose buckets the box holds, from the buckets' exact sums.
+PaletteEntry meanOf(const std::vector<ColourCount>& colours,
+                    const std::vector<Bucket>& buckets,
+                    const Box& box) {
   uint64_t sum[3] = {0, 0, 0};
-  for (size_t i = box.begin; i < box.end; ++i)
+  for (size_t i = box.begin; i < box.end; ++i) {
+    const Bucket& b = buckets[colours[i].bucket];
     for (int c = 0; c < 3; ++c)
-      sum[c] += static_cast<uint64_t>(channelOf(colours[i].colour, c)) * colours[i].count;
+      sum[c] += b.sum[c];
+  }
   auto mean = [&](int c) { return static_cast<uint8_t>((sum[c] + box.pixels / 2) / box.pixels); };
   return PaletteEntry{mean(2), mean(1), mean(0), 0};
 }
 
+int32_t distance(uint32_t colour, const PaletteEntry& e) {
+  const int32_t dr = static_cast<int32_t>(channelOf(colour, 0)) - e.red;
+  const int32_t dg = static_cast<int32_t>(channelOf(colour, 1)) - e.green;
+  const int32_t db = static_cast<int32_t>(channelOf(colour, 2)) - e.blue;
+  return dr * dr + dg * dg + db * db;
+}
+
 }  // namespace
 
-IndexedPicture quantize(const Picture& picture, int32_t maxColors) {
-  IndexedPicture out;
-  const std::vector<uint32_t> pixels = packedPixels(picture);
-  std::unordered_map<uint32_t, uint32_t> histogram;
-  for (uint32_t colour : pixels)
-    ++histogram[colour];
-
-  std::vector<ColourCount> colours;
-  colours.reserve(histogram.size());
-  for (const auto& [colour, count] : histogram)
-    colours.push_back({colour, count});
-  std::sort(colours.begin(), colours.end(),
-            [](const ColourCount& a, const ColourCount& b) { return a.colour < b.colour; });
-
-  std::unordered_map<uint32_t, uint8_t> indexOf;
+Quantizer::Quantizer(const Picture& picture, int32_t maxColors) {
   const size_t limit = static_cast<size_t>(std::clamp(maxColors, 1, 256));
-  if (colours.size() <= limit) {
-    out.exact = true;
-    for (const ColourCount& c : colours) {
-      indexOf[c.colour] = static_cast<uint8_t>(out.palette.size());
-      out.palette.push_back(
-          PaletteEntry{channelOf(c.colour, 2), channelOf(c.colour, 1), channelOf(c.colour, 0), 0});
-    }
-  } else {
-    // Median cut: keep splitting the box that holds the most pixels times its longest side,
-    // until there are enough boxes or none can be split; each box becomes its mean colour.
-    std::vector<Box> boxes{makeBox(colours, 0, colours.size())};
-    while (boxes.size() < limit) {
-      auto best = boxes.end();
-      uint64_t bestScore = 0;
-      for (auto it = boxes.begin(); it != boxes.end(); ++it) {
-        const uint64_t score = it->pixels * static_cast<uint64_t>(it->range);
-        if (it->end - it->begin > 1 && score > bestScore) {
-          bestScore = score;
-          best = it;
-        }
+  const size_t count = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
+  const size_t step = static_cast<size_t>(picture.channels);
+
+  // One pass: the buckets, and the distinct colours while there are few enough to be exact.
+  std::vector<Bucket> buckets(kBuckets, Bucket{{0, 0, 0}, 0});
+  std::vector<uint64_t> seen((1u << 24) / 64, 0);
+  std::vector<uint32_t> distinct;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t colour = colourAt(&picture.pixels[i * step], picture.channels);
+    Bucket& b = buckets[bucketOf(colour)];
+    ++b.count;
+    for (int c = 0; c < 3; ++c)
+      b.sum[c] += channelOf(colour, c);
+    if (distinct.size() <= limit) {
+      uint64_t& word = seen[colour >> 6];
+      const uint64_t bit = uint64_t{1} << (colour & 63);
+      if (!(word & bit)) {
+        word |= bit;
+        distinct.push_back(colour);
       }
-      if (best == boxes.end()) break;
-      auto [low, high] = split(colours, *best);
-      *best = low;
-      boxes.push_back(high);
-    }
-    for (const Box& box : boxes) {
-      const uint8_t index = static_cast<uint8_t>(out.palette.size());
-      out.palette.push_back(meanOf(colours, box));
-      for (size_t i = box.begin; i < box.end; ++i)
-        indexOf[colours[i].colour] = index;
     }
   }
+  seen = {};
 
-  out.indices.resize(pixels.size());
-  for (size_t i = 0; i < pixels.size(); ++i)
-    out.indices[i] = indexOf[pixels[i]];
+  if (distinct.size() <= limit) {
+    exact_ = true;
+    std::sort(distinct.begin(), distinct.end());
+    exactColours_ = distinct;
+    for (uint32_t c : distinct)
+      palette_.push_back(PaletteEntry{channelOf(c, 2), channelOf(c, 1), channelOf(c, 0), 0});
+    return;
+  }
+
+  std::vector<ColourCount> colours;
+  for (uint32_t i = 0; i < kBuckets; ++i) {
+    const Bucket& b = buckets[i];
+    if (!b.count) continue;
+    auto mean = [&](int c) { return static_cast<uint8_t>((b.sum[c] + b.count / 2) / b.count); };
+    colours.push_back({pack(mean(0), mean(1), mean(2)), b.count, i});
+  }
+  // Median cut: keep splitting the box that holds the most pixels times its longest side,
+  // until there are enough boxes or none can be split; each box becomes its mean colour.
+  std::vector<Box> boxes{makeBox(colours, 0, colours.size())};
+  while (boxes.size() < limit) {
+    auto best = boxes.end();
+    uint64_t bestScore = 0;
+    for (auto it = boxes.begin(); it != boxes.end(); ++it) {
+      const uint64_t score = it->pixels * static_cast<uint64_t>(it->range);
+      if (it->end - it->begin > 1 && score > bestScore) {
+        bestScore = score;
+        best = it;
+      }
+    }
+    if (best == boxes.end()) break;
+    auto [low, high] = split(colours, *best);
+    *best = low;
+    boxes.push_back(high);
+  }
+  for (const Box& box : boxes)
+    palette_.push_back(meanOf(colours, buckets, box));
+
+  // For each bucket in use, the entries that can be nearest to some colour inside it: those
+  // whose least distance to the bucket's cube is no more than the smallest greatest distance.
+  candidateStart_.assign(kBuckets + 1, 0);
+  std::vector<int32_t> least(palette_.size());
+  for (uint32_t i = 0; i < kBuckets; ++i) {
+    candidateStart_[i] = static_cast<uint32_t>(candidates_.size());
+    if (!buckets[i].count) continue;
+    const int32_t low[3] = {static_cast<int32_t>((i >> 10) & 31) << 3,
+                            static_cast<int32_t>((i >> 5) & 31) << 3,
+                            static_cast<int32_t>(i & 31) << 3};
+    int32_t bound = INT32_MAX;
+    for (size_t p = 0; p < palette_.size(); ++p) {
+      const int32_t value[3] = {palette_[p].red, palette_[p].green, palette_[p].blue};
+      int32_t near = 0, far = 0;
+      for (int c = 0; c < 3; ++c) {
+        const int32_t below = value[c] < low[c] ? low[c] - value[c] : 0;
+        const int32_t above = value[c] > low[c] + 7 ? value[c] - low[c] - 7 : 0;
+        const int32_t d = below + above;
+        const int32_t f = std::max(std::abs(value[c] - low[c]), std::abs(value[c] - low[c] - 7));
+        near += d * d;
+        far += f * f;
+      }
+      least[p] = near;
+      bound = std::min(bound, far);
+    }
+    for (size_t p = 0; p < palette_.size(); ++p)
+      if (least[p] <= bound) candidates_.push_back(static_cast<uint8_t>(p));
+  }
+  candidateStart_[kBuckets] = static_cast<uint32_t>(candidates_.size());
+}
+
+uint8_t Quantizer::nearest(uint32_t colour) const {
+  if (exact_) {
+    const auto it = std::lower_bound(exactColours_.begin(), exactColours_.end(), colour);
+    return static_cast<uint8_t>(it - exactColours_.begin());
+  }
+  const uint32_t b = bucketOf(colour);
+  uint8_t best = 0;
+  int32_t bestDistance = INT32_MAX;
+  for (uint32_t i = candidateStart_[b]; i < candidateStart_[b + 1]; ++i) {
+    const int32_t d = distance(colour, palette_[candidates_[i]]);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = candidates_[i];
+    }
+  }
+  return best;
+}
+
+void Quantizer::indexRow(const Picture& picture, int32_t y, uint8_t* out) const {
+  const uint8_t* s = picture.row(y);
+  const size_t step = static_cast<size_t>(picture.channels);
+  for (int32_t x = 0; x < picture.width; ++x, s += step)
+    out[x] = nearest(colourAt(s, picture.channels));
+}
+
+IndexedPicture quantize(const Picture& picture, int32_t maxColors) {
+  const Quantizer quantizer(picture, maxColors);
+  IndexedPicture out;
+  out.palette = quantizer.palette();
+  out.exact = quantizer.exact();
+  out.indices.resize(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height));
+  for (int32_t y = 0; y < picture.height; ++y)
+    quantizer.indexRow(picture, y, out.indices.data() + static_cast<size_t>(y) * picture.width);
   return out;
 }
 

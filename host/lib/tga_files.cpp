@@ -3,12 +3,15 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <new>
 
 #include "host/kernel/kernel_control.h"
 #include "host_interface/flt_codes.h"
 #include "host_interface/host_services.h"
+#include "quantize.h"
 #include "safe_file.h"
 
 namespace tgahost {
@@ -179,10 +182,13 @@ bool longEnough(const TgaInfo& info, int32_t first, int32_t count, std::string* 
 
 // ---- save ----
 
+// The rows are converted one at a time as the filter fetches them, into the buffer handed over
+// in prepareRows: a save holds the picture, one row and (at 8 bits) the quantizer's tables.
 struct SaveContext {
   const Picture* picture = nullptr;
   BitmapDesc source{};
-  RawImage converted;
+  Layout layout = Layout::Bgra32;
+  std::unique_ptr<Quantizer> quantizer;  // 8 bits per pixel
   BitmapDesc convertedDesc{};
   std::vector<uint8_t> rowBuffer;
   std::vector<uint8_t> colorTable;
@@ -198,28 +204,35 @@ int32_t FLT_CALL prepareRows(BitmapDesc* /*bitmap*/,
                              void* /*userData2*/,
                              uint8_t** colorTable) {
   auto* save = static_cast<SaveContext*>(userData);
+  const Picture& picture = *save->picture;
+  save->layout = saveLayout(bitsPerPixel);
   try {
-    save->converted = fromPicture(*save->picture, bitsPerPixel);
     // Never empty, so even a picture without pixels gets a buffer.
-    save->rowBuffer.assign(save->converted.rowBytes() + 4, 0);
-    if (bitsPerPixel == 8) {
+    save->rowBuffer.assign(
+        static_cast<size_t>(picture.width) * static_cast<size_t>(bytesPerPixel(save->layout)) + 4,
+        0);
+    if (save->layout == Layout::Indexed8) {
+      save->quantizer = std::make_unique<Quantizer>(picture);
+      const std::vector<PaletteEntry>& palette = save->quantizer->palette();
       save->colorTable.assign(COLOR_TABLE_MIN_BYTES, 0);
-      memcpy(save->colorTable.data() + COLOR_TABLE_ENTRIES_OFFSET, save->converted.palette.data(),
-             256 * sizeof(PaletteEntry));
+      if (!palette.empty())
+        memcpy(save->colorTable.data() + COLOR_TABLE_ENTRIES_OFFSET, palette.data(),
+               std::min<size_t>(palette.size(), 256) * sizeof(PaletteEntry));
     }
   } catch (const std::bad_alloc&) {
     return HOST_ERROR_NO_MEMORY;
   }
+  const bool indexed = save->layout == Layout::Indexed8;
   BitmapDesc& desc = save->convertedDesc;
-  desc.width = save->converted.width;
-  desc.height = save->converted.height;
+  desc.width = picture.width;
+  desc.height = picture.height;
   desc.bitsPerPixel = bitsPerPixel;
-  desc.colorsUsed = bitsPerPixel == 8 ? 256 : 0;
-  desc.viewPerspective = save->converted.viewPerspective;
-  desc.colorOrder = bitsPerPixel == 8 ? 0 : 1;
+  desc.colorsUsed = indexed ? 256 : 0;
+  desc.viewPerspective = VIEW_TOP_FIRST;
+  desc.colorOrder = indexed ? 0 : 1;
   *convertedBitmap = &desc;
   *rowBuffer = save->rowBuffer.data();
-  *colorTable = bitsPerPixel == 8 ? save->colorTable.data() : nullptr;
+  *colorTable = indexed ? save->colorTable.data() : nullptr;
   return FLT_SUCCESS;
 }
 
@@ -233,12 +246,15 @@ int32_t FLT_CALL fetchRow(BitmapDesc* bitmap,
                           void* /*userData2*/,
                           uint8_t* /*colorTable*/) {
   auto* save = static_cast<SaveContext*>(userData);
-  const RawImage& raw = save->converted;
-  if (rowIndex < 0 || rowIndex >= raw.height) return HOST_ERROR_ROW_INDEX;
+  const Picture& picture = *save->picture;
+  if (rowIndex < 0 || rowIndex >= picture.height) return HOST_ERROR_ROW_INDEX;
   // The index counts rows in the source bitmap's storage order.
   const int32_t y =
-      bitmap->viewPerspective == VIEW_BOTTOM_FIRST ? raw.height - 1 - rowIndex : rowIndex;
-  memcpy(rowBuffer, raw.row(y), raw.rowBytes());
+      bitmap->viewPerspective == VIEW_BOTTOM_FIRST ? picture.height - 1 - rowIndex : rowIndex;
+  if (save->quantizer)
+    save->quantizer->indexRow(picture, y, rowBuffer);
+  else
+    convertRow(picture, y, save->layout, rowBuffer);
   return FLT_SUCCESS;
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -145,8 +146,14 @@ int runCheck(const Plugin& plugin,
   };
   const size_t threads = std::min(static_cast<size_t>(std::max(jobs, 1)), items.size());
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t)
-    pool.emplace_back(work);
+  for (size_t t = 1; t < threads; ++t) {
+    // Short of memory or threads, the jobs already started (this one at least) do the work.
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   work();
   for (std::thread& thread : pool)
     thread.join();

@@ -3,110 +3,289 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "input_file.h"
 #include "png_io.h"
+#include "safe_file.h"
 #include "tga_files.h"
 #include "tool.h"
+
+#ifndef TGAHOST_VERSION
+#define TGAHOST_VERSION "unknown"
+#endif
 
 namespace tgahost {
 
 namespace {
 
-const char kUsage[] =
-    "usage: tgahost [--plugin PATH] COMMAND ...\n"
-    "\n"
-    "  info FILE... [--json]              what the filter reports about each file\n"
-    "  decode IN.tga OUT.png [--rgba] [--first-row N] [--rows N] [--read-buffer BYTES]\n"
-    "                                     the picture as PNG, top row first\n"
-    "  encode IN.png OUT.tga --depth 8|16|24|32 [--rle]\n"
-    "  convert IN.tga OUT.tga --depth 8|16|24|32 [--rle]\n"
-    "  check PATH... [--jobs N]           load every .tga file (folders recursively)\n"
-    "\n"
-    "decode, encode, convert and check refuse pictures of more than --max-pixels N pixels\n"
-    "(default 178956970); decode and convert refuse files whose pixel data ends early unless\n"
-    "--allow-truncated.\n"
-    "  demo [--out DIR]                   save, load and check sample pictures\n"
-    "\n"
-    "The plug-in is taken from --plugin, else $TGAHOST_PLUGIN, else beside tgahost.\n"
-    "Exit status: 0 success, 1 the operation failed, 2 usage.\n";
+// ---- the command line: one table of options, one of commands ----
 
-struct Arguments {
-  std::string command;
-  std::vector<std::string> positional;
-  std::map<std::string, std::string> values;  // options with a value
-  std::set<std::string> flags;                // options without one
+struct OptionSpec {
+  const char* name;
+  const char* value;  // how the usage names its value; nullptr for a flag
+  const char* help;
 };
 
-const std::set<std::string> kValueOptions = {"--plugin", "--first-row", "--rows", "--read-buffer",
-                                             "--depth",  "--jobs",      "--out",  "--max-pixels"};
-struct CommandShape {
-  std::set<std::string> options;
+const OptionSpec kOptions[] = {
+    {"--plugin", "PATH", "the filter plug-in (else $TGAHOST_PLUGIN, else beside tgahost)"},
+    {"--json", nullptr, "one JSON object per file, one per line"},
+    {"--rgba", nullptr, "PNG output: always four channels"},
+    {"--first-row", "N", "load a band of rows starting at row N, counted from the top"},
+    {"--rows", "N", "the band's number of rows (default: to the bottom)"},
+    {"--read-buffer", "BYTES", "the read buffer the filter is given (default 65536)"},
+    {"--depth", "8|16|24|32", "TGA output: bits per pixel (default: the source's)"},
+    {"--rle", nullptr, "TGA output: run-length compressed"},
+    {"--max-pixels", "N", "refuse pictures of more than N pixels (default 178956970)"},
+    {"--allow-truncated", nullptr,
+     "load a file whose pixel data ends early as far as it goes, with a warning"},
+    {"--jobs", "N", "files loaded at once (default: one per processor)"},
+    {"--out", "DIR", "where the demo writes (default: a fresh tgahost-demo-N folder)"},
+};
+
+const OptionSpec* findOption(const std::string& name) {
+  for (const OptionSpec& option : kOptions)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+int runInfo(const Plugin& plugin, const Arguments& args);
+int runTranscode(const Plugin& plugin, const Arguments& args);
+int runCheckCommand(const Plugin& plugin, const Arguments& args);
+int runDemoCommand(const Plugin& plugin, const Arguments& args);
+
+enum class Format { Png, Tga };
+
+struct CommandSpec {
+  const char* name;
+  const char* files;    // the file arguments, as the usage shows them
+  const char* summary;  // one line
+  const char* details;  // more lines for the command's own help, or ""
+  std::vector<const char*> options;
   size_t minFiles;
   size_t maxFiles;
-  const char* files;
+  const char* filesNeeded;  // for the usage error
+  int (*run)(const Plugin&, const Arguments&);
+  Format output;  // decode, encode, convert: the format of "-" and of the input
+  Format input;
 };
-const std::map<std::string, CommandShape> kCommands = {
-    {"info", {{"--json"}, 1, SIZE_MAX, "at least one FILE"}},
+
+const CommandSpec kCommands[] = {
+    {"info",
+     "FILE...",
+     "what the filter reports about each file",
+     "",
+     {"--json"},
+     1,
+     SIZE_MAX,
+     "at least one FILE",
+     runInfo,
+     Format::Tga,
+     Format::Tga},
     {"decode",
-     {{"--rgba", "--first-row", "--rows", "--read-buffer", "--max-pixels", "--allow-truncated"},
-      2,
-      2,
-      "IN.tga and OUT.png"}},
-    {"encode", {{"--depth", "--rle", "--max-pixels"}, 2, 2, "IN.png and OUT.tga"}},
+     "IN.tga OUT.png",
+     "the picture as PNG, top row first",
+     "OUT may also end in .tga (a TGA of the same picture); - is standard input or output.\n",
+     {"--rgba", "--first-row", "--rows", "--read-buffer", "--depth", "--rle", "--max-pixels",
+      "--allow-truncated"},
+     2,
+     2,
+     "IN.tga and OUT.png",
+     runTranscode,
+     Format::Png,
+     Format::Tga},
+    {"encode",
+     "IN.png OUT.tga",
+     "a PNG as TGA",
+     "Without --depth: 32 bits for RGBA, grey+alpha and transparent palette PNGs, 24 for RGB,\n"
+     "8 for grey and palette. OUT may also end in .png; - is standard input or output.\n",
+     {"--depth", "--rle", "--rgba", "--max-pixels"},
+     2,
+     2,
+     "IN.png and OUT.tga",
+     runTranscode,
+     Format::Tga,
+     Format::Png},
     {"convert",
-     {{"--depth", "--rle", "--read-buffer", "--max-pixels", "--allow-truncated"},
-      2,
-      2,
-      "IN.tga and OUT.tga"}},
-    {"check", {{"--jobs", "--max-pixels"}, 1, SIZE_MAX, "at least one PATH"}},
-    {"demo", {{"--out"}, 0, 0, "no file names"}},
+     "IN.tga OUT.tga",
+     "a TGA at another depth or compression",
+     "OUT may be IN itself (replaced only once the new file is complete), or end in .png;\n"
+     "- is standard input or output.\n",
+     {"--depth", "--rle", "--read-buffer", "--rgba", "--max-pixels", "--allow-truncated"},
+     2,
+     2,
+     "IN.tga and OUT.tga",
+     runTranscode,
+     Format::Tga,
+     Format::Tga},
+    {"check",
+     "PATH...",
+     "load every .tga file (folders recursively)",
+     "",
+     {"--jobs", "--max-pixels"},
+     1,
+     SIZE_MAX,
+     "at least one PATH",
+     runCheckCommand,
+     Format::Tga,
+     Format::Tga},
+    {"demo",
+     "",
+     "save, load and check sample pictures",
+     "",
+     {"--out"},
+     0,
+     0,
+     "no file names",
+     runDemoCommand,
+     Format::Tga,
+     Format::Tga},
 };
+
+const CommandSpec* findCommand(const std::string& name) {
+  for (const CommandSpec& command : kCommands)
+    if (name == command.name) return &command;
+  return nullptr;
+}
+
+std::string optionUsage(const OptionSpec& option) {
+  std::string out = option.name;
+  if (option.value) out += std::string(" ") + option.value;
+  return out;
+}
+
+std::string generalUsage() {
+  std::string out = "usage: tgahost [--plugin PATH] COMMAND ...\n\n";
+  for (const CommandSpec& command : kCommands) {
+    std::string line = std::string("  ") + command.name;
+    if (*command.files) line += std::string(" ") + command.files;
+    for (const char* name : command.options) {
+      const std::string option = " [" + optionUsage(*findOption(name)) + "]";
+      if (line.size() + option.size() > 80) {  // wrapped under the command's files
+        out += line + "\n";
+        line = "     ";
+      }
+      line += option;
+    }
+    out += line + "\n    " + command.summary + "\n";
+  }
+  out +=
+      "\n"
+      "tgahost help COMMAND (or tgahost COMMAND --help) shows a command's options;\n"
+      "tgahost --version its version. Options also take the form --option=value.\n"
+      "The plug-in is taken from --plugin, else $TGAHOST_PLUGIN, else beside tgahost.\n"
+      "Exit status: 0 success, 1 the operation failed, 2 usage.\n";
+  return out;
+}
+
+std::string commandUsage(const CommandSpec& command) {
+  std::string out = std::string("usage: tgahost ") + command.name;
+  if (*command.files) out += std::string(" ") + command.files;
+  out += " [options]\n\n" + std::string(command.summary) + ".\n" + command.details;
+  out += "\noptions:\n";
+  std::vector<const char*> names = command.options;
+  names.push_back("--plugin");
+  for (const char* name : names) {
+    const OptionSpec& option = *findOption(name);
+    std::string left = "  " + optionUsage(option);
+    left.resize(std::max<size_t>(left.size() + 2, 24), ' ');
+    out += left + option.help + "\n";
+  }
+  return out;
+}
 
 int usageError(const std::string& message) {
   fprintf(stderr, "tgahost: %s (tgahost --help lists the commands)\n", message.c_str());
   return kExitUsage;
 }
 
-// Parses the arguments; an empty error means they are well formed for the command.
-bool parse(int argc, char** argv, Arguments* args, std::string* error) {
+// What the command line asks for before any command runs.
+enum class Request { Run, Help, Version };
+
+// Parses the arguments; false with *error when they are not well formed for the command.
+bool parse(int argc, char** argv, Arguments* args, Request* request, std::string* error) {
+  *request = Request::Run;
+  bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-      if (kValueOptions.count(arg)) {
-        if (i + 1 >= argc) {
-          *error = arg + " needs a value";
-          return false;
-        }
-        args->values[arg] = argv[++i];
-      } else {
-        args->flags.insert(arg);
+    if (optionsEnd || arg == "-" || arg.empty() || arg[0] != '-') {
+      if (args->command.empty())
+        args->command = arg;
+      else
+        args->positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      *request = Request::Help;
+      continue;
+    }
+    if (arg == "--version") {
+      *request = Request::Version;
+      continue;
+    }
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const OptionSpec* option = name.size() > 2 && name[1] == '-' ? findOption(name) : nullptr;
+    if (!option) {
+      *error = "unknown option " + name;
+      return false;
+    }
+    if (!option->value) {
+      if (equals != std::string::npos) {
+        *error = name + " takes no value";
+        return false;
       }
-    } else if (args->command.empty()) {
-      args->command = arg;
+      args->flags.insert(name);
+    } else if (equals != std::string::npos) {
+      args->values[name] = arg.substr(equals + 1);
+    } else if (i + 1 < argc) {
+      args->values[name] = argv[++i];
     } else {
-      args->positional.push_back(arg);
+      *error = name + " needs a value (" + option->value + ")";
+      return false;
     }
   }
-  if (args->flags.count("--help")) return true;
-  auto shape = kCommands.find(args->command);
-  if (shape == kCommands.end()) {
+  if (args->command == "help") {
+    // help [COMMAND]: the command asked about becomes the one whose usage is shown.
+    *request = Request::Help;
+    args->command = args->positional.empty() ? "" : args->positional[0];
+    if (args->positional.size() > 1) {
+      *error = "help takes at most one COMMAND";
+      return false;
+    }
+    args->positional.clear();
+  }
+  const CommandSpec* command = findCommand(args->command);
+  if (*request != Request::Run) {
+    if (!command && !args->command.empty()) {
+      *error = "unknown command " + args->command;
+      return false;
+    }
+    return true;
+  }
+  if (!command) {
     *error = args->command.empty() ? "no command given" : "unknown command " + args->command;
     return false;
   }
-  if (args->positional.size() < shape->second.minFiles ||
-      args->positional.size() > shape->second.maxFiles) {
-    *error = args->command + " takes " + shape->second.files;
+  if (args->positional.size() < command->minFiles || args->positional.size() > command->maxFiles) {
+    *error = args->command + " takes " + command->filesNeeded;
     return false;
   }
   auto check = [&](const std::string& option) {
-    if (option == "--plugin" || shape->second.options.count(option)) return true;
+    if (option == "--plugin") return true;
+    for (const char* name : command->options)
+      if (option == name) return true;
     *error = "the " + args->command + " command takes no option " + option;
     return false;
   };
@@ -138,28 +317,11 @@ bool number(const Arguments& args,
   return true;
 }
 
-// --max-pixels and --allow-truncated into the options.
-bool limitOptions(const Arguments& args, LoadOptions* options, std::string* error) {
-  long maxPixels = static_cast<long>(options->maxPixels);
-  if (!number(args, "--max-pixels", 1, 65535L * 65535L, &maxPixels, error)) return false;
-  options->maxPixels = static_cast<uint64_t>(maxPixels);
-  options->allowTruncated = args.flags.count("--allow-truncated") != 0;
-  return true;
-}
-
-// The warning for a picture written although its data ended early.
-void reportTruncated(const Arguments& args, const std::string& in, const TgaInfo& info) {
-  reportError(args.command, in,
-              "warning: " + truncationMessage(info) + "; the rows after it are as the filter " +
-                  "completed them");
-}
-
+// --depth when given: 8, 16, 24 or 32; 0 when not given.
 bool depthOption(const Arguments& args, int32_t* depth, std::string* error) {
+  *depth = 0;
   auto it = args.values.find("--depth");
-  if (it == args.values.end()) {
-    *error = args.command + " needs --depth 8, 16, 24 or 32";
-    return false;
-  }
+  if (it == args.values.end()) return true;
   for (int32_t d : {8, 16, 24, 32}) {
     if (it->second == std::to_string(d)) {
       *depth = d;
@@ -168,6 +330,15 @@ bool depthOption(const Arguments& args, int32_t* depth, std::string* error) {
   }
   *error = "--depth takes 8, 16, 24 or 32, not '" + it->second + "'";
   return false;
+}
+
+// --max-pixels and --allow-truncated into the options.
+bool limitOptions(const Arguments& args, LoadOptions* options, std::string* error) {
+  long maxPixels = static_cast<long>(options->maxPixels);
+  if (!number(args, "--max-pixels", 1, 65535L * 65535L, &maxPixels, error)) return false;
+  options->maxPixels = static_cast<uint64_t>(maxPixels);
+  options->allowTruncated = args.has("--allow-truncated");
+  return true;
 }
 
 const char* channelName(int32_t channels) {
@@ -207,7 +378,9 @@ int runInfo(const Plugin& plugin, const Arguments& args) {
   for (const std::string& path : args.positional) {
     TgaInfo info;
     std::string error;
-    const bool ok = probeTga(plugin, path, &info, &error);
+    InputFile input;
+    const bool ok = input.open(path, kStreamInputByteLimit, &error) &&
+                    probeTga(plugin, input.path(), &info, &error);
     if (!ok) {
       reportError("info", path, error);
       status = kExitFailed;
@@ -253,112 +426,242 @@ int runInfo(const Plugin& plugin, const Arguments& args) {
   return status;
 }
 
-int runDecode(const Plugin& plugin, const Arguments& args) {
-  const std::string& in = args.positional[0];
-  const std::string& out = args.positional[1];
+// ---- decode, encode, convert ----
+
+// The output format an argument names: by its extension, case-insensitively; "-" gives the
+// command's own.
+bool outputFormat(const CommandSpec& command,
+                  const std::string& out,
+                  Format* format,
+                  std::string* error) {
+  if (out == "-") {
+    *format = command.output;
+    return true;
+  }
+  std::string ext = std::filesystem::path(out).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
+  if (ext == ".png" || ext == ".tga") {
+    *format = ext == ".png" ? Format::Png : Format::Tga;
+    return true;
+  }
+  // A device, a FIFO or standard output by another name (/dev/null, /dev/stdout) has no
+  // extension to follow.
+  const FileIdentity target = outputIdentity(out);
+  if (ext.empty() && target.known && !target.folder &&
+      (!target.regular || target == outputIdentity("-"))) {
+    *format = command.output;
+    return true;
+  }
+  *error = std::string(command.name) + ": cannot tell the output format of " + out +
+           ": its name must end in .png or .tga (PNG or TGA), or be - for standard output";
+  return false;
+}
+
+// The colour type of a PNG file (IHDR, always the first chunk) and whether a tRNS chunk comes
+// before the image data; false when the file is too short to say.
+bool pngColourType(const std::string& path, int* colourType, bool* transparency) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) return false;
+  uint8_t head[8 + 8 + 13];
+  bool ok = fread(head, 1, sizeof head, file) == sizeof head && memcmp(head + 12, "IHDR", 4) == 0;
+  if (ok) {
+    *colourType = head[25];
+    *transparency = false;
+    long next = 8 + 8 + 13 + 4;
+    uint8_t chunk[8];
+    while (fseek(file, next, SEEK_SET) == 0 && fread(chunk, 1, 8, file) == 8) {
+      const uint32_t length = (uint32_t{chunk[0]} << 24) | (uint32_t{chunk[1]} << 16) |
+                              (uint32_t{chunk[2]} << 8) | chunk[3];
+      if (memcmp(chunk + 4, "IDAT", 4) == 0 || length > 0x7fffffffu) break;
+      if (memcmp(chunk + 4, "tRNS", 4) == 0) *transparency = true;
+      next += 12 + static_cast<long>(length);
+    }
+  }
+  fclose(file);
+  return ok;
+}
+
+// The depth a PNG becomes without --depth, and the words that say why.
+int32_t depthForPng(const std::string& path, const Picture& picture, std::string* why) {
+  int colourType = -1;
+  bool transparency = false;
+  pngColourType(path, &colourType, &transparency);
+  if (colourType == 3 && !transparency) {
+    *why = "palette PNG";
+    return 8;
+  }
+  if (colourType == 3) {
+    *why = "palette PNG with transparency";
+    return 32;
+  }
+  *why = std::string(channelName(picture.channels)) + " PNG";
+  switch (picture.channels) {
+    case 1:
+      return 8;
+    case 3:
+      return 24;
+    default:
+      return 32;
+  }
+}
+
+}  // namespace
+
+int transcodeOne(const Plugin& plugin,
+                 const Arguments& args,
+                 const std::string& in,
+                 const std::string& out) {
+  const CommandSpec& command = *findCommand(args.command);
+  const std::string& name = args.command;
+  auto usage = [&](const std::string& message) { return usageError(name + ": " + message); };
   std::string error;
+  Format format;
+  if (!outputFormat(command, out, &format, &error)) return usageError(error);
+  if (format == Format::Png && (args.has("--depth") || args.has("--rle")))
+    return usage("--depth and --rle are for TGA output, and " + displayName(out, true) + " is PNG");
+  if (format == Format::Tga && args.has("--rgba"))
+    return usage("--rgba is for PNG output, and " + displayName(out, true) + " is TGA");
+  int32_t depth = 0;
   long firstRow = 0, rows = -1, readBuffer = LoadOptions{}.readBufferSize;
-  if (!number(args, "--first-row", 0, 65535, &firstRow, &error) ||
+  LoadOptions options;
+  if (!limitOptions(args, &options, &error) || !depthOption(args, &depth, &error) ||
+      !number(args, "--first-row", 0, 65535, &firstRow, &error) ||
       !number(args, "--rows", 1, 65535, &rows, &error) ||
       !number(args, "--read-buffer", 1, 1L << 30, &readBuffer, &error))
     return usageError(error);
+  if (out == "-" && isatty(STDOUT_FILENO))
+    return usage("standard output is a terminal; redirect it to a file or a pipe");
 
-  LoadOptions options;
-  if (!limitOptions(args, &options, &error)) return usageError(error);
-  options.firstRow = static_cast<int32_t>(firstRow);
-  options.rowCount = static_cast<int32_t>(rows);
-  options.readBufferSize = static_cast<int32_t>(readBuffer);
-  if (args.values.count("--first-row") || args.values.count("--rows")) {
-    // A band must lie inside the picture: say so as a usage error, before loading.
-    TgaInfo info;
-    if (!probeTga(plugin, in, &info, &error)) {
-      reportError("decode", in, error);
+  // Never read from and write to the same file, unless a convert replaces its own input (which
+  // is complete in memory before the save starts).
+  const FileIdentity source = inputIdentity(in);
+  if (source == outputIdentity(out) && name != "convert")
+    return usage(displayName(out, true) + " is the input file " + displayName(in) +
+                 "; write to another name");
+
+  InputFile input;
+  if (!input.open(in, streamByteLimit(options.maxPixels), &error)) {
+    reportError(name, displayName(in), error);
+    return kExitFailed;
+  }
+
+  Picture picture;
+  std::string depthWhy;
+  if (command.input == Format::Png) {
+    if (!readPng(input.path(), &picture, &error, options.maxPixels)) {
+      reportError(name, displayName(in), error);
       return kExitFailed;
     }
-    const long height = info.record.height;
-    if (rows < 0) rows = height - firstRow;
-    if (firstRow >= height || rows < 1 || firstRow + rows > height)
-      return usageError("decode: rows " + std::to_string(firstRow) + " to " +
-                        std::to_string(firstRow + rows - 1) + " are outside the " +
-                        std::to_string(height) + " rows of " + in);
+    if (format == Format::Tga && depth == 0) depth = depthForPng(input.path(), picture, &depthWhy);
+  } else {
+    options.firstRow = static_cast<int32_t>(firstRow);
     options.rowCount = static_cast<int32_t>(rows);
+    options.readBufferSize = static_cast<int32_t>(readBuffer);
+    TgaInfo info;
+    if (args.has("--first-row") || args.has("--rows")) {
+      // A band must lie inside the picture: say so as a usage error, before loading.
+      if (!probeTga(plugin, input.path(), &info, &error)) {
+        reportError(name, displayName(in), error);
+        return kExitFailed;
+      }
+      const long height = info.record.height;
+      if (rows < 0) rows = height - firstRow;
+      if (firstRow >= height || rows < 1 || firstRow + rows > height)
+        return usage("rows " + std::to_string(firstRow) + " to " +
+                     std::to_string(firstRow + rows - 1) + " are outside the " +
+                     std::to_string(height) + " rows of " + displayName(in));
+      options.rowCount = static_cast<int32_t>(rows);
+    }
+    if (!loadPicture(plugin, input.path(), options, &picture, &error, &info)) {
+      reportError(name, displayName(in), error);
+      return kExitFailed;
+    }
+    if (info.truncatedAfterRow >= 0)
+      reportError(name, displayName(in),
+                  "warning: " + truncationMessage(info) +
+                      "; the rows after it are as the filter completed them");
+    if (format == Format::Tga && depth == 0) {
+      depth = info.record.bitsPerPixel;
+      depthWhy = "as the source";
+    }
   }
 
-  Picture picture;
-  TgaInfo loaded;
-  if (!loadPicture(plugin, in, options, &picture, &error, &loaded)) {
-    reportError("decode", in, error);
-    return kExitFailed;
+  // Messages go to stderr when the picture itself goes to stdout.
+  FILE* messages = out == "-" || outputIdentity(out) == outputIdentity("-") ? stderr : stdout;
+  const std::string shown = displayName(out, true);
+  if (format == Format::Png) {
+    if (args.has("--rgba")) picture = withChannels(picture, 4);
+    if (!writePng(out, picture, &error)) {
+      reportError(name, shown, error);
+      return kExitFailed;
+    }
+    fprintf(messages, "wrote %s (%d x %d, %s)\n", shown.c_str(), picture.width, picture.height,
+            channelName(picture.channels));
+    return kExitOk;
   }
-  if (loaded.truncatedAfterRow >= 0) reportTruncated(args, in, loaded);
-  if (args.flags.count("--rgba")) picture = withChannels(picture, 4);
-  if (!writePng(out, picture, &error)) {
-    reportError("decode", out, error);
-    return kExitFailed;
-  }
-  printf("wrote %s (%d x %d, %s)\n", out.c_str(), picture.width, picture.height,
-         channelName(picture.channels));
-  return kExitOk;
-}
-
-int save(const Plugin& plugin,
-         const Arguments& args,
-         const Picture& picture,
-         const std::string& out,
-         int32_t depth) {
-  const bool runLength = args.flags.count("--rle") != 0;
-  std::string error;
+  const bool runLength = args.has("--rle");
   if (!saveTga(plugin, picture, out, depth, runLength, &error)) {
-    reportError(args.command, out, error);
+    reportError(name, shown, error);
     return kExitFailed;
   }
-  printf("wrote %s (%d x %d, %d bits per pixel, %s, %llu bytes)\n", out.c_str(), picture.width,
-         picture.height, depth, runLength ? "run-length" : "uncompressed",
-         static_cast<unsigned long long>(fileSize(out)));
+  std::string bits = std::to_string(depth) + " bits per pixel";
+  if (!depthWhy.empty()) bits += " (" + depthWhy + ")";
+  std::string size;
+  if (outputIdentity(out).regular && out != "-")
+    size = ", " + std::to_string(fileSize(out)) + " bytes";
+  fprintf(messages, "wrote %s (%d x %d, %s, %s%s)\n", shown.c_str(), picture.width, picture.height,
+          bits.c_str(), runLength ? "run-length" : "uncompressed", size.c_str());
   return kExitOk;
 }
 
-int runEncode(const Plugin& plugin, const Arguments& args) {
-  std::string error;
-  int32_t depth = 0;
-  if (!depthOption(args, &depth, &error)) return usageError(error);
-  LoadOptions limits;
-  if (!limitOptions(args, &limits, &error)) return usageError(error);
-  Picture picture;
-  if (!readPng(args.positional[0], &picture, &error, limits.maxPixels)) {
-    reportError("encode", args.positional[0], error);
-    return kExitFailed;
-  }
-  return save(plugin, args, picture, args.positional[1], depth);
-}
+namespace {
 
-int runConvert(const Plugin& plugin, const Arguments& args) {
-  std::string error;
-  int32_t depth = 0;
-  long readBuffer = LoadOptions{}.readBufferSize;
-  if (!depthOption(args, &depth, &error) ||
-      !number(args, "--read-buffer", 1, 1L << 30, &readBuffer, &error))
-    return usageError(error);
-  LoadOptions options;
-  if (!limitOptions(args, &options, &error)) return usageError(error);
-  options.readBufferSize = static_cast<int32_t>(readBuffer);
-  Picture picture;
-  TgaInfo loaded;
-  if (!loadPicture(plugin, args.positional[0], options, &picture, &error, &loaded)) {
-    reportError("convert", args.positional[0], error);
-    return kExitFailed;
-  }
-  if (loaded.truncatedAfterRow >= 0) reportTruncated(args, args.positional[0], loaded);
-  return save(plugin, args, picture, args.positional[1], depth);
+int runTranscode(const Plugin& plugin, const Arguments& args) {
+  return transcodeOne(plugin, args, args.positional[0], args.positional[1]);
 }
 
 int runCheckCommand(const Plugin& plugin, const Arguments& args) {
   std::string error;
   long jobs = std::max(1u, std::thread::hardware_concurrency());
-  if (!number(args, "--jobs", 1, 256, &jobs, &error)) return usageError(error);
   LoadOptions options;
-  if (!limitOptions(args, &options, &error)) return usageError(error);
+  if (!number(args, "--jobs", 1, 256, &jobs, &error) || !limitOptions(args, &options, &error))
+    return usageError(error);
   return runCheck(plugin, args.positional, static_cast<int>(jobs), options);
+}
+
+int runDemoCommand(const Plugin& plugin, const Arguments& args) {
+  auto it = args.values.find("--out");
+  return runDemo(plugin, it != args.values.end() ? it->second : std::string());
+}
+
+int run(int argc, char** argv) {
+  Arguments args;
+  Request request;
+  std::string error;
+  if (argc < 2) {
+    fputs(generalUsage().c_str(), stderr);
+    return kExitUsage;
+  }
+  if (!parse(argc, argv, &args, &request, &error)) return usageError(error);
+  if (request == Request::Version) {
+    printf("tgahost %s\n", TGAHOST_VERSION);
+    return kExitOk;
+  }
+  if (request == Request::Help) {
+    const CommandSpec* command = findCommand(args.command);
+    fputs((command ? commandUsage(*command) : generalUsage()).c_str(), stdout);
+    return kExitOk;
+  }
+  auto plugin = args.values.find("--plugin");
+  std::unique_ptr<Plugin> loaded =
+      findPlugin(plugin != args.values.end() ? plugin->second : std::string(), &error);
+  if (!loaded) {
+    fprintf(stderr, "tgahost: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  return findCommand(args.command)->run(*loaded, args);
 }
 
 }  // namespace
@@ -367,38 +670,6 @@ void reportError(const std::string& command, const std::string& file, const std:
   fprintf(stderr, "tgahost: %s: %s: %s\n", command.c_str(), file.c_str(), message.c_str());
 }
 
-}  // namespace tgahost
-
-namespace tgahost {
-namespace {
-
-int run(int argc, char** argv) {
-  Arguments args;
-  std::string error;
-  if (argc < 2) {
-    fputs(kUsage, stderr);
-    return kExitUsage;
-  }
-  if (!parse(argc, argv, &args, &error)) return usageError(error);
-  if (args.flags.count("--help")) {
-    fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  std::unique_ptr<Plugin> plugin =
-      findPlugin(args.values.count("--plugin") ? args.values["--plugin"] : std::string(), &error);
-  if (!plugin) {
-    fprintf(stderr, "tgahost: %s\n", error.c_str());
-    return kExitFailed;
-  }
-  if (args.command == "info") return runInfo(*plugin, args);
-  if (args.command == "decode") return runDecode(*plugin, args);
-  if (args.command == "encode") return runEncode(*plugin, args);
-  if (args.command == "convert") return runConvert(*plugin, args);
-  if (args.command == "check") return runCheckCommand(*plugin, args);
-  return runDemo(*plugin, args.values.count("--out") ? args.values["--out"] : std::string());
-}
-
-}  // namespace
 }  // namespace tgahost
 
 int main(int argc, char** argv) {

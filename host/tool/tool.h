@@ -1,6 +1,8 @@
 // Pieces of tgahost shared by its commands.
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,30 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// A command line as the parser in tgahost.cpp leaves it: the command, its file arguments in
+// order, and its options (checked against the command's table; "--name=value" and "--name value"
+// give the same entry).
+struct Arguments {
+  std::string command;
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> values;  // options with a value, the last one given
+  std::set<std::string> flags;                // options without one
+  bool has(const std::string& option) const {
+    return values.count(option) != 0 || flags.count(option) != 0;
+  }
+};
+
 // "tgahost: COMMAND: FILE: MESSAGE" on stderr.
 void reportError(const std::string& command, const std::string& file, const std::string& message);
+
+// decode, encode or convert (args.command) of one input into one output, with the options in
+// args: reads `in` (a file, a FIFO or "-"), writes `out` in the format its extension names (or
+// the command's own for "-"), and prints "wrote ..." (to stderr when out is "-"). Returns the
+// exit status for this pair; failures are reported on stderr.
+int transcodeOne(const Plugin& plugin,
+                 const Arguments& args,
+                 const std::string& in,
+                 const std::string& out);
 
 // Loads every .tga file among paths (folders recursively) on `jobs` threads, holding one row per
 // job; anything that is not a regular file is skipped and counted.

@@ -182,6 +182,41 @@ TEST(QuantizeTest, MoreColoursAreMedianCutToCloseOnes) {
   EXPECT_EQ(again.indices, indexed.indices) << "the same picture gives the same palette";
 }
 
+// Mean absolute channel error of the picture as quantize indexes it.
+double meanError(const Picture& p, const IndexedPicture& indexed) {
+  double total = 0;
+  for (size_t i = 0; i < indexed.indices.size(); ++i) {
+    const PaletteEntry& e = indexed.palette[indexed.indices[i]];
+    total += std::abs(e.red - p.pixels[3 * i]) + std::abs(e.green - p.pixels[3 * i + 1]) +
+             std::abs(e.blue - p.pixels[3 * i + 2]);
+  }
+  return total / (3.0 * static_cast<double>(indexed.indices.size()));
+}
+
+// Many-colour pictures: every colour of a scattered sample of the cube, and gradients with noise.
+// The figures are what the earlier quantizer (median cut over every distinct colour, each colour
+// taking its box's mean) reached on the same pictures; the bucketed one must do no worse.
+TEST(QuantizeTest, ManyColoursAreAtLeastAsCloseAsTheExactColourMedianCut) {
+  Picture scattered(256, 256, 3), noisy(256, 256, 3);
+  uint32_t seed = 12345;
+  for (int32_t y = 0; y < 256; ++y)
+    for (int32_t x = 0; x < 256; ++x) {
+      const uint32_t c = static_cast<uint32_t>(y * 256 + x) * 2654435761u & 0xFFFFFF;
+      uint8_t* d = scattered.row(y) + 3 * x;
+      d[0] = static_cast<uint8_t>(c >> 16);
+      d[1] = static_cast<uint8_t>(c >> 8);
+      d[2] = static_cast<uint8_t>(c);
+      seed = seed * 1103515245 + 12345;
+      const int n = static_cast<int>((seed >> 16) % 17) - 8;
+      d = noisy.row(y) + 3 * x;
+      d[0] = static_cast<uint8_t>(std::clamp(x + n, 0, 255));
+      d[1] = static_cast<uint8_t>(std::clamp(y - n, 0, 255));
+      d[2] = static_cast<uint8_t>(std::clamp(((x + y) * 255 / 510) ^ (n & 7), 0, 255));
+    }
+  EXPECT_LE(meanError(scattered, quantize(scattered)), 10.6527);
+  EXPECT_LE(meanError(noisy, quantize(noisy)), 4.0991);
+}
+
 TEST(PngTest, EveryChannelCountRoundTrips) {
   testing_support::TempDir dir;
   for (int32_t channels = 1; channels <= 4; ++channels) {

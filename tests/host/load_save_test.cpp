@@ -1,5 +1,8 @@
 // The host side of fltInfo, fltLoad and fltSave, through the plug-in loaded as tgahost loads it.
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/test_support.h"
 #include "tga_files.h"
@@ -314,3 +317,183 @@ TEST_F(HostTest, ASuccessfulSaveReplacesTheFileWhole) {
 }
 
 }  // namespace
+
+// Size checks made from the header and the file's length, before any picture is allocated.
+TEST_F(HostTest, FilesThatCannotHoldWhatTheyDeclareAreRefusedBeforeLoading) {
+  HeaderFields bomb;  // 23 bytes: one run packet for 268 M pixels
+  bomb.imageType = 10;
+  bomb.width = 16384;
+  bomb.height = 16384;
+  bomb.pixelDepth = 32;
+  HeaderFields map = bomb;  // 262 KB of colour map the filter will not read
+  map.imageType = 1;
+  map.colorMapType = 1;
+  map.colorMapLength = 65535;
+  map.colorMapEntrySize = 32;
+  map.pixelDepth = 8;
+  HeaderFields wideEntries = map;
+  wideEntries.width = wideEntries.height = 2;
+  wideEntries.colorMapLength = 200;
+  wideEntries.colorMapEntrySize = 48;
+  HeaderFields cutMap = wideEntries;
+  cutMap.colorMapLength = 4;
+  cutMap.colorMapEntrySize = 24;
+  HeaderFields nine;
+  nine.width = nine.height = 3;
+  const struct {
+    std::string path;
+    LoadOptions options;
+    const char* message;
+  } cases[] = {
+      {dir_.write("bomb.tga", tgaFile(bomb, {}, {0xFF, 1, 2, 3, 4})),
+       {},
+       "declares 16384 x 16384 (268 M pixels) but holds 5 bytes of pixel data (at least 10485760 "
+       "needed)"},
+      {dir_.write("map.tga", tgaFile(map, Bytes(65535 * 4, 7), {1})),
+       {},
+       "colour map of 65535 entries; at most 256 are read"},
+      {dir_.write("wide.tga", tgaFile(wideEntries, Bytes(1200, 7), Bytes(4, 0))),
+       {},
+       "colour map of 200 entries of 48 bits (1200 bytes); at most 1024 bytes are read"},
+      {dir_.write("cutmap.tga", tgaFile(cutMap, Bytes(5, 7), {})),
+       {},
+       "colour map of 12 bytes is cut short: the file holds 5 bytes after the header and image ID"},
+      {dir_.write("nine.tga", tgaFile(nine, {}, Bytes(27, 0))),
+       {.maxPixels = 8},
+       "declares 3 x 3 (9 pixels), more than the limit of 8 pixels"},
+      // Accepting truncated data does not lift the limit.
+      {dir_.file("bomb.tga"),
+       {.allowTruncated = true},
+       "declares 16384 x 16384 (268 M pixels), more than the limit of 179 M pixels"},
+  };
+  for (const auto& c : cases) {
+    TgaInfo info;
+    RawImage raw;
+    std::string error;
+    EXPECT_FALSE(loadTga(plugin(), c.path, c.options, &info, &raw, &error)) << c.path;
+    EXPECT_EQ(error, c.message) << c.path;
+    EXPECT_TRUE(raw.pixels.empty()) << c.path;
+  }
+
+  // An uncompressed band needs only the rows up to its end in the file's order.
+  for (uint8_t descriptor : {0x20, 0x00}) {
+    HeaderFields grey;
+    grey.imageType = 3;
+    grey.pixelDepth = 8;
+    grey.width = 2;
+    grey.height = 4;
+    grey.imageDescriptor = descriptor;
+    const std::string path = dir_.write("half.tga", tgaFile(grey, {}, {1, 2, 3, 4}));
+    const bool topFirst = descriptor == 0x20;
+    Picture picture;
+    std::string error;
+    EXPECT_TRUE(load(path, &picture, &error, topFirst ? 0 : 2, 2)) << error;
+    EXPECT_EQ(picture.pixels, topFirst ? (Bytes{1, 2, 3, 4}) : (Bytes{3, 4, 1, 2}));
+    EXPECT_FALSE(load(path, &picture, &error));
+    EXPECT_EQ(error, "declares 2 x 4 (8 pixels) but holds 4 bytes of pixel data (8 needed)");
+  }
+}
+
+TEST_F(HostTest, PixelDataThatEndsEarlyIsReportedWithTheRowWhereItEnds) {
+  HeaderFields rle;  // 200 x 3 grey: long enough for the packets' minimum, but row 0 only
+  rle.imageType = 11;
+  rle.pixelDepth = 8;
+  rle.width = 200;
+  rle.height = 3;
+  rle.imageDescriptor = 0x20;
+  Bytes row0;
+  for (int packet = 0; packet < 2; ++packet) {
+    row0.push_back(99);  // 100 raw pixels
+    for (int i = 0; i < 100; ++i)
+      row0.push_back(static_cast<uint8_t>(i + packet));
+  }
+  HeaderFields raw24;  // 2 x 3 at 24 bits, bottom first, with a row and a half
+  raw24.width = 2;
+  raw24.height = 3;
+  Bytes rowZero(row0.begin() + 1, row0.begin() + 101);
+  rowZero.insert(rowZero.end(), row0.begin() + 102, row0.end());
+  const struct {
+    std::string path;
+    const char* refusal;
+    int32_t afterRow;
+    int32_t fullRow;  // the picture row that is complete
+    Bytes fullRowBytes;
+  } cases[] = {
+      {dir_.write("rle.tga", tgaFile(rle, {}, row0)), "truncated: pixel data ends after row 1 of 3",
+       1, 0, rowZero},
+      {dir_.write("raw.tga", tgaFile(raw24, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9})),
+       "declares 2 x 3 (6 pixels) but holds 9 bytes of pixel data (18 needed)",
+       1,
+       2,
+       {1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    TgaInfo info;
+    RawImage raw;
+    std::string error;
+    EXPECT_FALSE(loadTga(plugin(), c.path, LoadOptions{}, &info, &raw, &error));
+    EXPECT_EQ(error, c.refusal);
+    EXPECT_TRUE(info.truncated()) << c.path;
+    EXPECT_FALSE(checkTga(plugin(), c.path, LoadOptions{}, &info, &error));
+    EXPECT_EQ(error, c.refusal);
+    EXPECT_TRUE(info.truncated()) << c.path;
+
+    ASSERT_TRUE(loadTga(plugin(), c.path, {.allowTruncated = true}, &info, &raw, &error))
+        << c.path << ": " << error;
+    EXPECT_EQ(info.truncatedAfterRow, c.afterRow) << c.path;
+    ASSERT_EQ(raw.height, 3);
+    EXPECT_EQ(Bytes(raw.row(c.fullRow), raw.row(c.fullRow) + raw.rowBytes()), c.fullRowBytes);
+  }
+
+  // Complete files, whatever follows their pixel data, are not truncated.
+  Bytes complete = tgaFile(rle, {}, concat({row0, row0, row0}));
+  complete.insert(complete.end(), 26, 0);
+  TgaInfo info;
+  RawImage raw;
+  std::string error;
+  ASSERT_TRUE(
+      loadTga(plugin(), dir_.write("whole.tga", complete), LoadOptions{}, &info, &raw, &error))
+      << error;
+  EXPECT_FALSE(info.truncated());
+}
+
+// Pictures without pixels: no row has bytes to copy, at any depth.
+TEST_F(HostTest, EmptyPicturesLoadAndSaveAtEveryDepth) {
+  HeaderFields noWidth;  // 0 x 3 at 24 bits
+  noWidth.width = 0;
+  noWidth.height = 3;
+  HeaderFields noHeight;  // 4 x 0 grey
+  noHeight.imageType = 3;
+  noHeight.pixelDepth = 8;
+  noHeight.width = 4;
+  noHeight.height = 0;
+  for (const HeaderFields& h : {noWidth, noHeight}) {
+    Picture picture;
+    std::string error;
+    ASSERT_TRUE(load(dir_.write("empty.tga", tgaFile(h, {}, {})), &picture, &error)) << error;
+    EXPECT_EQ(picture.width, h.width);
+    EXPECT_EQ(picture.height, h.height);
+    for (int32_t depth : {8, 16, 24, 32}) {
+      const std::string out = dir_.file("out.tga");
+      EXPECT_TRUE(saveTga(plugin(), picture, out, depth, depth == 16, &error)) << error;
+      const DecodedTga file = decodeTgaBytes(readFile(out));
+      EXPECT_EQ(file.header.width, h.width);
+      EXPECT_EQ(file.header.height, h.height);
+    }
+  }
+}
+
+// A handle that cannot go back to the start (a pipe) must not be read as if it had.
+TEST_F(HostTest, AHeaderThatCannotBeReadAgainIsAnErrorNotAMisread) {
+  const std::string fifo = dir_.file("pipe.tga");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  HeaderFields h;
+  h.width = 2;
+  const Bytes bytes = tgaFile(h, {}, Bytes(6, 0));
+  std::thread writer([&] { writeFile(fifo, bytes); });
+  TgaInfo info;
+  std::string error;
+  EXPECT_FALSE(probeTga(plugin(), fifo, &info, &error));
+  writer.join();
+  EXPECT_EQ(error, "cannot seek back to the header: Illegal seek");
+}

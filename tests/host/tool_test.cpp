@@ -1,6 +1,5 @@
 // tgahost as a user runs it: exit codes, messages, and what it writes.
-#include <stdlib.h>
-#include <sys/wait.h>
+#include <png.h>
 
 #include <filesystem>
 #include <sstream>
@@ -8,43 +7,19 @@
 #include "png_io.h"
 #include "tests/support/test_support.h"
 #include "tga_files.h"
+#include "tool_run.h"
 
 namespace {
 
 using namespace testing_support;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string quoted(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg)
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string text(const std::string& path) {
-  const Bytes bytes = readFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
+using namespace tool_run;
 
 class ToolTest : public ::testing::Test {
  protected:
   // Runs tgahost with args (and `env` before it, e.g. "TGAHOST_PLUGIN=x"), capturing both streams.
   ToolRun tgahost(const std::vector<std::string>& args, const std::string& env = "") {
-    std::string command = "env -u TGAHOST_PLUGIN " + env + " " + quoted(TGAHOST_PATH);
-    for (const std::string& arg : args)
-      command += " " + quoted(arg);
-    command += " >" + quoted(dir_.file("stdout")) + " 2>" + quoted(dir_.file("stderr"));
-    ToolRun run;
-    const int raw = system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = text(dir_.file("stdout"));
-    run.err = text(dir_.file("stderr"));
-    return run;
+    return runShell(toolCommand(args, env), dir_.path());
   }
   std::string tga(const std::string& name, const Bytes& pixels, uint8_t type = 2) {
     HeaderFields h;
@@ -64,11 +39,16 @@ TEST_F(ToolTest, UsageErrorsExitWithTwo) {
       {"frobnicate"},
       {"decode", file},
       {"info", file, "--depth", "8"},
-      {"encode", "in.png", "out.tga"},
       {"encode", "in.png", "out.tga", "--depth", "12"},
       {"check", file, "--jobs", "0"},
       {"decode", file, "out.png", "--first-row", "1"},  // one row only
       {"decode", file, "out.png", "--read-buffer", "0"},
+      {"decode", file, "out.png", "-x"},
+      {"decode", file, "out.png", "--nonsense"},
+      {"decode", file, "out.png", "--rgba=yes"},
+      {"decode", file, "out.png", "--rows"},
+      {"help", "frobnicate"},
+      {"help", "decode", "encode"},
   };
   for (const std::vector<std::string>& args : cases) {
     const ToolRun run = tgahost(args);
@@ -216,6 +196,98 @@ TEST_F(ToolTest, DemoSavesLoadsAndChecksEveryKindAndNamesItsFolder) {
   EXPECT_EQ(run.out.find("DIFFERS"), std::string::npos) << run.out;
   EXPECT_EQ(listFiles(dir_.file("demo/tga"), ".tga").size(), 40u);
   EXPECT_EQ(listFiles(dir_.file("demo/png"), ".png").size(), 45u);
+}
+
+TEST_F(ToolTest, VersionAndHelpInEveryForm) {
+  ToolRun run = tgahost({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "tgahost 1.0.0\n");
+  const std::vector<std::string> general[] = {{"-h"}, {"--help"}, {"help"}};
+  for (const std::vector<std::string>& args : general) {
+    run = tgahost(args);
+    EXPECT_EQ(run.status, 0) << args[0];
+    EXPECT_EQ(run.err, "");
+    for (const char* command : {"info", "decode", "encode", "convert", "check", "demo"})
+      EXPECT_NE(run.out.find("\n  " + std::string(command)), std::string::npos) << command;
+  }
+  const std::vector<std::string> decode[] = {
+      {"help", "decode"}, {"decode", "--help"}, {"decode", "-h"}, {"decode", "in.tga", "--help"}};
+  for (const std::vector<std::string>& args : decode) {
+    run = tgahost(args);
+    EXPECT_EQ(run.status, 0) << args[0] << args[1];
+    EXPECT_EQ(run.out.rfind("usage: tgahost decode IN.tga OUT.png [options]\n", 0), 0u) << run.out;
+    for (const char* option : {"--rgba", "--first-row N", "--rows N", "--depth", "--plugin PATH"})
+      EXPECT_NE(run.out.find("\n  " + std::string(option)), std::string::npos) << option;
+    EXPECT_EQ(run.out.find("--jobs"), std::string::npos) << "only decode's options";
+  }
+}
+
+TEST_F(ToolTest, OptionsTakeTheirValueEitherWayAndDashDashEndsThem) {
+  HeaderFields h;
+  h.width = 2;
+  h.height = 3;
+  const std::string in = dir_.write("in.tga", tgaFile(h, {}, Bytes(18, 7)));
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"convert", in, dir_.file("a.tga"), "--depth=16", "--rle"}, "16 bits per pixel, run-length"},
+      {{"convert", "--depth", "8", in, dir_.file("b.tga")}, "8 bits per pixel, uncompressed"},
+      {{"decode", "--first-row=1", in, "--rows", "2", dir_.file("c.png")}, "(2 x 2, RGB)"},
+      {{"decode", in, "--", dir_.file("--odd.png")}, "--odd.png (2 x 3, RGB)"},
+  };
+  for (const auto& [args, message] : cases) {
+    const ToolRun run = tgahost(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(message), std::string::npos) << run.out;
+  }
+}
+
+// A PNG written with libpng directly, for the colour types tgahost's own writer does not make.
+void writePalettePng(const std::string& path, bool transparency) {
+  FILE* file = fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, 2, 1, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[2] = {{255, 0, 0}, {0, 0, 255}};
+  png_set_PLTE(png, info, palette, 2);
+  png_byte alpha[2] = {255, 0};
+  if (transparency) png_set_tRNS(png, info, alpha, 2, nullptr);
+  png_write_info(png, info);
+  png_byte row[2] = {0, 1};
+  png_write_row(png, row);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  fclose(file);
+}
+
+TEST_F(ToolTest, WithoutDepthEncodeFollowsThePngAndConvertKeepsTheSource) {
+  std::string error;
+  for (int32_t channels : {1, 2, 3, 4}) {
+    tgahost::Picture picture(2, 1, channels);
+    ASSERT_TRUE(tgahost::writePng(dir_.file(std::to_string(channels) + ".png"), picture, &error));
+  }
+  writePalettePng(dir_.file("palette.png"), false);
+  writePalettePng(dir_.file("palette-alpha.png"), true);
+  const std::pair<std::string, std::string> cases[] = {
+      {"1.png", "8 bits per pixel (grey PNG)"},
+      {"2.png", "32 bits per pixel (grey+alpha PNG)"},
+      {"3.png", "24 bits per pixel (RGB PNG)"},
+      {"4.png", "32 bits per pixel (RGBA PNG)"},
+      {"palette.png", "8 bits per pixel (palette PNG)"},
+      {"palette-alpha.png", "32 bits per pixel (palette PNG with transparency)"},
+  };
+  for (const auto& [png, message] : cases) {
+    const ToolRun run = tgahost({"encode", dir_.file(png), dir_.file("out.tga")});
+    EXPECT_EQ(run.status, 0) << png << run.err;
+    EXPECT_NE(run.out.find(message), std::string::npos) << png << ": " << run.out;
+  }
+  ASSERT_EQ(tgahost({"encode", dir_.file("3.png"), dir_.file("16.tga"), "--depth", "16"}).status,
+            0);
+  const ToolRun run = tgahost({"convert", dir_.file("16.tga"), dir_.file("still16.tga"), "--rle"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("16 bits per pixel (as the source), run-length"), std::string::npos)
+      << run.out;
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+# The host guide's listing of the example host must be the example file, line for line: the one
+# fenced C block that follows the marker line "<!-- host_example.c -->". -DGUIDE -DEXAMPLE
+file(READ ${GUIDE} guide)
+file(READ ${EXAMPLE} example)
+string(FIND "${guide}" "<!-- host_example.c -->\n```c\n" start)
+if(start LESS 0)
+  message(FATAL_ERROR "${GUIDE}: no listing of host_example.c")
+endif()
+string(LENGTH "<!-- host_example.c -->\n```c\n" skip)
+math(EXPR start "${start} + ${skip}")
+string(SUBSTRING "${guide}" ${start} -1 rest)
+string(FIND "${rest}" "\n```\n" end)
+math(EXPR end "${end} + 1")
+string(SUBSTRING "${rest}" 0 ${end} listing)
+if(NOT listing STREQUAL example)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/guide_listing.c "${listing}")
+  message(FATAL_ERROR "the guide's listing differs from ${EXAMPLE}: "
+                      "diff ${CMAKE_CURRENT_BINARY_DIR}/guide_listing.c ${EXAMPLE}")
+endif()

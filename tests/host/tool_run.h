@@ -1,0 +1,54 @@
+// Running tgahost the way a user does, from the tests: through the shell, with both streams
+// captured in files of the test's own folder.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace tool_run {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string quoted(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+inline std::string text(const std::string& path) {
+  const testing_support::Bytes bytes = testing_support::readFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// "env -u TGAHOST_PLUGIN ENV tgahost ARGS...", quoted for the shell.
+inline std::string toolCommand(const std::vector<std::string>& args, const std::string& env = "") {
+  std::string command = "env -u TGAHOST_PLUGIN " + env + " " + quoted(TGAHOST_PATH);
+  for (const std::string& arg : args)
+    command += " " + quoted(arg);
+  return command;
+}
+
+// Runs a shell line whose last command's streams go to `streams`/stdout and `streams`/stderr
+// (unless the line redirects them itself), and returns its status and both streams.
+inline ToolRun runShell(const std::string& line, const std::string& streams) {
+  const std::string outFile = streams + "/stdout", errFile = streams + "/stderr";
+  const std::string command = "{ " + line + " ; } >" + quoted(outFile) + " 2>" + quoted(errFile);
+  ToolRun run;
+  const int raw = system(command.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = text(outFile);
+  run.err = text(errFile);
+  return run;
+}
+
+}  // namespace tool_run
