@@ -7,6 +7,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "tests/kit/rle.h"
+#include "tests/kit/tga_file.h"
+
 namespace bench {
 
 namespace {
@@ -138,35 +141,6 @@ void paintGraphic(Picture& p) {
   if (p.kind == Kind::ColorMapped) p.palette = palette;
 }
 
-bool samePixel(const uint8_t* a, const uint8_t* b, int size) {
-  return memcmp(a, b, static_cast<size_t>(size)) == 0;
-}
-
-// Plain TGA packets: a run for two or more equal pixels, otherwise raw pixels up to the next
-// pair; at most 128 pixels a packet, none past the end of a row.
-void appendRleRow(Bytes& out, const uint8_t* row, int width, int size) {
-  auto pixel = [&](int i) { return row + static_cast<size_t>(i) * size; };
-  int i = 0;
-  while (i < width) {
-    int run = 1;
-    while (i + run < width && run < 128 && samePixel(pixel(i + run), pixel(i), size))
-      ++run;
-    if (run >= 2) {
-      out.push_back(static_cast<uint8_t>(0x80 | (run - 1)));
-      out.insert(out.end(), pixel(i), pixel(i) + size);
-      i += run;
-      continue;
-    }
-    int raw = 1;
-    while (i + raw < width && raw < 128 &&
-           !(i + raw + 1 < width && samePixel(pixel(i + raw), pixel(i + raw + 1), size)))
-      ++raw;
-    out.push_back(static_cast<uint8_t>(raw - 1));
-    out.insert(out.end(), pixel(i), pixel(i + raw));
-    i += raw;
-  }
-}
-
 }  // namespace
 
 Picture makePicture(Content content, Kind kind, int bytesPerPixel, int width, int height) {
@@ -191,31 +165,24 @@ Picture makePicture(Content content, Kind kind, int bytesPerPixel, int width, in
 Bytes encodeTga(const Picture& p, bool rle) {
   const bool mapped = p.kind == Kind::ColorMapped;
   const uint8_t type = (p.kind == Kind::ColorMapped ? 1 : p.kind == Kind::TrueColor ? 2 : 3);
-  Bytes out(18, 0);
-  out[1] = mapped ? 1 : 0;
-  out[2] = static_cast<uint8_t>(type + (rle ? 8 : 0));
-  if (mapped) {
-    out[6] = 1;  // 256 entries of 24 bits
-    out[7] = 24;
-  }
-  out[12] = static_cast<uint8_t>(p.width);
-  out[13] = static_cast<uint8_t>(p.width >> 8);
-  out[14] = static_cast<uint8_t>(p.height);
-  out[15] = static_cast<uint8_t>(p.height >> 8);
-  out[16] = static_cast<uint8_t>(p.bytesPerPixel * 8);
-  out[17] = p.bytesPerPixel == 4 ? 8 : 0;  // alpha bits; bottom row first
-  if (mapped) {
-    out.resize(18 + p.palette.size());
-    memcpy(out.data() + 18, p.palette.data(), p.palette.size());
-  }
-  out.reserve(out.size() + p.pixelBytes() + p.pixelBytes() / 64);
-  for (int y = p.height - 1; y >= 0; --y) {  // bottom row first
-    if (rle)
-      appendRleRow(out, p.row(y), p.width, p.bytesPerPixel);
-    else
-      out.insert(out.end(), p.row(y), p.row(y) + p.rowBytes());
-  }
-  return out;
+  const Bytes header = kit::headerBytes({
+      .colorMapType = static_cast<uint8_t>(mapped ? 1 : 0),
+      .imageType = static_cast<uint8_t>(type + (rle ? 8 : 0)),
+      .colorMapLength = static_cast<uint16_t>(mapped ? 256 : 0),
+      .colorMapEntrySize = static_cast<uint8_t>(mapped ? 24 : 0),
+      .width = static_cast<uint16_t>(p.width),
+      .height = static_cast<uint16_t>(p.height),
+      .pixelDepth = static_cast<uint8_t>(p.bytesPerPixel * 8),
+      .imageDescriptor = static_cast<uint8_t>(p.bytesPerPixel == 4 ? 8 : 0),  // bottom row first
+  });
+  Bytes bottomFirst;
+  bottomFirst.reserve(p.pixelBytes());
+  for (int y = p.height - 1; y >= 0; --y)
+    bottomFirst.insert(bottomFirst.end(), p.row(y), p.row(y) + p.rowBytes());
+  const Bytes pixels =
+      rle ? kit::encodeRleRows(bottomFirst, p.rowBytes(), static_cast<uint32_t>(p.bytesPerPixel))
+          : bottomFirst;
+  return kit::concat({header, mapped ? p.palette : Bytes(), pixels});
 }
 
 void writeFile(const std::string& path, const Bytes& bytes) {

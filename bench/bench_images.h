@@ -1,7 +1,7 @@
 // Deterministic pictures and TGA files for the benchmark: photo-like content (smooth gradients
 // with noise, so adjacent pixels rarely repeat) and graphic-like content (flat shapes and edges,
-// so long runs), written by a plain encoder of this program's own so the inputs do not depend on
-// the filter under test.
+// so long runs), written by the test kit's reference encoder (tests/kit) so the inputs do not
+// depend on the filter under test.
 #pragma once
 
 #include <stdint.h>

@@ -34,40 +34,6 @@ int32_t FLT_CALL copyRowToPicture(void* userData,
   return 1;
 }
 
-int32_t FLT_CALL preparePicture(BitmapDesc* bitmap,
-                                BitmapDesc** converted,
-                                int32_t,
-                                uint32_t*,
-                                uint8_t** rowBuffer,
-                                int32_t,
-                                void* userData,
-                                void*,
-                                uint8_t** colorTable) {
-  auto* source = static_cast<SaveSource*>(userData);
-  *converted = bitmap;
-  *rowBuffer = source->rowBuffer.data();
-  *colorTable = source->colorTable.data();
-  return 1;
-}
-
-int32_t FLT_CALL fetchPictureRow(BitmapDesc*,
-                                 BitmapDesc*,
-                                 uint8_t* rowBuffer,
-                                 int32_t rowIndex,
-                                 int32_t,
-                                 uint32_t,
-                                 void* userData,
-                                 void*,
-                                 uint8_t*) {
-  const Picture& p = *static_cast<SaveSource*>(userData)->picture;
-  memcpy(rowBuffer, p.row(rowIndex), p.rowBytes());
-  return 1;
-}
-
-int32_t FLT_CALL releasePicture(BitmapDesc*, BitmapDesc**, uint32_t*, uint8_t**, uint8_t**) {
-  return 1;
-}
-
 // Bytes of the ledger held during the call, above what was live before it.
 uint64_t peakDuring(const std::function<int32_t()>& call, bool& ok) {
   const uint64_t before = kernelLiveBytes();
@@ -103,27 +69,24 @@ int32_t ourLoad(const std::string& path,
 std::unique_ptr<SaveSource> saveSource(const Picture& p) {
   auto source = std::make_unique<SaveSource>();
   source->picture = &p;
-  source->bitmap.width = p.width;
-  source->bitmap.height = p.height;
-  source->bitmap.bitsPerPixel = p.bytesPerPixel * 8;
-  source->bitmap.viewPerspective = VIEW_TOP_FIRST;
   source->rowBuffer.resize(p.rowBytes());
   source->colorTable.assign(COLOR_TABLE_MIN_BYTES, 0);
   for (size_t i = 0; i < 256 && !p.palette.empty(); ++i)
     memcpy(&source->colorTable[COLOR_TABLE_ENTRIES_OFFSET + 4 * i], &p.palette[3 * i], 3);
+  kit::PictureSource& host = source->host;
+  host.bitmap.width = p.width;
+  host.bitmap.height = p.height;
+  host.bitmap.bitsPerPixel = p.bytesPerPixel * 8;
+  host.bitmap.viewPerspective = VIEW_TOP_FIRST;
+  host.pixels = p.pixels.data();
+  host.rowBytes = p.rowBytes();
+  host.rowBuffer = source->rowBuffer.data();
+  host.colorTable = source->colorTable.data();
   return source;
 }
 
 int32_t ourSave(SaveSource& source, const std::string& path, bool rle) {
-  FltSaveRequest request{};
-  request.fileName = path.c_str();
-  request.bitmap = &source.bitmap;
-  request.bitsPerPixel = source.picture->bytesPerPixel * 8;
-  request.format = rle ? FORMAT_TGA_RLE : FORMAT_TGA;
-  request.userData = &source;
-  request.prepareCallback = preparePicture;
-  request.fetchRowCallback = fetchPictureRow;
-  request.releaseCallback = releasePicture;
+  FltSaveRequest request = kit::pictureSaveRequest(source.host, path.c_str(), rle);
   return fltSave(&request);
 }
 

@@ -11,6 +11,7 @@
 
 #include "bench_images.h"
 #include "host_interface/flt_records.h"
+#include "tests/kit/picture_host.h"
 
 namespace bench {
 
@@ -30,9 +31,9 @@ int32_t ourLoad(const std::string& path,
 // "converted" copy is the picture itself and fetching a row is one copy.
 struct SaveSource {
   const Picture* picture = nullptr;
-  BitmapDesc bitmap{};
   Bytes rowBuffer;
   Bytes colorTable;
+  kit::PictureSource host{};  // the callbacks' view of the above (tests/kit/picture_host.h)
 };
 
 std::unique_ptr<SaveSource> saveSource(const Picture& picture);

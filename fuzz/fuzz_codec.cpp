@@ -11,6 +11,7 @@
 
 #include "api/filters/tga/common/tga.h"
 #include "fuzz_support.h"
+#include "tests/kit/rle.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ void encode(const uint8_t* payload, size_t payloadSize, fuzz::Params& p) {
   }
   const uint32_t rowBytes = static_cast<uint32_t>(row.size());
   const uint32_t pixels = rowBytes / pixelSize;
-  const fuzz::Bytes expected = fuzz::encodeRleRowReference(row.data(), rowBytes, pixelSize);
+  const fuzz::Bytes expected = kit::encodeRle(row.data(), pixels, pixelSize);
   const size_t bound = static_cast<size_t>(pixels) * (pixelSize + 1);
   FUZZ_CHECK(expected.size() <= bound, "the reference scan exceeds the bound");
 
@@ -239,7 +240,7 @@ void decode(const uint8_t* payload, size_t payloadSize, fuzz::Params& p) {
   const ReadTally tally = tallyReads(log, bufferSize);
   FUZZ_CHECK(tally.delivered <= payloadSize, "reads delivered more than the file holds");
   const fuzz::Bytes expected =
-      fuzz::decodeRleZeroFill(payload, static_cast<size_t>(tally.delivered), pixels, pixelSize);
+      kit::decodeRle(payload, static_cast<size_t>(tally.delivered), pixels, pixelSize).pixels;
   if (decoded != expected) {
     size_t i = 0;
     while (i < decoded.size() && decoded[i] == expected[i])
@@ -247,8 +248,8 @@ void decode(const uint8_t* payload, size_t payloadSize, fuzz::Params& p) {
     FUZZ_CHECK(false, "decoded byte %zu of %zu is 0x%02x, expected 0x%02x", i, decoded.size(),
                decoded[i], expected[i]);
   }
-  if (!fuzz::readFaultsActive(faults))
-    FUZZ_CHECK(decoded == fuzz::decodeRleZeroFill(payload, payloadSize, pixels, pixelSize),
+  if (!kit::readFaultsActive(faults))
+    FUZZ_CHECK(decoded == kit::decodeRle(payload, payloadSize, pixels, pixelSize).pixels,
                "the decoder stopped reading before it had what it needed");
   FUZZ_CHECK(tally.empty <= 2 * calls + 2, "%u empty reads for %u calls", tally.empty, calls);
 }

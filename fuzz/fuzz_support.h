@@ -1,6 +1,6 @@
-// Shared by the fuzz targets and their replay driver: parameter bytes, scratch files, kernel
-// invariants, and reference models of what a load, a save and the run-length codec must do,
-// written from the file format and the host's rules, not from the filter's code.
+// The fuzz harness, shared by the targets and their replay driver: parameter bytes, scratch
+// files, the kernel's invariants, and the checked load. The reference codec, the load and save
+// models and the save-host fake are the test kit's (tests/kit).
 //
 // Every check stops the process with a message (abort), so libFuzzer keeps the input as a crash
 // and a replay of a regression input fails.
@@ -17,10 +17,13 @@
 #include "host_interface/flt_exports.h"
 #include "host_interface/flt_records.h"
 #include "host_interface/host_services.h"
+#include "tests/kit/bytes.h"
+#include "tests/kit/kernel_log.h"
+#include "tests/kit/load_check.h"
 
 namespace fuzz {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = kit::Bytes;
 
 // Largest block the kernel grants during fuzzing: huge headers then fail the ordinary way.
 constexpr uint64_t kAllocCap = 64ull << 20;
@@ -79,87 +82,23 @@ void removeFile(const std::string& path);
 void startRun(KernelFaults faults);
 // No live block, no open file, no new ledger error; `after` names the call for the message.
 void checkKernelClean(const char* after);
-std::vector<KernelCall> callLog();
+using kit::callLog;
+// The faults with failAllocAbove set to kAllocCap when it is not set: as startRun sets them.
+KernelFaults withCap(KernelFaults faults);
 // Every hostAlloc and hostFree in calls carries the filter's source tag.
 void checkTags(const std::vector<KernelCall>& calls, const char* after);
 
-// The kernel's rule for refusing the k-th hostAlloc (1-based) of `bytes` bytes.
-bool allocRefused(const KernelFaults& faults, uint32_t k, uint64_t bytes);
+// ---- the checked load ----
 
-// ---- reference codec ----
+using LoadParams = kit::LoadParams;
 
-// `pixels` pixels of `pixelSize` bytes from run-length packets; once the data runs out every
-// further byte is zero (an incomplete run pixel yields nothing, an incomplete raw packet what is
-// there).
-Bytes decodeRleZeroFill(const uint8_t* data, size_t size, uint64_t pixels, uint32_t pixelSize);
-// One row's packets, by the scan that defines the writer's output byte for byte.
-Bytes encodeRleRowReference(const uint8_t* row, uint32_t rowByteCount, uint32_t pixelSize);
-
-// ---- load ----
-
-struct LoadParams {
-  int32_t bitmapDepth = 32;
-  int32_t bitmapWidth = 0;
-  int32_t readBufferSize = 4096;
-  int32_t firstRow = 0;
-  int32_t rowCount = 0x7FFFFFFF;
-  int32_t stopAt = -1;  // the row callback's call (0-based) that returns stopResult
-  int32_t stopResult = 0;
-  bool nullFileName = false;
-};
-
-enum class LoadStop {
-  Depth,
-  NullName,
-  Open,
-  Header,
-  Invalid,
-  ImageId,
-  ColorMap,
-  RowBuffer,
-  ReadBuffer,  // run-length: no block of at least 128 bytes; uncompressed: refused
-  Rows,
-};
-
-struct LoadModel {
-  int32_t result = FLT_SUCCESS;
-  LoadStop stop = LoadStop::Depth;
-  bool runLength = false;
-  uint32_t width = 0;
-  uint32_t bytesPerPixel = 0;
-  uint32_t fileRowBytes = 0;
-  uint64_t pixelStart = 0;
-  int32_t startRow = 0;
-  int32_t endRow = 0;
-  int32_t viewPerspective = 0;
-  int32_t colorOrder = 0;
-  int32_t colorsUsed = 0;
-  int32_t paletteCount = -1;            // entries stored for the bitmap; -1 none
-  bool smallBlockGranted = false;       // run-length: a block under 128 bytes came back at once
-  std::vector<uint64_t> allocRequests;  // sizes asked of hostAlloc, in order
-  int32_t stopAt = -1;                  // effective: the harness's budget included
-  int32_t stopResult = 0;
-  std::vector<Bytes> rows;  // what the host receives, in order
-};
-
-// What fltLoad must do with these file bytes and this request, when the only faults are the
-// kernel's refusals of blocks (and an open that fails, when openFails).
-LoadModel modelLoad(const uint8_t* file,
-                    size_t size,
-                    const LoadParams& params,
-                    const KernelFaults& faults,
-                    bool openFails);
-
-// Runs fltLoad on the file at path (which holds exactly `file`), checks the result, the rows,
-// the host calls, the records and the kernel against the model, and returns the result. With
-// read faults among `faults` the result may also be a read failure, and the rows are checked
-// against the bytes the reads delivered.
+// Runs fltLoad on the file at path (which holds exactly `file`) under the harness's row budget
+// and block cap, checks it against the kit's load model (tests/kit/load_check.h) and the kernel's
+// invariants, and returns the result.
 int32_t runCheckedLoad(const std::string& path,
                        const uint8_t* file,
                        size_t size,
-                       const LoadParams& params,
+                       LoadParams params,
                        const KernelFaults& faults);
-
-bool readFaultsActive(const KernelFaults& faults);
 
 }  // namespace fuzz

@@ -11,90 +11,64 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "tests/kit/pictures.h"
+#include "tests/kit/tga_file.h"
 
 namespace fs = std::filesystem;
 using fuzz::Bytes;
 
 namespace {
 
-struct Picture {
-  uint8_t type;
-  uint8_t depth;
-  uint8_t mapEntrySize = 0;
-  uint16_t mapLength = 0;
-  uint8_t idLength = 0;
-  uint8_t descriptor = 0;
-  uint16_t width = 7;
-  uint16_t height = 4;
-};
-
-Bytes tgaFile(const Picture& p) {
-  const bool mapped = p.type == 1 || p.type == 9;
-  Bytes out = {p.idLength,
-               static_cast<uint8_t>(p.mapLength ? 1 : 0),
-               p.type,
-               0,
-               0,
-               static_cast<uint8_t>(p.mapLength),
-               static_cast<uint8_t>(p.mapLength >> 8),
-               p.mapEntrySize,
-               0,
-               0,
-               0,
-               0,
-               static_cast<uint8_t>(p.width),
-               static_cast<uint8_t>(p.width >> 8),
-               static_cast<uint8_t>(p.height),
-               static_cast<uint8_t>(p.height >> 8),
-               p.depth,
-               p.descriptor};
-  out.insert(out.end(), p.idLength, 'I');
-  const uint32_t entryBytes = (p.mapEntrySize + 7u) / 8u;
-  for (uint32_t i = 0; i < p.mapLength * entryBytes; ++i)
-    out.push_back(static_cast<uint8_t>(i * 29 + 3));
-  const uint32_t pixelSize = (p.depth + 7u) / 8u;
-  for (uint32_t r = 0; r < p.height; ++r) {
-    Bytes row;
-    for (uint32_t x = 0; x < p.width; ++x) {
-      const uint32_t value = x / 3 + r;  // runs of three, different on every row
-      for (uint32_t k = 0; k < pixelSize; ++k)
-        row.push_back(mapped ? static_cast<uint8_t>(value % p.mapLength)
-                             : static_cast<uint8_t>(value * 31 + k * 7));
-    }
-    if (p.type > 8) {
-      const Bytes packets =
-          fuzz::encodeRleRowReference(row.data(), static_cast<uint32_t>(row.size()), pixelSize);
-      out.insert(out.end(), packets.begin(), packets.end());
-    } else {
-      out.insert(out.end(), row.begin(), row.end());
-    }
-  }
-  return out;
-}
-
+// Pictures of every type and depth, 7 x 4 unless told (fields as in kit::ImageSpec).
 std::vector<Bytes> pictures() {
-  std::vector<Picture> list;
+  std::vector<kit::ImageSpec> list;
   for (uint8_t rle : {0, 8}) {
+    const auto type = [rle](int base) { return static_cast<uint8_t>(base + rle); };
     for (uint8_t depth : {8, 15, 16, 24, 32})
-      list.push_back({static_cast<uint8_t>(2 + rle), depth});
+      list.push_back({.imageType = type(2), .depth = depth, .width = 7, .height = 4});
     for (uint8_t depth : {8, 16})
-      list.push_back({static_cast<uint8_t>(3 + rle), depth});
+      list.push_back({.imageType = type(3), .depth = depth, .width = 7, .height = 4});
     for (uint8_t entry : {15, 16, 24, 32})
-      list.push_back({static_cast<uint8_t>(1 + rle), 8, entry, 12});
-    list.push_back({static_cast<uint8_t>(1 + rle), 8, 24, 256, 5, 0x20});
-    list.push_back({static_cast<uint8_t>(2 + rle), 24, 24, 300, 0, 0x20, 3, 2});  // map skipped
-    list.push_back({static_cast<uint8_t>(2 + rle), 32, 0, 0, 9, 0x28, 1, 1});
-    list.push_back({static_cast<uint8_t>(3 + rle), 8, 0, 0, 0, 0x30, 0, 3});
+      list.push_back({.imageType = type(1),
+                      .depth = 8,
+                      .mapEntrySize = entry,
+                      .mapLength = 12,
+                      .width = 7,
+                      .height = 4});
+    list.push_back({.imageType = type(1),
+                    .depth = 8,
+                    .mapEntrySize = 24,
+                    .mapLength = 256,
+                    .idLength = 5,
+                    .descriptor = 0x20,
+                    .width = 7,
+                    .height = 4});
+    // A colour map the true-colour load skips.
+    list.push_back({.imageType = type(2),
+                    .depth = 24,
+                    .mapEntrySize = 24,
+                    .mapLength = 300,
+                    .descriptor = 0x20,
+                    .width = 3,
+                    .height = 2});
+    list.push_back({.imageType = type(2),
+                    .depth = 32,
+                    .idLength = 9,
+                    .descriptor = 0x28,
+                    .width = 1,
+                    .height = 1});
+    list.push_back({.imageType = type(3), .depth = 8, .descriptor = 0x30, .width = 0, .height = 3});
   }
-  list.push_back({2, 12});  // a depth the probe refuses and the load takes
-  list.push_back({2, 0, 0, 0, 0, 0, 4, 2});
+  // A depth the probe refuses and the load takes; no depth at all.
+  list.push_back({.imageType = 2, .depth = 12, .width = 7, .height = 4});
+  list.push_back({.imageType = 2, .depth = 0, .width = 4, .height = 2});
   std::vector<Bytes> files;
-  for (const Picture& p : list)
-    files.push_back(tgaFile(p));
+  for (const kit::ImageSpec& spec : list)
+    files.push_back(kit::makeTestImage(spec).file);
   // A run that spans three rows, and run-length data cut short.
-  files.push_back(
-      Bytes{0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 4, 0, 8, 0, 0xFF, 0x42, 0x02, 1, 2, 3});
-  Bytes cut = tgaFile({10, 24});
+  files.push_back(kit::tgaFile({.imageType = 11, .width = 3, .height = 4, .pixelDepth = 8}, {},
+                               {0xFF, 0x42, 0x02, 1, 2, 3}));
+  Bytes cut = kit::makeTestImage({.imageType = 10, .depth = 24, .width = 7, .height = 4}).file;
   cut.resize(cut.size() - 10);
   files.push_back(cut);
   return files;

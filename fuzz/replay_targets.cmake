@@ -3,10 +3,11 @@
 set(TGA_FUZZ_TARGETS info load save codec)
 set(TGA_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 include_guard(GLOBAL)  # the targets below once; the names above in every including folder
+include(${CMAKE_CURRENT_LIST_DIR}/../tests/kit/kit.cmake)
 
 add_library(fuzz_support STATIC ${TGA_FUZZ_DIR}/fuzz_support.cpp)
 target_include_directories(fuzz_support PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(fuzz_support PUBLIC hostkernel)
+target_link_libraries(fuzz_support PUBLIC tga_test_kit hostkernel)
 # Every program that uses it links the filter's objects (tga_core) itself: the exports are
 # defined in the program, not imported from the plug-in.
 target_compile_definitions(fuzz_support PRIVATE TGA_FILTER_BUILD)

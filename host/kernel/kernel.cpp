@@ -503,6 +503,13 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileClose(HostFileHandle file) {
   return result;
 }
 
+// The over-report fault: a transfer that moved bytes claims `extra` more than was asked.
+static int64_t overReported(int64_t result, int32_t asked, int32_t extra) {
+  if (extra <= 0 || result <= 0) return result;
+  const int64_t claimed = static_cast<int64_t>(asked) + extra;
+  return claimed > INT32_MAX ? INT32_MAX : claimed;
+}
+
 HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
                                               void* buffer,
                                               int32_t byteCount) {
@@ -519,6 +526,8 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
   }
   if (k.faults.endReadsFrom && k.readCalls >= k.faults.endReadsFrom) limit = 0;
   if (k.faults.readPieceMax > 0 && limit > k.faults.readPieceMax) limit = k.faults.readPieceMax;
+  const int32_t overReport =
+      nthHit(k.readCalls, k.faults.overReportReadsFrom, ~0u) ? k.faults.overReportBytes : 0;
   auto it = k.openFiles.find(file);
   OpenFile* f = it != k.openFiles.end() ? it->second.get() : nullptr;
   lock.unlock();
@@ -533,6 +542,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
   else
     result = osRead(f->fd, buffer, static_cast<unsigned>(limit));
   if (result == 0 && byteCount > 0) ++endOfFileReads;
+  result = overReported(result, byteCount, overReport);
 
   if (k.logging) {
     lock.lock();
@@ -555,6 +565,8 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileWrite(HostFileHandle file,
     else if (limit > k.faults.failWriteResult)
       limit = k.faults.failWriteResult;
   }
+  const int32_t overReport =
+      nthHit(k.writeCalls, k.faults.overReportWritesFrom, ~0u) ? k.faults.overReportBytes : 0;
   auto it = k.openFiles.find(file);
   OpenFile* f = it != k.openFiles.end() ? it->second.get() : nullptr;
   lock.unlock();
@@ -574,6 +586,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileWrite(HostFileHandle file,
       result += n;
     }
   }
+  result = overReported(result, byteCount, overReport);
 
   if (k.logging) {
     lock.lock();

@@ -57,6 +57,11 @@ struct KernelFaults {
   uint32_t failWriteNth;    // the n-th hostFileWrite ...
   int32_t failWriteResult;  // ... writes at most this many bytes (>= 0), or returns -1 unwritten
   uint32_t failOpenNth;     // the n-th hostFileOpen returns -1
+  // A host that lies: from the n-th hostFileRead (hostFileWrite) on, every call that moved any
+  // bytes reports overReportBytes more than it was asked for.
+  uint32_t overReportReadsFrom;
+  uint32_t overReportWritesFrom;
+  int32_t overReportBytes;
   // The n-th time the kernel writes a file's gathered bytes to the OS, the OS refuses them as a
   // full disk would. The write is then lost: the service call that flushed (a write) or any
   // later write returns -1, and the close returns -1 and counts in kernelCloseWriteErrors.

@@ -12,11 +12,12 @@
 #include <mutex>
 #include <thread>
 
-#include "robustness_images.h"
+#include "tests/kit/pictures.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-using robustness::TestImage;
+using kit::TestImage;
 using testing_support::Bytes;
 
 constexpr int kThreads = 20;
@@ -115,7 +116,7 @@ TEST(Concurrency, ThreadsOfProbesLoadsAndSavesAgreeWithASingleThread) {
   kernelReset();
   kernelSetLogging(0);
   const uint32_t ledgerErrors = kernelLedgerErrors();
-  const std::vector<TestImage> images = robustness::testImages();
+  const std::vector<TestImage> images = kit::testImages();
   testing_support::TempDir dir;
   std::vector<std::string> paths;
   for (const TestImage& image : images)

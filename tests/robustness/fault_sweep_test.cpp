@@ -2,31 +2,31 @@
 // k-th hostAlloc refused (alone, with the next four, and with every later one), the k-th
 // hostFileRead ended, failed or shortened (and every read from the k-th on ended), the k-th
 // hostFileWrite shortened, empty or failed, the open refused, and the host's callback stopping
-// at each row. Every run must give the result that belongs to the step it stopped in, return
-// every block, close the file, and hand over exactly the rows (or write exactly the bytes) that
-// came before the fault.
+// at each row. Every run is checked against the kit's load or save model: the result, the host
+// calls, the release order, the rows handed over or the bytes written; and every block comes
+// back and the file is closed.
 #include <stdio.h>
 #include <string.h>
 
 #include <filesystem>
 
-#include "robustness_images.h"
+#include "tests/kit/load_check.h"
+#include "tests/kit/pictures.h"
+#include "tests/kit/save_model.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-using robustness::TestImage;
+using kit::TestImage;
 using testing_support::Bytes;
 
 const std::vector<TestImage>& images() {
-  static const std::vector<TestImage> all = robustness::testImages();
+  static const std::vector<TestImage> all = kit::testImages();
   return all;
 }
 
 std::vector<KernelCall> callsOfKind(const std::vector<KernelCall>& log, KernelService service) {
-  std::vector<KernelCall> out;
-  for (const KernelCall& c : log)
-    if (c.service == service) out.push_back(c);
-  return out;
+  return kit::callsOf(log, service);
 }
 
 // A run with a fault counts as a swept point; the runs past the last call (where the fault
@@ -38,46 +38,25 @@ bool isFaultPoint(const KernelFaults& faults) {
 
 // ---- loads ----
 
-struct LoadRun {
-  int32_t result = 0;
-  std::vector<Bytes> rows;
-  std::vector<KernelCall> log;
-};
-
+// Every run is the kit's checked load: the result, the records, the host calls, the release
+// order and the rows come from the load model (tests/kit/load_model.h), as in the load fuzzer.
 class LoadFaultSweep : public testing_support::KernelTest,
                        public ::testing::WithParamInterface<size_t> {
  protected:
   const TestImage& image() const { return images()[GetParam()]; }
-  int32_t readBufferSize() const { return image().runLength ? 100 : 16; }
 
-  LoadRun load(const KernelFaults& faults, int32_t stopAt = -1, bool control = false) {
-    kernelReset();
-    setFaults(faults);
-    testing_support::LoadSetup setup(path_, image().width * image().bytesPerPixel, 32, 0,
-                                     readBufferSize());
-    setup.capture.stopAtRow = stopAt;
-    setup.capture.stopResult = 0;
-    LoadRun run;
-    run.result = setup.run();
-    run.rows = setup.capture.rows;
-    run.log = testing_support::callLog();
+  kit::CheckedLoad load(const KernelFaults& faults, int32_t stopAt = -1, bool control = false) {
+    kit::LoadParams params;
+    params.readBufferSize = image().runLength ? 100 : 16;
+    params.stopAt = stopAt;
+    params.stopResult = 0;
+    kit::Failures failures;
+    const kit::CheckedLoad run =
+        kit::checkedLoad(path_, image().file.data(), image().file.size(), params, faults, failures);
+    EXPECT_TRUE(failures.empty()) << failures.text();
     expectKernelClean();
     if (!control && (isFaultPoint(faults) || stopAt >= 0)) ++points_;
     return run;
-  }
-
-  // Rows of a run-length load whose reads delivered the first `bytes` bytes of pixel data.
-  std::vector<Bytes> rowsFromPixelBytes(size_t bytes) const {
-    const TestImage& im = image();
-    const Bytes pixels =
-        robustness::decodeRleZeroFill(im.file.data() + im.pixelStart, bytes,
-                                      static_cast<size_t>(im.width) * im.height, im.bytesPerPixel);
-    std::vector<Bytes> rows;
-    const size_t rowBytes = static_cast<size_t>(im.width) * im.bytesPerPixel;
-    for (size_t y = 0; y < im.height; ++y)
-      rows.emplace_back(pixels.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
-                        pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * rowBytes));
-    return rows;
   }
 
   void SetUp() override {
@@ -94,55 +73,32 @@ class LoadFaultSweep : public testing_support::KernelTest,
   size_t points_ = 0;
 };
 
-TEST_P(LoadFaultSweep, EveryFaultPointGivesItsResultAndTheRowsBeforeIt) {
+TEST_P(LoadFaultSweep, EveryFaultPointGivesWhatTheLoadModelSays) {
   const TestImage& im = image();
-  const LoadRun clean = load(KernelFaults{});
+  const kit::CheckedLoad clean = load(KernelFaults{});
   ASSERT_EQ(clean.result, FLT_SUCCESS);
-  ASSERT_EQ(clean.rows, im.rows);
+  ASSERT_EQ(clean.rows, im.rows) << "the model and the picture disagree";
 
-  // Allocations: the row buffer, then the read buffer.
+  // Allocations: the row buffer, then the read buffer; refused alone, with the next four (a
+  // run-length load then gets only a 64-byte block), and with every later one.
   const size_t allocs = callsOfKind(clean.log, KERNEL_ALLOC).size();
   ASSERT_EQ(allocs, 2u);
   for (uint32_t k = 1; k <= allocs + 1; ++k) {
-    // Refused alone, with the next four (a run-length load then gets only a 64-byte block),
-    // and with every later one.
     for (uint32_t count : {1u, 5u, ~0u}) {
       SCOPED_TRACE("hostAlloc " + std::to_string(k) + " and " + std::to_string(count - 1) +
                    " more refused");
       KernelFaults faults{};
       faults.failAllocNth = k;
       faults.failAllocCount = count;
-      const LoadRun run = load(faults, -1, k > allocs);
-      int32_t expected = FLT_SUCCESS;
-      if (k == 1) expected = FLT_ERROR_NO_MEMORY;
-      // A run-length load halves a refused read buffer and goes on with a smaller one.
-      if (k == 2) expected = im.runLength && count == 1 ? FLT_SUCCESS : FLT_FAILURE;
-      EXPECT_EQ(run.result, expected);
-      EXPECT_EQ(run.rows, expected == FLT_SUCCESS ? im.rows : std::vector<Bytes>());
-      if (im.runLength && k == 2 && count != 1) {
-        // The requests halve down to 64 bytes; a 64-byte block is returned before the close.
-        std::vector<int64_t> asked;
-        for (const KernelCall& c : callsOfKind(run.log, KERNEL_ALLOC))
-          asked.push_back(c.args[0]);
-        asked.erase(asked.begin());
-        EXPECT_EQ(asked, (std::vector<int64_t>{2048, 1024, 512, 256, 128, 64}));
-        const std::vector<std::string> calls = testing_support::describeCalls(run.log);
-        const std::vector<std::string> tail(calls.end() - (count == 5 ? 3 : 2), calls.end());
-        EXPECT_EQ(tail, count == 5 ? (std::vector<std::string>{"free", "close", "free"})
-                                   : (std::vector<std::string>{"close", "free"}));
-      }
+      load(faults, -1, k > allocs);
     }
   }
 
-  // Reads: header, image ID, colour map, then the pixel data.
+  // Reads: header, image ID, colour map, then the pixel data; each ended, failed, halved, and
+  // every read from it on ended.
   const std::vector<KernelCall> reads = callsOfKind(clean.log, KERNEL_FILE_READ);
-  const size_t idRead = im.file[0] > 0 ? 1 : 0;
-  const size_t firstPixelRead = 1 + idRead + (im.readsColorMap ? 1 : 0);
-  size_t before = 0;  // pixel bytes delivered by the reads before the k-th
-  const size_t rowBytes = static_cast<size_t>(im.width) * im.bytesPerPixel;
   for (size_t k = 1; k <= reads.size() + 1; ++k) {
-    const size_t index = k - 1;
-    const int64_t asked = index < reads.size() ? reads[index].args[0] : 0;
+    const int64_t asked = k <= reads.size() ? reads[k - 1].args[0] : 0;
     enum Mode { Ended, Failed, Shortened, EndedOn };
     for (Mode mode : {Ended, Failed, Shortened, EndedOn}) {
       if (mode == Shortened && asked < 2) continue;
@@ -156,41 +112,8 @@ TEST_P(LoadFaultSweep, EveryFaultPointGivesItsResultAndTheRowsBeforeIt) {
                                 : mode == Failed ? -1
                                                  : static_cast<int32_t>(asked / 2);
       }
-      const LoadRun run = load(faults, -1, index >= reads.size());
-      if (index >= reads.size() || (mode == Shortened && index >= firstPixelRead)) {
-        EXPECT_EQ(run.result, FLT_SUCCESS);  // no fault, or a short read the load reads on from
-        EXPECT_EQ(run.rows, im.rows);
-      } else if (index == 0 || index == idRead) {
-        EXPECT_EQ(run.result, FLT_ERROR_FILE_READ);  // header or image ID
-        EXPECT_TRUE(run.rows.empty());
-      } else if (index < firstPixelRead) {
-        EXPECT_EQ(run.result, FLT_ERROR_INVALID_FORMAT);  // the colour map
-        EXPECT_TRUE(run.rows.empty());
-      } else if (!im.runLength) {
-        // The rows completed before the data ended are handed over; the short one is not.
-        EXPECT_EQ(run.result, FLT_ERROR_FILE_READ);
-        const size_t complete = before / rowBytes;
-        EXPECT_EQ(run.rows,
-                  std::vector<Bytes>(im.rows.begin(),
-                                     im.rows.begin() + static_cast<std::ptrdiff_t>(complete)));
-      } else {
-        // Run-length rows are all delivered: what the reads brought, then zeros. With every
-        // later read ended that is exactly the bytes before the fault.
-        EXPECT_EQ(run.result, FLT_SUCCESS);
-        size_t delivered = 0;
-        const std::vector<KernelCall> got = callsOfKind(run.log, KERNEL_FILE_READ);
-        for (size_t i = firstPixelRead; i < got.size(); ++i)
-          delivered += got[i].result > 0 ? static_cast<size_t>(got[i].result) : 0;
-        if (mode == EndedOn) {
-          EXPECT_EQ(delivered, before);
-        } else {
-          EXPECT_GE(delivered, before);
-        }
-        EXPECT_EQ(run.rows, rowsFromPixelBytes(delivered));
-      }
+      load(faults, -1, k > reads.size());
     }
-    if (index >= firstPixelRead && index < reads.size())
-      before += static_cast<size_t>(reads[index].result);
   }
 
   // The open, and the host's row callback stopping at each row.
@@ -201,7 +124,7 @@ TEST_P(LoadFaultSweep, EveryFaultPointGivesItsResultAndTheRowsBeforeIt) {
   }
   for (uint32_t j = 0; j < im.height; ++j) {
     SCOPED_TRACE("callback stops at row " + std::to_string(j));
-    const LoadRun run = load(KernelFaults{}, static_cast<int32_t>(j));
+    const kit::CheckedLoad run = load(KernelFaults{}, static_cast<int32_t>(j));
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.rows, std::vector<Bytes>(im.rows.begin(), im.rows.begin() + j + 1));
   }
@@ -209,7 +132,7 @@ TEST_P(LoadFaultSweep, EveryFaultPointGivesItsResultAndTheRowsBeforeIt) {
 
 INSTANTIATE_TEST_SUITE_P(Images,
                          LoadFaultSweep,
-                         ::testing::Range<size_t>(0, robustness::testImages().size()),
+                         ::testing::Range<size_t>(0, kit::testImages().size()),
                          [](const ::testing::TestParamInfo<size_t>& param) {
                            std::string name = images()[param.param].name;
                            for (char& c : name)
@@ -248,10 +171,12 @@ struct SaveRun {
   Bytes file;
   bool created = false;
   std::vector<KernelCall> log;
-  std::vector<testing_support::SaveHost::Event> events;
-  int32_t releases = 0;
+  std::vector<int32_t> fetched;
 };
 
+// Every run is checked against the kit's save model (tests/kit/save_model.h), as in the save
+// fuzzer: the result, the rows fetched, the blocks asked for, whether the file was created and
+// every byte it holds.
 class SaveFaultSweep : public testing_support::KernelTest,
                        public ::testing::WithParamInterface<SaveShape> {
  protected:
@@ -271,16 +196,25 @@ class SaveFaultSweep : public testing_support::KernelTest,
     setFaults(faults);
     SaveRun run;
     run.result = fltSave(&request);
-    run.log = testing_support::callLog();
-    run.events = host.events;
-    run.releases = host.releaseCalls;
+    run.log = kit::callLog();
+    run.fetched = host.fetched();
     run.created = testing_support::fileExists(path_);
     if (run.created) run.file = testing_support::readFile(path_);
     expectKernelClean();
+
+    const kit::SaveModel m = model(faults, fetchFailAt, host.colorTable.data());
+    EXPECT_EQ(run.result, m.result);
+    EXPECT_EQ(run.fetched, m.fetches);
+    std::vector<uint64_t> allocs;
+    for (const KernelCall& c : callsOfKind(run.log, KERNEL_ALLOC))
+      allocs.push_back(static_cast<uint64_t>(c.args[0]) * static_cast<uint64_t>(c.args[1]));
+    EXPECT_EQ(allocs, m.allocs);
+    EXPECT_EQ(run.created, m.created);
+    EXPECT_TRUE(run.file == m.file) << "the file differs from the model's";
     // The host releases exactly once, after the file was closed.
-    EXPECT_EQ(run.releases, 1);
-    if (!run.events.empty() && run.events.back().what == "release") {
-      const size_t before = run.events.back().kernelCallsBefore;
+    EXPECT_EQ(host.releaseCalls, 1);
+    if (!host.events.empty() && host.events.back().what == "release") {
+      const size_t before = host.events.back().kernelCallsBefore;
       EXPECT_EQ(
           callsOfKind(std::vector<KernelCall>(
                           run.log.begin(), run.log.begin() + static_cast<std::ptrdiff_t>(before)),
@@ -293,16 +227,24 @@ class SaveFaultSweep : public testing_support::KernelTest,
     return run;
   }
 
-  // Bytes the clean run had written before its log reached `index`.
-  size_t writtenBefore(size_t index) const {
-    size_t bytes = 0;
-    for (size_t i = 0; i < index && i < clean_.log.size(); ++i)
-      if (clean_.log[i].service == KERNEL_FILE_WRITE && clean_.log[i].result > 0)
-        bytes += static_cast<size_t>(clean_.log[i].result);
-    return bytes;
-  }
-  Bytes cleanPrefix(size_t bytes) const {
-    return Bytes(clean_.file.begin(), clean_.file.begin() + static_cast<std::ptrdiff_t>(bytes));
+  kit::SaveModel model(const KernelFaults& faults,
+                       int32_t fetchFailAt,
+                       const uint8_t* colorTable) const {
+    const SaveShape& s = GetParam();
+    const kit::SaveCase c{.bitsPerPixel = s.bitsPerPixel,
+                          .format = s.format,
+                          .srcWidth = kWidth,
+                          .srcHeight = kHeight,
+                          .srcView = s.viewPerspective,
+                          .convWidth = kWidth,
+                          .convHeight = kHeight,
+                          .convDepth = s.bitsPerPixel,
+                          .fetchStopAt = fetchFailAt,
+                          .fetchStopResult = 0,
+                          .faults = faults};
+    return kit::modelSave(c, colorTable, [this](int32_t index, uint32_t) {
+      return rows_[static_cast<size_t>(index)];
+    });
   }
 
   void SetUp() override {
@@ -324,59 +266,43 @@ class SaveFaultSweep : public testing_support::KernelTest,
   testing_support::TempDir dir_;
   std::string path_;
   std::vector<Bytes> rows_;
-  SaveRun clean_;
   size_t points_ = 0;
 };
 
-TEST_P(SaveFaultSweep, EveryFaultPointGivesItsResultAndTheBytesBeforeIt) {
-  clean_ = save(KernelFaults{});
-  ASSERT_EQ(clean_.result, FLT_SUCCESS);
-  const testing_support::DecodedTga decoded = testing_support::decodeTgaBytes(clean_.file);
+TEST_P(SaveFaultSweep, EveryFaultPointGivesWhatTheSaveModelSays) {
+  const SaveRun clean = save(KernelFaults{});
+  ASSERT_EQ(clean.result, FLT_SUCCESS);
+  const kit::DecodedTga decoded = kit::decodeTga(clean.file);
   ASSERT_TRUE(decoded.ok);
   ASSERT_EQ(decoded.rows.size(), static_cast<size_t>(kHeight));
 
   // Allocations: four per run-length row (the output block and the encoder's three).
-  std::vector<size_t> allocAt, writeAt;
-  for (size_t i = 0; i < clean_.log.size(); ++i) {
-    if (clean_.log[i].service == KERNEL_ALLOC) allocAt.push_back(i);
-    if (clean_.log[i].service == KERNEL_FILE_WRITE) writeAt.push_back(i);
-  }
-  EXPECT_EQ(allocAt.size(), GetParam().format == FORMAT_TGA_RLE ? 4u * kHeight : 0u);
-  for (size_t k = 1; k <= allocAt.size() + 1; ++k) {
+  const size_t allocs = callsOfKind(clean.log, KERNEL_ALLOC).size();
+  EXPECT_EQ(allocs, GetParam().format == FORMAT_TGA_RLE ? 4u * kHeight : 0u);
+  for (size_t k = 1; k <= allocs + 1; ++k) {
     SCOPED_TRACE("hostAlloc " + std::to_string(k) + " refused");
     KernelFaults faults{};
     faults.failAllocNth = static_cast<uint32_t>(k);
-    const SaveRun run = save(faults, -1, k > allocAt.size());
-    if (k > allocAt.size()) {
-      EXPECT_EQ(run.result, FLT_SUCCESS);
-      EXPECT_EQ(run.file, clean_.file);
-      continue;
-    }
-    EXPECT_EQ(run.result, FLT_ERROR_NO_MEMORY);
-    EXPECT_EQ(run.file, cleanPrefix(writtenBefore(allocAt[k - 1])));
+    save(faults, -1, k > allocs);
   }
 
-  // Writes: the header, the colour map of 8-bit output, one per row.
-  for (size_t k = 1; k <= writeAt.size() + 1; ++k) {
+  // Writes: the header, the colour map of 8-bit output, one per row; each short, empty or
+  // failed.
+  const std::vector<KernelCall> writes = callsOfKind(clean.log, KERNEL_FILE_WRITE);
+  for (size_t k = 1; k <= writes.size() + 1; ++k) {
     enum Mode { Short, Empty, Failed };
     for (Mode mode : {Short, Empty, Failed}) {
       SCOPED_TRACE("hostFileWrite " + std::to_string(k) + " mode " + std::to_string(mode));
       KernelFaults faults{};
       faults.failWriteNth = static_cast<uint32_t>(k);
-      const int64_t asked = k <= writeAt.size() ? clean_.log[writeAt[k - 1]].args[0] : 0;
+      const int64_t asked = k <= writes.size() ? writes[k - 1].args[0] : 0;
       faults.failWriteResult = mode == Short   ? static_cast<int32_t>(asked - 1)
                                : mode == Empty ? 0
                                                : -1;
-      const SaveRun run = save(faults, -1, k > writeAt.size());
-      if (k > writeAt.size()) {
-        EXPECT_EQ(run.result, FLT_SUCCESS);
-        EXPECT_EQ(run.file, clean_.file);
-        continue;
+      const SaveRun run = save(faults, -1, k > writes.size());
+      if (k <= writes.size()) {
+        EXPECT_EQ(callsOfKind(run.log, KERNEL_FILE_WRITE).size(), k) << "a write after the failure";
       }
-      EXPECT_EQ(run.result, FLT_ERROR_FILE_WRITE);
-      const size_t partial = mode == Short ? static_cast<size_t>(asked - 1) : 0;
-      EXPECT_EQ(run.file, cleanPrefix(writtenBefore(writeAt[k - 1]) + partial));
-      EXPECT_EQ(callsOfKind(run.log, KERNEL_FILE_WRITE).size(), k) << "a write after the failure";
     }
   }
 
@@ -384,19 +310,11 @@ TEST_P(SaveFaultSweep, EveryFaultPointGivesItsResultAndTheBytesBeforeIt) {
   {
     KernelFaults faults{};
     faults.failOpenNth = 1;
-    const SaveRun run = save(faults);
-    EXPECT_EQ(run.result, FLT_ERROR_FILE_CREATE);
-    EXPECT_FALSE(run.created);
+    EXPECT_EQ(save(faults).result, FLT_ERROR_FILE_CREATE);
   }
-  std::vector<size_t> fetchAt;
-  for (const auto& e : clean_.events)
-    if (e.what == "fetch") fetchAt.push_back(e.kernelCallsBefore);
-  ASSERT_EQ(fetchAt.size(), static_cast<size_t>(kHeight));
   for (int32_t j = 0; j < kHeight; ++j) {
     SCOPED_TRACE("fetch fails at row " + std::to_string(j));
-    const SaveRun run = save(KernelFaults{}, j);
-    EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.file, cleanPrefix(writtenBefore(fetchAt[static_cast<size_t>(j)])));
+    EXPECT_EQ(save(KernelFaults{}, j).result, 0);
   }
 }
 

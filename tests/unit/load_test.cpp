@@ -7,6 +7,7 @@
 #include <map>
 
 #include "api/filters/tga/common/tga.h"
+#include "tests/kit/load_check.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -121,12 +122,12 @@ TEST_F(LoadTest, BitmapDepthAndFileNameAreCheckedBeforeTheFileIsOpened) {
 
 // ---- every exit: result, host calls and the order things are released in ----
 
+// The result, the rows and the release order of each come from the load model (the kit's
+// checked load); the table spells out the calls in between, which the model leaves open.
 struct ExitCase {
   const char* name;
-  Bytes file;  // empty: the file does not exist
+  Bytes file;
   Log log;
-  int32_t result;
-  size_t rowsDelivered = 0;
   KernelFaults faults{};
   int32_t readBufferSize = 4096;
   int32_t bitmapWidth = 0;
@@ -167,18 +168,19 @@ const Log kRleAllRefusedFrom2048 = {"open 0 0x100", "read 18",      "seek 18 0 0
 
 std::vector<ExitCase> exitCases() {
   std::vector<ExitCase> cases;
-  cases.push_back({"openFails", {}, {"open 0 0x100"}, FLT_ERROR_FILE_OPEN});
+  {
+    KernelFaults refuseOpen{};
+    refuseOpen.failOpenNth = 1;
+    cases.push_back({"openFails", kRgb4x3, {"open 0 0x100"}, refuseOpen});
+  }
   cases.push_back({"headerShort",
                    Bytes(kRgb4x3.begin(), kRgb4x3.begin() + 10),
-                   {"open 0 0x100", "read 18", "close"},
-                   FLT_ERROR_FILE_READ});
+                   {"open 0 0x100", "read 18", "close"}});
   {
     HeaderFields f = image(2, 24, 1, 1);
     f.colorMapType = 2;
-    cases.push_back({"headerRefused",
-                     tgaFile(f, {}, Bytes(3, 1)),
-                     {"open 0 0x100", "read 18", "close"},
-                     FLT_ERROR_INVALID_FORMAT});
+    cases.push_back(
+        {"headerRefused", tgaFile(f, {}, Bytes(3, 1)), {"open 0 0x100", "read 18", "close"}});
   }
   // A run-length depth the decoder cannot hold is refused before the ID is read.
   for (uint8_t depth : {uint8_t{0}, uint8_t{40}}) {
@@ -186,32 +188,21 @@ std::vector<ExitCase> exitCases() {
     f.idLength = 4;
     cases.push_back({depth ? "rleDepth40" : "rleDepth0",
                      tgaFile(f, {}, Bytes(16, 0x80)),
-                     {"open 0 0x100", "read 18", "close"},
-                     FLT_ERROR_INVALID_FORMAT});
+                     {"open 0 0x100", "read 18", "close"}});
   }
   cases.push_back({"imageIdShort",
                    withId(image(2, 24, 1, 1), 5, 2),
-                   {"open 0 0x100", "read 18", "read 5", "close"},
-                   FLT_ERROR_FILE_READ});
-  cases.push_back({"colorMapTooLong",
-                   mappedFile(300, 900),
-                   {"open 0 0x100", "read 18", "close"},
-                   FLT_ERROR_INVALID_FORMAT});
-  cases.push_back({"colorMapShort",
-                   mappedFile(4, 5),
-                   {"open 0 0x100", "read 18", "read 12", "close"},
-                   FLT_ERROR_INVALID_FORMAT});
+                   {"open 0 0x100", "read 18", "read 5", "close"}});
+  cases.push_back({"colorMapTooLong", mappedFile(300, 900), {"open 0 0x100", "read 18", "close"}});
+  cases.push_back(
+      {"colorMapShort", mappedFile(4, 5), {"open 0 0x100", "read 18", "read 12", "close"}});
   cases.push_back({"rowBufferRefused",
                    kRgb4x3,
                    {"open 0 0x100", "read 18", "seek 18 0 0", "alloc 32 1", "close"},
-                   FLT_ERROR_NO_MEMORY,
-                   0,
                    refuseAllocs(1, 1)});
   cases.push_back({"rowBufferBeyond32Bits",
                    kRgb4x3,
                    {"open 0 0x100", "read 18", "seek 18 0 0", "close"},
-                   FLT_ERROR_NO_MEMORY,
-                   0,
                    {},
                    4096,
                    INT32_MAX});
@@ -219,18 +210,14 @@ std::vector<ExitCase> exitCases() {
       {"readBufferRefused",
        kRgb4x3,
        {"open 0 0x100", "read 18", "seek 18 0 0", "alloc 32 1", "alloc 4096 1", "close", "free #1"},
-       FLT_FAILURE,
-       0,
        refuseAllocs(2, 1)});
-  cases.push_back({"rleBufferAlwaysRefused", kRle4x3, kRleAllRefusedFrom2048, FLT_FAILURE, 0,
-                   refuseAllocs(2, ~0u), 100});
+  cases.push_back(
+      {"rleBufferAlwaysRefused", kRle4x3, kRleAllRefusedFrom2048, refuseAllocs(2, ~0u), 100});
   cases.push_back({"rleBufferAlwaysRefusedFrom8192",
                    kRle4x3,
                    {"open 0 0x100", "read 18", "seek 18 0 0", "alloc 32 1", "alloc 8192 1",
                     "alloc 4096 1", "alloc 2048 1", "alloc 1024 1", "alloc 512 1", "alloc 256 1",
                     "alloc 128 1", "alloc 64 1", "close", "free #1"},
-                   FLT_FAILURE,
-                   0,
                    refuseAllocs(2, ~0u),
                    100000});
   cases.push_back(
@@ -238,8 +225,6 @@ std::vector<ExitCase> exitCases() {
        kRle4x3,
        {"open 0 0x100", "read 18", "seek 18 0 0", "alloc 32 1", "alloc 2048 1", "alloc 1024 1",
         "alloc 512 1", "alloc 256 1", "alloc 128 1", "alloc 64 1", "free #7", "close", "free #1"},
-       FLT_FAILURE,
-       0,
        refuseAllocs(2, 5),
        100});
   cases.push_back(
@@ -247,24 +232,18 @@ std::vector<ExitCase> exitCases() {
        kRle4x3,
        {"open 0 0x100", "read 18", "seek 18 0 0", "alloc 32 1", "alloc 2048 1", "alloc 1024 1",
         "alloc 512 1", "alloc 256 1", "alloc 128 1", "read 128", "free #6", "free #1", "close"},
-       FLT_SUCCESS,
-       3,
        refuseAllocs(2, 4),
        100});
   // 30 of 36 bytes: the second refill asks for the 30 the first one delivered.
   cases.push_back({"rawRowShort",
                    Bytes(kRgb4x3.begin(), kRgb4x3.end() - 6),
                    {"open 0 0x100", "read 18", "seek 18 0 0", "alloc 32 1", "alloc 4096 1",
-                    "read 4096", "read 30", "free #2", "free #1", "close"},
-                   FLT_ERROR_FILE_READ,
-                   2});
+                    "read 4096", "read 30", "free #2", "free #1", "close"}});
   for (int32_t stop : {0, 2, -5}) {
     ExitCase c{"",
                kRgb4x3,
                {"open 0 0x100", "read 18", "seek 18 0 0", "alloc 32 1", "alloc 4096 1", "read 4096",
-                "free #2", "free #1", "close"},
-               stop,
-               2};
+                "free #2", "free #1", "close"}};
     c.name = stop == 0   ? "callbackStopsWith0"
              : stop == 2 ? "callbackStopsWith2"
                          : "callbackStopsNegative";
@@ -276,9 +255,7 @@ std::vector<ExitCase> exitCases() {
     ExitCase c{"rleCallbackStops",
                kRle4x3,
                {"open 0 0x100", "read 18", "seek 18 0 0", "alloc 32 1", "alloc 4096 1", "read 4096",
-                "free #2", "free #1", "close"},
-               2,
-               2};
+                "free #2", "free #1", "close"}};
     c.stopAtRow = 1;
     c.stopResult = 2;
     cases.push_back(c);
@@ -286,9 +263,7 @@ std::vector<ExitCase> exitCases() {
   cases.push_back({"allRowsAccepted",
                    kRgb4x3,
                    {"open 0 0x100", "read 18", "seek 18 0 0", "alloc 32 1", "alloc 4096 1",
-                    "read 4096", "free #2", "free #1", "close"},
-                   FLT_SUCCESS,
-                   3});
+                    "read 4096", "free #2", "free #1", "close"}});
   return cases;
 }
 
@@ -296,15 +271,16 @@ class LoadExits : public LoadTest, public ::testing::WithParamInterface<ExitCase
 
 TEST_P(LoadExits, ResultCallsAndReleaseOrder) {
   const ExitCase& c = GetParam();
-  const std::string path =
-      c.file.empty() ? dir_.file("missing.tga") : dir_.write("exit.tga", c.file);
-  LoadSetup load(path, 0, 32, c.bitmapWidth, c.readBufferSize);
-  load.capture.stopAtRow = c.stopAtRow;
-  load.capture.stopResult = c.stopResult;
-  setFaults(c.faults);
-  EXPECT_EQ(load.run(), c.result);
+  const std::string path = dir_.write("exit.tga", c.file);
+  kit::LoadParams params;
+  params.bitmapWidth = c.bitmapWidth;
+  params.readBufferSize = c.readBufferSize;
+  params.stopAt = c.stopAtRow;
+  params.stopResult = c.stopResult;
+  kit::Failures failures;
+  kit::checkedLoad(path, c.file.data(), c.file.size(), params, c.faults, failures);
+  EXPECT_TRUE(failures.empty()) << failures.text();
   EXPECT_EQ(annotatedLog(), c.log);
-  EXPECT_EQ(load.capture.rows.size(), c.rowsDelivered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exits,

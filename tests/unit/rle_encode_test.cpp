@@ -8,84 +8,17 @@
 #include <vector>
 
 #include "api/filters/tga/common/tga.h"
+#include "tests/kit/rle.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using namespace testing_support;
 
-// The row scan written out the plain way, one pixel at a time, with the staging blocks and
-// counters of the reference algorithm. The encoder under test scans the row in place; its bytes
-// must be exactly these.
+// The packets the kit's reference scan makes of the row's whole pixels: the encoder under test
+// scans the row in place, and its bytes must be exactly these.
 Bytes referenceRleRow(const Bytes& row, uint32_t pixelSize) {
-  const uint32_t pixelCount = static_cast<uint32_t>(row.size()) / pixelSize;
-  Bytes output;
-  Bytes currentPixel(pixelSize);
-  Bytes previousPixel(pixelSize);
-  Bytes rawPixels(row.size());
-  uint32_t repeatCount = 0;
-  uint32_t rawCount = 0;
-
-  auto pixelAt = [&](uint32_t i) { return row.begin() + static_cast<ptrdiff_t>(i * pixelSize); };
-  auto writeRawStretch = [&] {
-    uint32_t left = rawCount;
-    auto from = rawPixels.begin();
-    while (left > 0) {
-      const uint32_t count = left < 128 ? left : 128;
-      output.push_back(static_cast<uint8_t>(count - 1));
-      output.insert(output.end(), from, from + static_cast<ptrdiff_t>(count * pixelSize));
-      from += static_cast<ptrdiff_t>(count * pixelSize);
-      left -= count;
-    }
-    rawCount = 0;
-  };
-  auto writeRun = [&](uint32_t copies) {
-    while (copies > 0) {
-      const uint32_t count = copies < 128 ? copies : 128;
-      output.push_back(static_cast<uint8_t>(0x80 + count - 1));
-      output.insert(output.end(), previousPixel.begin(), previousPixel.end());
-      copies -= count;
-    }
-  };
-  auto writeSinglePixel = [&](const Bytes& pixel) {
-    output.push_back(0x00);
-    output.insert(output.end(), pixel.begin(), pixel.end());
-  };
-
-  if (pixelCount == 0) return output;
-  if (pixelCount == 1) {
-    writeSinglePixel(Bytes(pixelAt(0), pixelAt(1)));
-    return output;
-  }
-  std::copy(pixelAt(0), pixelAt(1), previousPixel.begin());
-  for (uint32_t i = 1; i < pixelCount; ++i) {
-    std::copy(pixelAt(i), pixelAt(i + 1), currentPixel.begin());
-    const bool last = i == pixelCount - 1;
-    if (currentPixel == previousPixel) {
-      ++repeatCount;
-      if (last) {
-        if (rawCount > 0) writeRawStretch();
-        writeRun(repeatCount + 1);
-      }
-    } else if (repeatCount == 0) {
-      std::copy(previousPixel.begin(), previousPixel.end(),
-                rawPixels.begin() + static_cast<ptrdiff_t>(rawCount * pixelSize));
-      ++rawCount;
-      if (last) {
-        writeRawStretch();
-        writeSinglePixel(currentPixel);
-      }
-      previousPixel = currentPixel;
-    } else {
-      if (rawCount > 0) writeRawStretch();
-      writeRun(repeatCount + 1);
-      rawCount = 0;
-      repeatCount = 0;
-      if (last) writeSinglePixel(currentPixel);
-      previousPixel = currentPixel;
-    }
-  }
-  return output;
+  return kit::encodeRle(row.data(), row.size() / pixelSize, pixelSize);
 }
 
 // Values first, first + 1, ... (count of them, wrapping at 256).
@@ -334,15 +267,11 @@ TEST_F(RleEncodeTest, MatchesTheReferenceScanAndDecodesBack) {
         const Bytes written = encode(row, static_cast<int32_t>(pixelSize * 8));
         ASSERT_EQ(written, referenceRleRow(row, pixelSize));
         ASSERT_LE(written.size(), static_cast<size_t>(length) * (pixelSize + 1));
-        bool ok = false;
-        size_t consumed = 0;
-        const std::vector<Bytes> decoded =
-            decodeRlePackets(written.data(), written.size(), length, 1, pixelSize, &ok, &consumed);
-        ASSERT_TRUE(ok);
-        ASSERT_EQ(decoded.size(), 1u);
-        ASSERT_EQ(decoded[0],
-                  Bytes(row.begin(), row.begin() + static_cast<ptrdiff_t>(length * pixelSize)));
-        ASSERT_EQ(consumed, written.size());
+        const kit::RleDecoded decoded =
+            kit::decodeRle(written.data(), written.size(), length, pixelSize);
+        ASSERT_TRUE(decoded.complete);
+        ASSERT_EQ(decoded.pixels, kit::slice(row, 0, length * pixelSize));
+        ASSERT_EQ(decoded.consumed, written.size());
         fileBytes.insert(fileBytes.end(), written.begin(), written.end());
       }
     }

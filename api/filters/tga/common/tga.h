@@ -24,6 +24,15 @@ class HostBlock {
   explicit HostBlock(void* block) : block_(static_cast<uint8_t*>(block)) {}
   HostBlock(const HostBlock&) = delete;
   HostBlock& operator=(const HostBlock&) = delete;
+  HostBlock(HostBlock&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  HostBlock& operator=(HostBlock&& other) noexcept {
+    if (this != &other) {
+      release();
+      block_ = other.block_;
+      other.block_ = nullptr;
+    }
+    return *this;
+  }
   ~HostBlock() { release(); }
 
   void reset(void* block) {
@@ -59,6 +68,29 @@ class HostFile {
  private:
   HostFileHandle handle_;
 };
+
+// One read of `count` bytes; false when the file gives fewer, fails, or claims more (a host may
+// report more than it was asked for: host_interface/README.md).
+inline bool readExact(HostFileHandle file, void* bytes, uint32_t count) {
+  return hostFileRead(file, bytes, static_cast<int32_t>(count)) == static_cast<int32_t>(count);
+}
+
+// One write of `count` bytes; false when the file takes fewer, fails, or claims more.
+inline bool writeAll(HostFileHandle file, const void* bytes, uint32_t count) {
+  return hostFileWrite(file, bytes, static_cast<int32_t>(count)) == static_cast<int32_t>(count);
+}
+
+// A size computed from header fields and the host's bitmap, count x size widened to 64 bits,
+// as the 32-bit byte count a block request takes: FLT_SUCCESS with `bytes` set when it fits,
+// FLT_ERROR_NO_MEMORY (and nothing asked of the host) when it does not.
+inline int32_t checkedByteCount(uint64_t count, uint64_t size, uint32_t& bytes) {
+  // Factors under 2^32 cannot wrap a 64-bit product (and need no 64-bit division, which 32-bit
+  // targets would take from the compiler's run-time).
+  const uint64_t kLimit = 0xFFFFFFFFull;
+  if (count > kLimit || size > kLimit || count * size > kLimit) return FLT_ERROR_NO_MEMORY;
+  bytes = static_cast<uint32_t>(count * size);
+  return FLT_SUCCESS;
+}
 
 inline uint16_t readLe16(const uint8_t* bytes) {
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
@@ -150,6 +182,8 @@ inline uint64_t rleRowBound(uint64_t pixelCount, uint32_t pixelSize) {
   return pixelCount * (pixelSize + 1);
 }
 
+// Encodes and writes one row; obtains and returns its three working blocks from the host on
+// every call (host_interface/README.md).
 int32_t writeRleRow(HostFileHandle fileHandle,
                     const uint8_t* rowBuffer,
                     uint8_t* outputBlock,

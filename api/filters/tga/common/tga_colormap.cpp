@@ -31,10 +31,10 @@ constexpr uint32_t kColorMapBufferBytes = 1024;
 }  // namespace
 
 const uint8_t bitReverseTable[256] = {
-#define R(i) kReverseTable.bytes[i]
-#define R4(i) R(i), R(i + 1), R(i + 2), R(i + 3)
-#define R16(i) R4(i), R4(i + 4), R4(i + 8), R4(i + 12)
-#define R64(i) R16(i), R16(i + 16), R16(i + 32), R16(i + 48)
+#define R(i) kReverseTable.bytes[(i)]
+#define R4(i) R(i), R((i) + 1), R((i) + 2), R((i) + 3)
+#define R16(i) R4(i), R4((i) + 4), R4((i) + 8), R4((i) + 12)
+#define R64(i) R16(i), R16((i) + 16), R16((i) + 32), R16((i) + 48)
     R64(0), R64(64), R64(128), R64(192)
 #undef R64
 #undef R16
@@ -87,15 +87,13 @@ int32_t readColorMap(FltLoadRequest* request,
       if (mapBytes > kColorMapBufferBytes || header.colorMapLength > kPaletteEntries)
         return FLT_ERROR_INVALID_FORMAT;
       uint8_t map[kColorMapBufferBytes];
-      if (hostFileRead(fileHandle, map, static_cast<int32_t>(mapBytes)) !=
-          static_cast<int32_t>(mapBytes))
-        return FLT_ERROR_FILE_READ;
+      if (!readExact(fileHandle, map, mapBytes)) return FLT_ERROR_FILE_READ;
 
       const uint32_t fieldBits =
           header.colorMapEntrySize / 3 < 8 ? header.colorMapEntrySize / 3 : 8;
       // Palette entry i is file entry i, from firstEntryIndex up to the map's end.
       for (uint32_t i = header.firstEntryIndex; i < header.colorMapLength; ++i) {
-        const uint8_t* entry = map + i * bytesPerEntry;
+        const uint8_t* entry = map + static_cast<size_t>(i) * bytesPerEntry;
         PaletteEntry& out = palette[i];
         if (fieldBits == 8) {
           out.blue = entry[0];
@@ -103,6 +101,7 @@ int32_t readColorMap(FltLoadRequest* request,
           out.red = entry[2];
           if (bytesPerEntry == 4) out.fourth = entry[3];
         } else {
+          // 5-bit fields become v x 8, as the host reads them (host_interface/README.md).
           uint8_t field;
           extractBitField(entry, 0, fieldBits, &field);
           out.blue = bitReverseTable[field];

@@ -78,8 +78,7 @@ int32_t probeTgaFile(FltInfoRequest* request) {
   const HostFileHandle file = request->fileHandle;
   hostFileSeek(file, 0, 0, HOST_SEEK_SET);
   uint8_t bytes[kHeaderBytes];
-  if (hostFileRead(file, bytes, kHeaderBytes) != static_cast<int32_t>(kHeaderBytes))
-    return FLT_FAILURE;
+  if (!readExact(file, bytes, kHeaderBytes)) return FLT_FAILURE;
   TgaHeader header = decodeTgaHeader(bytes);
   const int32_t valid = validateTgaHeader(header);
   if (valid != FLT_SUCCESS) return valid;

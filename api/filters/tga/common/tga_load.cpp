@@ -25,6 +25,23 @@ bool acceptedBitmapDepth(int32_t bitsPerPixel) {
   }
 }
 
+// The run-length read buffer: `requested` bytes brought into 2048..8192, the request halved
+// after each refusal while it is at least 128 bytes. A grant under 128 bytes goes straight
+// back; the guard is empty when nothing usable was granted, and `size` holds the last request.
+HostBlock obtainRleReadBuffer(int32_t requested, uint32_t& size) {
+  // A negative request is taken as the host takes any byte count: 32 bits, unsigned.
+  size = static_cast<uint32_t>(requested);
+  if (size > kRleBufferMax) size = kRleBufferMax;
+  if (size < kRleBufferMin) size = kRleBufferMin;
+  HostBlock block(TGA_ALLOC(size, 1));
+  while (!block && size >= kRleBufferUsable) {
+    size /= 2;
+    block.reset(TGA_ALLOC(size, 1));
+  }
+  if (size < kRleBufferUsable) block.release();
+  return block;
+}
+
 // Buffered copying of uncompressed rows.
 struct RawReader {
   uint8_t* buffer;
@@ -41,7 +58,8 @@ bool copyRawRow(RawReader& reader, HostFileHandle file, uint8_t* destination, in
       reader.readFill = hostFileRead(file, reader.buffer, asked);
       reader.readPosition = 0;
       if (reader.readFill <= 0) return false;
-      if (reader.readFill > asked) reader.readFill = asked;  // never more than the buffer holds
+      // A host may report more than it was asked for: never copy more than the buffer holds.
+      if (reader.readFill > asked) reader.readFill = asked;
     }
     const int32_t there = reader.readFill - reader.readPosition;
     const int32_t n = there < count ? there : count;
@@ -83,8 +101,7 @@ int32_t loadTgaFile(FltLoadRequest* request) {
   if (!file.isOpen()) return FLT_ERROR_FILE_OPEN;
 
   uint8_t headerBytes[kHeaderBytes];
-  if (hostFileRead(file.get(), headerBytes, kHeaderBytes) != static_cast<int32_t>(kHeaderBytes))
-    return FLT_ERROR_FILE_READ;
+  if (!readExact(file.get(), headerBytes, kHeaderBytes)) return FLT_ERROR_FILE_READ;
   TgaHeader header = decodeTgaHeader(headerBytes);
   if (validateTgaHeader(header) != FLT_SUCCESS) return FLT_ERROR_INVALID_FORMAT;
   const bool runLength = isRunLength(header);
@@ -94,12 +111,12 @@ int32_t loadTgaFile(FltLoadRequest* request) {
 
   if (header.idLength > 0) {
     uint8_t imageIdArea[256];
-    if (hostFileRead(file.get(), imageIdArea, header.idLength) != header.idLength)
-      return FLT_ERROR_FILE_READ;
+    if (!readExact(file.get(), imageIdArea, header.idLength)) return FLT_ERROR_FILE_READ;
   }
 
   int32_t colorMapBytes = 0;
   int32_t bytesPerPixel = 0;
+  // Every colour-map failure is one code to the host (host_interface/README.md).
   if (readColorMap(request, file.get(), header, bitmap, colorMapBytes, bytesPerPixel) !=
       FLT_SUCCESS)
     return FLT_ERROR_INVALID_FORMAT;
@@ -116,10 +133,11 @@ int32_t loadTgaFile(FltLoadRequest* request) {
   const int64_t depth =
       header.pixelDepth > bitmap->bitsPerPixel ? header.pixelDepth : bitmap->bitsPerPixel;
   const int64_t width = bitmap->width > header.width ? bitmap->width : header.width;
-  const uint64_t rowBufferBytes =
-      static_cast<uint64_t>((depth + 7) / 8) * static_cast<uint64_t>(width + 4);
-  if (rowBufferBytes > 0xFFFFFFFFull) return FLT_ERROR_NO_MEMORY;
-  HostBlock rowBuffer(TGA_ALLOC(static_cast<uint32_t>(rowBufferBytes), 1));
+  uint32_t rowBufferBytes = 0;
+  const int32_t sized = checkedByteCount(static_cast<uint64_t>((depth + 7) / 8),
+                                         static_cast<uint64_t>(width + 4), rowBufferBytes);
+  if (sized != FLT_SUCCESS) return sized;
+  HostBlock rowBuffer(TGA_ALLOC(rowBufferBytes, 1));
   if (!rowBuffer) return FLT_ERROR_NO_MEMORY;
 
   HostBlock readBuffer;
@@ -127,29 +145,18 @@ int32_t loadTgaFile(FltLoadRequest* request) {
   RawReader raw{};
   Band band{0, header.height};
   if (runLength) {
-    uint32_t size = static_cast<uint32_t>(request->readBufferSize);
-    if (size > kRleBufferMax) size = kRleBufferMax;
-    if (size < kRleBufferMin) size = kRleBufferMin;
-    void* block = TGA_ALLOC(size, 1);
-    while (!block && size >= kRleBufferUsable) {
-      size /= 2;
-      block = TGA_ALLOC(size, 1);
-    }
-    if (!block) {
-      file.close();
+    uint32_t size = 0;
+    readBuffer = obtainRleReadBuffer(request->readBufferSize, size);
+    if (!readBuffer) {
+      file.close();  // without a read buffer the file closes before the row buffer goes back
       return FLT_FAILURE;
     }
-    if (size < kRleBufferUsable) {
-      TGA_FREE(block);
-      file.close();
-      return FLT_FAILURE;
-    }
-    readBuffer.reset(block);
     initRleReader(rle, readBuffer.get(), size, static_cast<uint32_t>(bytesPerPixel));
   } else {
+    // A negative size is taken as the host takes any byte count: 32 bits, unsigned.
     readBuffer.reset(TGA_ALLOC(static_cast<uint32_t>(request->readBufferSize), 1));
     if (!readBuffer) {
-      file.close();
+      file.close();  // as above: the file first, then the row buffer
       return FLT_FAILURE;
     }
     raw.buffer = readBuffer.get();
@@ -158,6 +165,8 @@ int32_t loadTgaFile(FltLoadRequest* request) {
     band = uncompressedBand(request->firstRow, request->rowCount, header.height,
                             bitmap->viewPerspective);
     if (band.startRow != 0) {
+      // Up to 65535 rows of 65535 x 4 bytes: widened, and handed to the host's seek as its low
+      // and high 32-bit halves.
       const int64_t offset = static_cast<int64_t>(band.startRow) * fileRowBytes;
       hostFileSeek(file.get(), static_cast<uint32_t>(offset), static_cast<int32_t>(offset >> 32),
                    HOST_SEEK_CURRENT);
@@ -185,11 +194,7 @@ int32_t loadTgaFile(FltLoadRequest* request) {
     }
     ++rowsDelivered;
   }
-
-  // Release order: read buffer, row buffer, file.
-  readBuffer.release();
-  rowBuffer.release();
-  file.close();
+  // The guards release in the order the host expects: read buffer, row buffer, file.
   return result;
 }
 

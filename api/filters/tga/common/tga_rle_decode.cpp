@@ -32,7 +32,7 @@ inline void fillPixels(uint8_t* out, const uint8_t* pixel, uint32_t count) {
   const size_t total = static_cast<size_t>(count) * Size;
   if (total < 8) {
     for (uint32_t i = 0; i < count; ++i)
-      memcpy(out + i * Size, pixel, Size);
+      memcpy(out + static_cast<size_t>(i) * Size, pixel, Size);
     return;
   }
   size_t k = 0;

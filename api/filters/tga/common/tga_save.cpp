@@ -31,10 +31,6 @@ struct Prepared {
   }
 };
 
-bool writeAll(HostFileHandle file, const void* bytes, uint32_t count) {
-  return hostFileWrite(file, bytes, static_cast<int32_t>(count)) == static_cast<int32_t>(count);
-}
-
 bool fitsHeader(int32_t dimension) {
   return dimension >= 0 && dimension <= kMaxDimension;
 }
@@ -88,7 +84,7 @@ int32_t saveTgaFile(FltSaveRequest* request) {
   if (colorMapped) {
     uint8_t colorMap[kColorMapFileBytes];
     const uint8_t* entry = prepared.colorTable + COLOR_TABLE_ENTRIES_OFFSET;
-    for (uint32_t i = 0; i < kColorMapEntries; ++i, entry += 4) {
+    for (size_t i = 0; i < kColorMapEntries; ++i, entry += 4) {
       colorMap[3 * i] = entry[0];
       colorMap[3 * i + 1] = entry[1];
       colorMap[3 * i + 2] = entry[2];
@@ -117,23 +113,23 @@ int32_t saveTgaFile(FltSaveRequest* request) {
     // The encoded row needs up to N x (pixel bytes + 1); the source width plus the row's bytes
     // covers that unless the host's converted copy is wider than the source, and then the
     // true bound is used instead.
-    int64_t outputBlockBytes = static_cast<int64_t>(bitmap->width) + rowByteCount;
-    if (outputBlockBytes < encodedBound) outputBlockBytes = encodedBound;
-    void* outputBlock = outputBlockBytes <= 0xFFFFFFFFll
-                            ? TGA_ALLOC(static_cast<uint32_t>(outputBlockBytes), 1)
-                            : nullptr;
+    int64_t wanted = static_cast<int64_t>(bitmap->width) + rowByteCount;
+    if (wanted < encodedBound) wanted = encodedBound;
+    uint32_t outputBlockBytes = 0;
+    const int32_t sized = checkedByteCount(static_cast<uint64_t>(wanted), 1, outputBlockBytes);
+    if (sized != FLT_SUCCESS) return sized;
+    HostBlock outputBlock(TGA_ALLOC(outputBlockBytes, 1));
     if (!outputBlock) return FLT_ERROR_NO_MEMORY;
     const int32_t encoded =
-        writeRleRow(file.get(), prepared.rowBuffer, static_cast<uint8_t*>(outputBlock),
-                    rowByteCount, bitsPerPixel);
+        writeRleRow(file.get(), prepared.rowBuffer, outputBlock.get(), rowByteCount, bitsPerPixel);
     if (encoded != FLT_SUCCESS) {
-      file.close();  // the block goes back after the close, then the host releases
-      TGA_FREE(outputBlock);
+      // A row that fails: the file closes, then the row's block goes back, then the host
+      // releases.
+      file.close();
       return encoded;
     }
-    TGA_FREE(outputBlock);
   }
-  file.close();
+  // The guards: the file closes, then the host releases.
   return FLT_SUCCESS;
 }
 

@@ -1,0 +1,39 @@
+# clang-tidy's bugprone and performance checks over the filter, the kernel and the host library
+# and tool (their headers included): any finding fails the stage. Two checks are off:
+#   bugprone-easily-swappable-parameters   a judgement on function signatures (style), not a
+#                                          fault; the services' and callbacks' signatures are
+#                                          the host's anyway
+#   bugprone-implicit-widening-of-multiplication-result, for host/lib and host/tool only: their
+#                                          pixel loops index with int products bounded by the
+#                                          16-bit picture width (at most 4 x 65535), which cannot
+#                                          wrap; in the filter and the kernel the check is on
+. scripts/lib.sh
+ensure_packages clang clang-tidy libpng-dev || { echo "package installation failed"; exit 1; }
+
+build=build/tidy
+# Only the compile commands are needed; clang's own flags, so no GCC-only option confuses it.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DTGA_BUILD_TESTS=OFF \
+  >/dev/null || exit 1
+
+checks='-*,bugprone-*,performance-*,-bugprone-easily-swappable-parameters'
+host_checks="$checks,-bugprone-implicit-widening-of-multiplication-result"
+headers='.*/(api/filters/tga/common|host/kernel|host/lib|host/tool)/.*'
+
+# Every source file the build compiles in these folders, found at run time.
+sources() {
+  find "$@" -maxdepth 1 -name '*.cpp' | sort
+}
+
+tidy() {
+  local checks="$1"
+  shift
+  printf '%s\n' "$@" | xargs -r -P "$(jobs)" -n 1 clang-tidy -p "$build" --quiet \
+    --checks="$checks" --warnings-as-errors='*' --header-filter="$headers" 2>/dev/null
+}
+
+status=0
+tidy "$checks" $(sources api/filters/tga/common host/kernel) || status=1
+tidy "$host_checks" $(sources host/lib host/tool) || status=1
+[ "$status" -eq 0 ] && echo "clang-tidy: no findings"
+exit "$status"

@@ -1,0 +1,23 @@
+// Byte strings, the currency of the kit.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <initializer_list>
+#include <vector>
+
+namespace kit {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes concat(std::initializer_list<Bytes> parts);
+Bytes repeat(const Bytes& unit, size_t times);
+// Bytes [begin, begin + count) of bytes.
+Bytes slice(const Bytes& bytes, size_t begin, size_t count);
+
+inline uint16_t le16(const uint8_t* bytes) {
+  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+}  // namespace kit

@@ -1,0 +1,75 @@
+#include "tga_file.h"
+
+#include "rle.h"
+
+namespace kit {
+
+Bytes headerBytes(const TgaHeader& h) {
+  return Bytes{h.idLength,
+               h.colorMapType,
+               h.imageType,
+               static_cast<uint8_t>(h.firstEntryIndex),
+               static_cast<uint8_t>(h.firstEntryIndex >> 8),
+               static_cast<uint8_t>(h.colorMapLength),
+               static_cast<uint8_t>(h.colorMapLength >> 8),
+               h.colorMapEntrySize,
+               0,
+               0,
+               0,
+               0,
+               static_cast<uint8_t>(h.width),
+               static_cast<uint8_t>(h.width >> 8),
+               static_cast<uint8_t>(h.height),
+               static_cast<uint8_t>(h.height >> 8),
+               h.pixelDepth,
+               h.imageDescriptor};
+}
+
+TgaHeader readHeader(const uint8_t* b) {
+  return TgaHeader{.idLength = b[0],
+                   .colorMapType = b[1],
+                   .imageType = b[2],
+                   .firstEntryIndex = le16(b + 3),
+                   .colorMapLength = le16(b + 5),
+                   .colorMapEntrySize = b[7],
+                   .width = le16(b + 12),
+                   .height = le16(b + 14),
+                   .pixelDepth = b[16],
+                   .imageDescriptor = b[17]};
+}
+
+Bytes tgaFile(const TgaHeader& header, const Bytes& colorMap, const Bytes& pixels) {
+  return concat({headerBytes(header), Bytes(header.idLength, 'I'), colorMap, pixels});
+}
+
+DecodedTga decodeTga(const Bytes& file) {
+  DecodedTga d;
+  if (file.size() < kHeaderBytes) return d;
+  d.header = readHeader(file.data());
+  size_t at = kHeaderBytes + d.header.idLength;
+  if (d.header.colorMapType == 1) {
+    const size_t mapBytes = d.header.colorMapBytes();
+    if (at + mapBytes > file.size()) return d;
+    d.colorMap = slice(file, at, mapBytes);
+    at += mapBytes;
+  }
+  if (at > file.size()) return d;
+  const uint32_t pixelSize = d.header.bytesPerPixel();
+  const size_t rowBytes = static_cast<size_t>(d.header.width) * pixelSize;
+  const size_t pixels = static_cast<size_t>(d.header.width) * d.header.height;
+  Bytes stream;
+  if (d.header.runLength()) {
+    const RleDecoded decoded = decodeRle(file.data() + at, file.size() - at, pixels, pixelSize);
+    if (!decoded.complete) return d;
+    stream = decoded.pixels;
+  } else {
+    if (file.size() - at < pixels * pixelSize) return d;
+    stream = slice(file, at, pixels * pixelSize);
+  }
+  for (uint32_t r = 0; r < d.header.height; ++r)
+    d.rows.push_back(slice(stream, r * rowBytes, rowBytes));
+  d.ok = true;
+  return d;
+}
+
+}  // namespace kit
