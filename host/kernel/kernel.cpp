@@ -7,11 +7,6 @@
 // caller's small misaligned requests cost a memory copy instead of a system call that straddles
 // pages. None of this shows in the services' results.
 
-// Positions past 2 GiB on 32-bit builds too.
-#if !defined(_FILE_OFFSET_BITS)
-#define _FILE_OFFSET_BITS 64
-#endif
-
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>

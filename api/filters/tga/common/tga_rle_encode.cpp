@@ -169,7 +169,7 @@ struct PairMask<1> {
   static constexpr uint32_t kChunk = 64, kStride = 1;
   static uint64_t at(const uint8_t* p) {
     uint64_t mask = 0;
-    for (uint32_t k = 0; k < 4; ++k) {
+    for (size_t k = 0; k < 4; ++k) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
       mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))))
@@ -200,7 +200,7 @@ struct PairMask<3> {
   static constexpr uint32_t kChunk = 16, kStride = 3;
   static uint64_t at(const uint8_t* p) {
     uint64_t same = 0;  // bit i: byte i equals the byte a pixel on
-    for (uint32_t k = 0; k < 3; ++k) {
+    for (size_t k = 0; k < 3; ++k) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 3));
       same |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))))
