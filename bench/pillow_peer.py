@@ -39,7 +39,9 @@ def main():
                 path, pixel_bytes = fields[2], int(fields[3])
 
                 def load():
-                    with Image.open(path) as im:
+                    # From an open file, not the name: given a name, Pillow maps an uncompressed
+                    # file instead of reading it, and no pixel would be moved.
+                    with open(path, "rb") as f, Image.open(f) as im:
                         im.load()
 
                 rate = timed(repetitions, pixel_bytes, load)
