@@ -1,7 +1,8 @@
 # The reference host against the world: a release build of tgahost in a folder of its own, its
-# demo, and Pillow (an independent reader) decoding the corpus and everything tgahost writes.
+# demo, Pillow (an independent reader) decoding the corpus and everything tgahost writes, and
+# the corpus decoded by Pillow and ImageMagick against tgahost.
 . scripts/lib.sh
-ensure_packages python3-pil libpng-dev || { echo "package installation failed"; exit 1; }
+ensure_packages python3-pil imagemagick libpng-dev || { echo "package installation failed"; exit 1; }
 
 build=build/host-ci
 corpus="${TGA_CORPUS_DIR:-../shared/corpus}"
@@ -13,6 +14,14 @@ tool="$build/host/tool/tgahost"
 rm -rf "$build/demo"
 "$tool" demo --out "$build/demo" >"$build/demo.log" 2>&1 || { cat "$build/demo.log"; exit 1; }
 tail -n 1 "$build/demo.log"
+
+# README.md's examples run as they stand on a clone after scripts/demo.
+if [ -d "$corpus" ]; then
+  /usr/bin/python3 tests/host/readme_examples.py --readme README.md --tool-dir "$build/host/tool" \
+    --demo "$build/demo" --corpus "$corpus" >"$build/readme.log" 2>&1 ||
+    { cat "$build/readme.log"; exit 1; }
+  tail -n 1 "$build/readme.log"
+fi
 
 # Bad input never crashes: check goes through every corpus file and exits 1 for the broken ones.
 if [ -d "$corpus" ]; then
@@ -28,4 +37,12 @@ fi
 status=$?
 grep -E '^(FAILED|skipped)' "$build/pillow.log"
 tail -n 1 "$build/pillow.log"
+
+# Every corpus file on which Pillow and ImageMagick agree must decode as they do; the table
+# counts the files by how they compare, and the files where the peers disagree are listed.
+/usr/bin/python3 tests/host/peer_check.py --tgahost "$tool" --corpus "$corpus" >"$build/peers.log" 2>&1
+peers=$?
+grep -E '^(DIFFERS|peer wrong|peers differ|peers refuse [^ ])' "$build/peers.log"
+sed -n '/^$/,$p' "$build/peers.log"
+[ $peers -eq 0 ] || status=1
 exit $status

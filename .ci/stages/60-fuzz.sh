@@ -2,7 +2,8 @@
 # then every target runs for FUZZ_SECONDS seconds (default 50), FUZZ_JOBS targets at a time
 # (default 2), from seeds made at run time: generated files and the shared corpus. The host
 # library's targets (host_load: a TGA through tgahostlib's load, check and conversions;
-# host_save: a PNG through readPng and saveTga's callbacks) run HOST_FUZZ_SECONDS each (default
+# host_save: a PNG through readPng and saveTga's callbacks; host_facts: the footer, extension
+# area and pixel data extent that info reads) run HOST_FUZZ_SECONDS each (default
 # 30). Any crash, leak, timeout or failed check fails the stage; the input that caused it is kept
 # in build/fuzz/run/findings/, and fuzz/fuzz_main.cpp's replay_<target> replays it (a host
 # target's own binary replays its findings given as arguments).
@@ -12,7 +13,7 @@ ensure_packages clang libclang-rt-dev libpng-dev || { echo "package installation
 seconds="${FUZZ_SECONDS:-50}"
 parallel="${FUZZ_JOBS:-2}"
 targets="info load save codec"
-host_targets="host_load host_save"
+host_targets="host_load host_save host_facts"
 host_seconds="${HOST_FUZZ_SECONDS:-30}"
 cmake --preset fuzz -DTGA_BUILD_HOST=ON >/dev/null || exit 1
 cmake --build --preset fuzz -j "$(jobs)" || exit 1
@@ -38,6 +39,8 @@ fi
 # host_load starts from the filter's load seeds (their parameter tails are trailing bytes to a
 # TGA reader); host_save from generated PNGs of every colour type and depth, and the corpus's.
 cp -r "$work/seeds/load" "$work/seeds/host_load"
+# host_facts (what info reads beside the rows) from the same files.
+cp -r "$work/seeds/load" "$work/seeds/host_facts"
 mkdir -p "$work/seeds/host_save"
 "$bin/make_host_seeds" "$work/seeds/host_save" || exit 1
 if [ -d "$corpus" ]; then

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "quantize.h"
+#include "tga_meaning.h"
 
 namespace tgahost {
 
@@ -92,7 +93,7 @@ bool anyAlphaBitSet(const RawImage& raw) {
   return false;
 }
 
-int32_t channelsShown(const RawImage& raw) {
+int32_t layoutChannels(const RawImage& raw) {
   switch (raw.layout) {
     case Layout::Indexed8:
       return raw.paletteAlpha ? 4 : 3;
@@ -108,6 +109,23 @@ int32_t channelsShown(const RawImage& raw) {
       return 4;
   }
   return 4;
+}
+
+int32_t channelsShown(const RawImage& raw) {
+  const int32_t channels = layoutChannels(raw);
+  if (raw.alphaUse == AlphaUse::Stored) return channels;
+  if (raw.alphaUse == AlphaUse::Ignore)
+    return channels == 2 || channels == 4 ? channels - 1 : channels;
+  return raw.layout == Layout::Bgr555 && raw.alphaBit ? 4 : channels;
+}
+
+void unpremultiplyPicture(Picture* picture) {
+  const size_t c = static_cast<size_t>(picture->channels);
+  for (size_t i = 0; i + c <= picture->pixels.size(); i += c) {
+    uint8_t* p = &picture->pixels[i];
+    for (size_t k = 0; k + 1 < c; ++k)
+      p[k] = unpremultiplied(p[k], p[c - 1]);
+  }
 }
 
 }  // namespace
@@ -133,7 +151,7 @@ Picture toPicture(const RawImage& raw) {
           break;
         case Layout::GreyAlpha16:
           d[0] = s[2 * x];
-          d[1] = s[2 * x + 1];
+          if (c == 2) d[1] = s[2 * x + 1];
           break;
         case Layout::Bgr555: {
           const uint32_t v = word16(s + 2 * x);
@@ -152,11 +170,12 @@ Picture toPicture(const RawImage& raw) {
           d[0] = s[4 * x + 2];
           d[1] = s[4 * x + 1];
           d[2] = s[4 * x];
-          d[3] = s[4 * x + 3];
+          if (c == 4) d[3] = s[4 * x + 3];
           break;
       }
     }
   }
+  if (raw.alphaUse == AlphaUse::Premultiplied && out.hasAlpha()) unpremultiplyPicture(&out);
   return out;
 }
 

@@ -56,6 +56,11 @@ enum class Layout {
   Bgra32,       // 4 bytes: blue, green, red, alpha
 };
 
+// How toPicture shows the alpha the layout holds. Stored: the layout's own rule (below);
+// Ignore: no alpha channel; Straight: the alpha as stored (bit 15 of Bgr555 when alphaBit, even
+// if no pixel sets it); Premultiplied: as Straight, colour divided by alpha.
+enum class AlphaUse { Stored, Ignore, Straight, Premultiplied };
+
 int32_t bytesPerPixel(Layout layout);
 const char* layoutName(Layout layout);
 
@@ -67,6 +72,7 @@ struct RawImage {
   bool alphaBit = false;
   // Indexed8: the palette entries' fourth byte is alpha (32-bit colour-map entries).
   bool paletteAlpha = false;
+  AlphaUse alphaUse = AlphaUse::Stored;
   // Order of the rows in `pixels`: VIEW_TOP_FIRST or VIEW_BOTTOM_FIRST.
   int32_t viewPerspective = VIEW_TOP_FIRST;
   std::vector<PaletteEntry> palette;  // Indexed8: always 256 entries, unused ones zero
@@ -84,8 +90,8 @@ struct RawImage {
 };
 
 // 5-bit channel values of 15/16-bit pixels widened to 8 bits by repeating the top bits, so 0 and
-// 31 reach 0 and 255. (Colour maps of 15/16-bit entries are widened by the filter itself, as
-// v x 8.) narrow5 takes the top 5 bits, which undoes both widenings exactly.
+// 31 reach 0 and 255; 15/16-bit colour-map entries are widened the same way (tga_meaning.h).
+// narrow5 takes the top 5 bits, which undoes this widening and the filter's v x 8 exactly.
 constexpr uint8_t widen5(uint32_t v) {
   return static_cast<uint8_t>(((v & 31u) << 3) | ((v & 31u) >> 2));
 }
@@ -96,7 +102,7 @@ constexpr uint32_t narrow5(uint8_t c) {
 // The picture a raw image shows, top row first. Channels follow what the layout holds: Indexed8
 // gives RGB (RGBA with paletteAlpha), Grey8 grey, GreyAlpha16 grey+alpha, Bgr555 RGB (RGBA with
 // alphaBit, unless no pixel sets the bit: files that declare the bit but never set it would
-// otherwise be invisible), Bgr24 RGB, Bgra32 RGBA.
+// otherwise be invisible), Bgr24 RGB, Bgra32 RGBA; then alphaUse applies.
 Picture toPicture(const RawImage& raw);
 
 // The picture in the layout that fltSave writes at `depth` (8, 16, 24 or 32), top row first:

@@ -13,6 +13,7 @@
 #include "host_interface/host_services.h"
 #include "quantize.h"
 #include "safe_file.h"
+#include "tga_facts.h"
 
 namespace tgahost {
 
@@ -408,9 +409,11 @@ bool loadRows(const Plugin& plugin,
     *error = "the read buffer needs at least 1 byte";
     return false;
   }
+  // The rows asked of the filter, which takes a top-right origin as bottom row first.
+  const int32_t filterFirst = filterFirstRow(info->imageDescriptor, height, first, count);
   // A file that cannot hold what it declares is named as such before the limit is looked at.
   if (!colorMapReadable(*info, error)) return false;
-  if (!options.allowTruncated && !longEnough(*info, first, count, error)) {
+  if (!options.allowTruncated && !longEnough(*info, filterFirst, count, error)) {
     info->tooShort = true;
     return false;
   }
@@ -422,7 +425,7 @@ bool loadRows(const Plugin& plugin,
 
   LoadContext load;
   load.height = height;
-  load.bandFirst = first;
+  load.bandFirst = filterFirst;
   load.bandCount = count;
   if (raw) {
     *raw = shape;
@@ -450,7 +453,7 @@ bool loadRows(const Plugin& plugin,
   request.rowCallback = receiveRow;
   request.userData = &load;
   request.readBufferSize = options.readBufferSize;
-  request.firstRow = first;
+  request.firstRow = filterFirst;
   request.rowCount = count;
   kernelResetEndOfFileReads();
   const int32_t result = plugin.load(&request);
@@ -467,7 +470,7 @@ bool loadRows(const Plugin& plugin,
     if (info->runLength()) {
       info->truncatedAfterRow = load.firstRowAfterEnd >= 0 ? load.firstRowAfterEnd : height;
     } else {
-      info->truncatedAfterRow = firstFileRow(*info, first, count) + load.rowsKept;
+      info->truncatedAfterRow = firstFileRow(*info, filterFirst, count) + load.rowsKept;
     }
     if (!options.allowTruncated) {
       *error = truncationMessage(*info);
@@ -488,7 +491,7 @@ bool loadRows(const Plugin& plugin,
     for (int32_t i = 0; i < stored && i < 256; ++i)
       raw->palette[static_cast<size_t>(i)] = entries[i];
   }
-  return true;
+  return !raw || applyFileMeaning(plugin, path, *info, height, options.readBufferSize, raw, error);
 }
 
 }  // namespace

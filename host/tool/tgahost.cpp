@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch.h"
 #include "input_file.h"
 #include "png_io.h"
 #include "safe_file.h"
@@ -46,7 +47,8 @@ const OptionSpec kOptions[] = {
     {"--max-pixels", "N", "refuse pictures of more than N pixels (default 178956970)"},
     {"--allow-truncated", nullptr,
      "load a file whose pixel data ends early as far as it goes, with a warning"},
-    {"--jobs", "N", "files loaded at once (default: one per processor)"},
+    {"--jobs", "N", "files worked on at once (default: one per processor)"},
+    {"--out-dir", "DIR", "several inputs: where their outputs go (names and folders kept)"},
     {"--out", "DIR", "where the demo writes (default: a fresh tgahost-demo-N folder)"},
 };
 
@@ -56,7 +58,6 @@ const OptionSpec* findOption(const std::string& name) {
   return nullptr;
 }
 
-int runInfo(const Plugin& plugin, const Arguments& args);
 int runTranscode(const Plugin& plugin, const Arguments& args);
 int runCheckCommand(const Plugin& plugin, const Arguments& args);
 int runDemoCommand(const Plugin& plugin, const Arguments& args);
@@ -92,11 +93,13 @@ const CommandSpec kCommands[] = {
     {"decode",
      "IN.tga OUT.png",
      "the picture as PNG, top row first",
-     "OUT may also end in .tga (a TGA of the same picture); - is standard input or output.\n",
+     "OUT may also end in .tga (a TGA of the same picture); - is standard input or output.\n"
+     "Several inputs (files, and folders whose .tga files are taken recursively) go into\n"
+     "--out-dir DIR as .png, names and folders kept, --jobs N at once.\n",
      {"--rgba", "--first-row", "--rows", "--read-buffer", "--depth", "--rle", "--max-pixels",
-      "--allow-truncated"},
-     2,
-     2,
+      "--allow-truncated", "--out-dir", "--jobs"},
+     1,  // a pair, or several inputs with --out-dir (runTranscode)
+     SIZE_MAX,
      "IN.tga and OUT.png",
      runTranscode,
      Format::Png,
@@ -105,10 +108,12 @@ const CommandSpec kCommands[] = {
      "IN.png OUT.tga",
      "a PNG as TGA",
      "Without --depth: 32 bits for RGBA, grey+alpha and transparent palette PNGs, 24 for RGB,\n"
-     "8 for grey and palette. OUT may also end in .png; - is standard input or output.\n",
-     {"--depth", "--rle", "--rgba", "--max-pixels"},
-     2,
-     2,
+     "8 for grey and palette. OUT may also end in .png; - is standard input or output.\n"
+     "Several inputs (files, and folders whose .png files are taken recursively) go into\n"
+     "--out-dir DIR as .tga, names and folders kept, --jobs N at once.\n",
+     {"--depth", "--rle", "--rgba", "--max-pixels", "--out-dir", "--jobs"},
+     1,
+     SIZE_MAX,
      "IN.png and OUT.tga",
      runTranscode,
      Format::Tga,
@@ -117,10 +122,12 @@ const CommandSpec kCommands[] = {
      "IN.tga OUT.tga",
      "a TGA at another depth or compression",
      "OUT may be IN itself (replaced only once the new file is complete), or end in .png;\n"
-     "- is standard input or output.\n",
-     {"--depth", "--rle", "--read-buffer", "--rgba", "--max-pixels", "--allow-truncated"},
-     2,
-     2,
+     "- is standard input or output. Several inputs (files, and folders whose .tga files are\n"
+     "taken recursively) go into --out-dir DIR, names and folders kept, --jobs N at once.\n",
+     {"--depth", "--rle", "--read-buffer", "--rgba", "--max-pixels", "--allow-truncated",
+      "--out-dir", "--jobs"},
+     1,
+     SIZE_MAX,
      "IN.tga and OUT.tga",
      runTranscode,
      Format::Tga,
@@ -202,6 +209,10 @@ std::string commandUsage(const CommandSpec& command) {
 }
 
 int usageError(const std::string& message) {
+  if (tJobMessages) {
+    tJobMessages->error = message;
+    return kExitUsage;
+  }
   fprintf(stderr, "tgahost: %s (tgahost --help lists the commands)\n", message.c_str());
   return kExitUsage;
 }
@@ -346,23 +357,6 @@ const char* channelName(int32_t channels) {
   return channels >= 1 && channels <= 4 ? kNames[channels - 1] : "?";
 }
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 uint64_t fileSize(const std::string& path) {
   std::error_code failure;
   const auto size = std::filesystem::file_size(path, failure);
@@ -370,61 +364,6 @@ uint64_t fileSize(const std::string& path) {
 }
 
 // ---- commands ----
-
-int runInfo(const Plugin& plugin, const Arguments& args) {
-  const bool json = args.flags.count("--json") != 0;
-  int status = kExitOk;
-  bool first = true;
-  for (const std::string& path : args.positional) {
-    TgaInfo info;
-    std::string error;
-    InputFile input;
-    const bool ok = input.open(path, kStreamInputByteLimit, &error) &&
-                    probeTga(plugin, input.path(), &info, &error);
-    if (!ok) {
-      reportError("info", path, error);
-      status = kExitFailed;
-    }
-    const FileInfoRecord& r = info.record;
-    if (json) {
-      printf("{\"file\":%s,\"result\":%s", jsonString(path).c_str(),
-             info.probed ? std::to_string(info.result).c_str() : "null");
-      if (ok) {
-        printf(
-            ",\"format\":%d,\"width\":%u,\"height\":%u,\"bitsPerPixel\":%d,\"sizeInMemory\":%llu,"
-            "\"viewPerspective\":%d,\"colorOrder\":%d,\"compression\":%s,\"flags\":%u}\n",
-            r.format, r.width, r.height, r.bitsPerPixel,
-            static_cast<unsigned long long>(info.sizeInMemory()), r.viewPerspective, r.colorOrder,
-            jsonString(info.compression()).c_str(), r.flags);
-      } else {
-        printf(
-            ",\"error\":%s,\"format\":null,\"width\":null,\"height\":null,\"bitsPerPixel\":null,"
-            "\"sizeInMemory\":null,\"viewPerspective\":null,\"colorOrder\":null,"
-            "\"compression\":null,\"flags\":null}\n",
-            jsonString(error).c_str());
-      }
-      continue;
-    }
-    if (!ok) continue;
-    if (!first) printf("\n");
-    first = false;
-    printf("%s\n", path.c_str());
-    printf("  format          %d (%s)\n", r.format,
-           info.runLength() ? "TGA, run-length" : "TGA, uncompressed");
-    printf("  width           %u\n", r.width);
-    printf("  height          %u\n", r.height);
-    printf("  bits per pixel  %d\n", r.bitsPerPixel);
-    printf("  size in memory  %llu bytes\n", static_cast<unsigned long long>(info.sizeInMemory()));
-    printf("  row order       %d (%s)\n", r.viewPerspective,
-           r.viewPerspective == VIEW_TOP_FIRST ? "top row first" : "bottom row first");
-    printf("  colour order    %d (%s)\n", r.colorOrder,
-           r.colorOrder == 0 ? "palette" : "direct colour");
-    printf("  compression     %s\n", info.runLength() ? info.compression().c_str() : "none");
-    printf("  flags           0x%x%s\n", r.flags, (r.flags & INFO_FLAG_16_BIT) ? " (16-bit)" : "");
-  }
-  fflush(stdout);
-  return status;
-}
 
 // ---- decode, encode, convert ----
 
@@ -597,8 +536,9 @@ int transcodeOne(const Plugin& plugin,
       reportError(name, shown, error);
       return kExitFailed;
     }
-    fprintf(messages, "wrote %s (%d x %d, %s)\n", shown.c_str(), picture.width, picture.height,
-            channelName(picture.channels));
+    if (!tJobMessages)
+      fprintf(messages, "wrote %s (%d x %d, %s)\n", shown.c_str(), picture.width, picture.height,
+              channelName(picture.channels));
     return kExitOk;
   }
   const bool runLength = args.has("--rle");
@@ -611,14 +551,46 @@ int transcodeOne(const Plugin& plugin,
   std::string size;
   if (outputIdentity(out).regular && out != "-")
     size = ", " + std::to_string(fileSize(out)) + " bytes";
-  fprintf(messages, "wrote %s (%d x %d, %s, %s%s)\n", shown.c_str(), picture.width, picture.height,
-          bits.c_str(), runLength ? "run-length" : "uncompressed", size.c_str());
+  if (!tJobMessages)
+    fprintf(messages, "wrote %s (%d x %d, %s, %s%s)\n", shown.c_str(), picture.width,
+            picture.height, bits.c_str(), runLength ? "run-length" : "uncompressed", size.c_str());
   return kExitOk;
 }
 
 namespace {
 
+// Several inputs into --out-dir, each a decode, encode or convert of its own. The options are
+// checked once, before any file is touched.
+int runBatchCommand(const Plugin& plugin, const Arguments& args) {
+  std::string error;
+  long jobs = std::max(1u, std::thread::hardware_concurrency());
+  LoadOptions options;
+  int32_t depth = 0;
+  if (!number(args, "--jobs", 1, 256, &jobs, &error) || !limitOptions(args, &options, &error) ||
+      !depthOption(args, &depth, &error))
+    return usageError(error);
+  const bool decode = args.command == "decode";
+  if (decode && (args.has("--depth") || args.has("--rle")))
+    return usageError("decode: --depth and --rle are for TGA output, and --out-dir gets PNGs");
+  if (!decode && args.has("--rgba"))
+    return usageError(args.command + ": --rgba is for PNG output, and --out-dir gets TGAs");
+  Arguments one = args;
+  one.values.erase("--out-dir");
+  one.values.erase("--jobs");
+  auto work = [&](const std::string& in, const std::string& out) {
+    return transcodeOne(plugin, one, in, out);
+  };
+  return runBatch(args.command,
+                  planBatch(args.positional, args.values.at("--out-dir"),
+                            args.command == "encode" ? ".png" : ".tga", decode ? ".png" : ".tga"),
+                  static_cast<int>(jobs), work);
+}
+
 int runTranscode(const Plugin& plugin, const Arguments& args) {
+  if (args.has("--out-dir")) return runBatchCommand(plugin, args);
+  if (args.positional.size() != 2 || args.has("--jobs"))
+    return usageError(args.command + " takes " + findCommand(args.command)->filesNeeded +
+                      ", or several inputs and --out-dir DIR [--jobs N]");
   return transcodeOne(plugin, args, args.positional[0], args.positional[1]);
 }
 
@@ -667,6 +639,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 void reportError(const std::string& command, const std::string& file, const std::string& message) {
+  if (tJobMessages) {
+    tJobMessages->error = message;
+    return;
+  }
   fprintf(stderr, "tgahost: %s: %s: %s\n", command.c_str(), file.c_str(), message.c_str());
 }
 

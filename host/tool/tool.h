@@ -28,6 +28,13 @@ struct Arguments {
   }
 };
 
+// Set on the thread of a batch job (batch.h): reportError and usage errors store their message
+// here instead of printing it, and the per-file "wrote ..." lines are left out.
+struct JobMessages {
+  std::string error;
+};
+extern thread_local JobMessages* tJobMessages;
+
 // "tgahost: COMMAND: FILE: MESSAGE" on stderr.
 void reportError(const std::string& command, const std::string& file, const std::string& message);
 
@@ -46,6 +53,11 @@ int runCheck(const Plugin& plugin,
              const std::vector<std::string>& paths,
              int jobs,
              const LoadOptions& options);
+
+// Probes each file and tells what it holds: as text, or as one JSON object a line.
+// args.positional are the files; --json gives JSON. Inputs that are not regular files ("-", a
+// FIFO) are read into memory first (InputFile).
+int runInfo(const Plugin& plugin, const Arguments& args);
 
 // Makes, saves, probes, loads and checks sample pictures, writing into outDir (a fresh folder
 // when empty).

@@ -53,16 +53,13 @@ TEST_F(CorpusTest, PillowFilesDecodeToTheirReferencePictures) {
 
 enum class Agreement {
   Exact,
-  Mirrored,  // stored right to left: the reference mirrors each row, the filter does not
-  // Both origin bits set (top right): the reference shows the top row first, mirrored; the
-  // filter takes that pair of bits as bottom row first and does not mirror, so the picture is
-  // the reference turned half round.
-  Turned,
-  FiveBit,         // 5-bit channels, which each reader widens its own way
-  FiveBitNoAlpha,  // and an attribute bit this host shows as alpha while the reference drops it
+  FiveBit,  // 5-bit channels, which each reader widens its own way
+  // TGA 2.0 attribute type 2: the alpha bytes are to be ignored; the reference shows them.
+  AlphaIgnored,
+  FiveBitNoAlpha,  // an attribute bit this host shows as alpha while the reference drops it
 };
 
-// 5-bit value behind a widened 8-bit channel, whichever widening made it (v x 8, (v<<3)|(v>>2),
+// 5-bit value behind a widened 8-bit channel, whichever widening made it ((v<<3)|(v>>2),
 // v x 255 / 31 rounded either way).
 uint32_t fiveBitsOf(uint8_t c, bool fromReference) {
   return fromReference ? (c * 31u + 127u) / 255u : c >> 3u;
@@ -74,14 +71,17 @@ TEST_F(CorpusTest, ConformanceFilesMatchTheReferenceDecodesWhereTheReadersAgree)
       {"ubw8", Agreement::Exact},
       {"ctc24", Agreement::Exact},
       {"utc24", Agreement::Exact},
-      {"utc32", Agreement::Exact},
+      {"utc32", Agreement::AlphaIgnored},
+      // The four origins, each shown top-left first.
       {"top_left", Agreement::Exact},
       {"bottom_left", Agreement::Exact},
-      {"top_right", Agreement::Turned},
-      {"bottom_right", Agreement::Mirrored},
+      {"top_right", Agreement::Exact},
+      {"bottom_right", Agreement::Exact},
+      // File entry j of the colour map is palette index 39 + j.
+      {"cmap_offset", Agreement::Exact},
       {"b5-noattrib", Agreement::FiveBit},     // 16-bit pixels
       {"b5-unused-cmap", Agreement::FiveBit},  // 16-bit pixels after a colour map they skip
-      {"b5-cmap", Agreement::FiveBit},         // 15-bit colour map, widened by the filter
+      {"b5-cmap", Agreement::FiveBit},         // 15-bit colour map
       {"b5-attrib", Agreement::FiveBitNoAlpha},
   };
   for (const auto& [stem, agreement] : cases) {
@@ -91,54 +91,50 @@ TEST_F(CorpusTest, ConformanceFilesMatchTheReferenceDecodesWhereTheReadersAgree)
         withChannels(reference(corpus_ + "/image-rs/reference/" + name + ".png"), 4);
     ASSERT_EQ(ours.width, theirs.width) << name;
     ASSERT_EQ(ours.height, theirs.height) << name;
+    const bool fiveBit = agreement == Agreement::FiveBit || agreement == Agreement::FiveBitNoAlpha;
     size_t differing = 0;
-    for (int32_t y = 0; y < ours.height; ++y) {
-      for (int32_t x = 0; x < ours.width; ++x) {
-        const bool mirrored = agreement == Agreement::Mirrored || agreement == Agreement::Turned;
-        const int32_t tx = mirrored ? ours.width - 1 - x : x;
-        const int32_t ty = agreement == Agreement::Turned ? ours.height - 1 - y : y;
-        const uint8_t* a = ours.row(y) + 4 * x;
-        const uint8_t* b = theirs.row(ty) + 4 * tx;
-        for (int c = 0; c < 4; ++c) {
-          bool same = a[c] == b[c];
-          if (c < 3 && (agreement == Agreement::FiveBit || agreement == Agreement::FiveBitNoAlpha))
-            same = fiveBitsOf(a[c], false) == fiveBitsOf(b[c], true);
-          if (c == 3 && agreement == Agreement::FiveBitNoAlpha) same = true;
-          if (!same) ++differing;
-        }
-      }
+    for (size_t i = 0; i < ours.pixels.size(); ++i) {
+      const uint8_t a = ours.pixels[i], b = theirs.pixels[i];
+      bool same = a == b;
+      if (i % 4 < 3 && fiveBit) same = fiveBitsOf(a, false) == fiveBitsOf(b, true);
+      if (i % 4 == 3 && agreement == Agreement::FiveBitNoAlpha) same = true;
+      if (i % 4 == 3 && agreement == Agreement::AlphaIgnored) same = a == 255;
+      if (!same) ++differing;
     }
     EXPECT_EQ(differing, 0u) << name;
   }
 }
 
-// cmap_offset indexes a colour map whose first entry index is 39. The reference reads file entry
-// j as palette entry 39 + j; the filter makes palette entry i from file entry i, for i from 39 up
-// to the map's length (72), and leaves every other entry black. So the picture is checked
-// against that rule, worked out here from the file's bytes.
-TEST_F(CorpusTest, AColourMapWithAFirstEntryIndexFollowsTheFiltersRule) {
-  const std::string path = corpus_ + "/image-rs/testsuite/cmap_offset.tga";
-  const Bytes file = readFile(path);
-  ASSERT_GE(file.size(), 18u);
-  const size_t mapStart = 18 + file[0];
-  const uint32_t first = file[3] | (file[4] << 8), length = file[5] | (file[6] << 8);
-  ASSERT_EQ(first, 39u);
-  const size_t pixelStart = mapStart + 3 * length;
-  const Picture ours = decode(path);
-  ASSERT_EQ(ours.channels, 3);
-  ASSERT_EQ(file.size() - pixelStart, static_cast<size_t>(ours.width) * ours.height);
-  const bool topFirst = (file[17] & 0x20) != 0;
-  for (int32_t y = 0; y < ours.height; ++y) {
-    const int32_t stored = topFirst ? y : ours.height - 1 - y;
-    for (int32_t x = 0; x < ours.width; ++x) {
-      const uint32_t index = file[pixelStart + static_cast<size_t>(stored * ours.width + x)];
-      Bytes expected{0, 0, 0};
-      if (index >= first && index < length) {
-        const uint8_t* entry = &file[mapStart + 3 * index];
-        expected = {entry[2], entry[1], entry[0]};
+// The rule "bit 15 is alpha unless no pixel sets it" is about the whole picture: every band of
+// a 16-bit file shows the rows of the full decode, whether or not the band's own pixels set it.
+TEST_F(CorpusTest, BandsOf16BitFilesShowTheRowsOfTheFullDecode) {
+  std::vector<std::string> files;
+  for (const std::string& path : listFiles(corpus_, ".tga")) {
+    const Bytes head = readFile(path);
+    if (head.size() >= 18 && head[16] == 16 && (head[2] == 2 || head[2] == 10))
+      files.push_back(path);
+  }
+  ASSERT_FALSE(files.empty());
+  // 2 x 2, one attribute bit, top row first: the top row sets bit 15 in neither pixel, the
+  // bottom row in both.
+  TempDir dir;
+  files.push_back(
+      dir.write("band-alpha.tga", Bytes{0, 0, 2, 0,    0,    0, 0,    0, 0,    0, 0,    0, 2,
+                                        0, 2, 0, 0x10, 0x21, 0, 0x7c, 0, 0x7c, 0, 0xfc, 0, 0xfc}));
+  for (const std::string& path : files) {
+    const Picture full = decode(path);
+    for (int32_t first = 0; first < full.height; first += std::max(1, full.height / 4)) {
+      for (int32_t rows : {1, std::max(1, (full.height - first) / 2)}) {
+        LoadOptions band;
+        band.firstRow = first;
+        band.rowCount = rows;
+        Picture part;
+        std::string error;
+        ASSERT_TRUE(loadPicture(*plugin_, path, band, &part, &error)) << path << error;
+        ASSERT_EQ(part.channels, full.channels) << path << " rows " << first << "+" << rows;
+        EXPECT_TRUE(std::equal(part.pixels.begin(), part.pixels.end(), full.row(first)))
+            << path << " rows " << first << "+" << rows;
       }
-      const uint8_t* got = ours.row(y) + 3 * x;
-      EXPECT_EQ(Bytes(got, got + 3), expected) << "pixel " << x << ", " << y;
     }
   }
 }

@@ -163,8 +163,8 @@ TEST_F(HostTest, TheHeaderDecidesHowRowsAreRead) {
       {"16-bit colour without one", header(2, 16, 0), {}, {0xFF, 0x7F}, 3, {255, 255, 255}},
       {"15-bit colour has no alpha", header(2, 15, 1), {}, {0xFF, 0x7F}, 3, {255, 255, 255}},
       {"8-bit true colour is grey", header(2, 8, 0), {}, {77}, 1, {77}},
-      // The filter widens 5-bit colour-map fields as v x 8: 31 becomes 248.
-      {"16-bit colour map", mapped16, {0x00, 0x00, 0xFF, 0x7F}, {1}, 3, {248, 248, 248}},
+      // 5-bit colour-map fields are widened as 5-bit pixels are: 31 becomes 255.
+      {"16-bit colour map", mapped16, {0x00, 0x00, 0xFF, 0x7F}, {1}, 3, {255, 255, 255}},
       {"32-bit colour map carries alpha",
        mapped32,
        {0, 0, 0, 0, 10, 20, 30, 40},

@@ -8,21 +8,16 @@
 
 Where the two readers are known to differ the comparison is narrowed, and the reason printed:
   - 5-bit channels (16-bit pixels, 15/16-bit colour maps): each reader widens them its own way
-    (Pillow v*255/31 rounded down, tgahost (v<<3)|(v>>2) for pixels, the filter v*8 for colour
-    maps), so the top 5 bits are compared;
+    (Pillow v*255/31 rounded down, tgahost (v<<3)|(v>>2)), so the top 5 bits are compared;
   - 16-bit pixels with a declared attribute bit: tgahost shows it as alpha, Pillow drops it, so
     only colour is compared;
-  - right-to-left files: Pillow mirrors them, the filter keeps the stored order, so the rows are
-    compared mirrored; with both origin bits set (top right) the filter also takes the rows as
-    bottom row first, so Pillow's picture is turned half round;
-  - a colour map with a first entry index above 0: the filter takes palette entry i from file
-    entry i, Pillow from file entry i - first, so the file is skipped here (the C++ corpus test
-    checks the filter's rule);
+  - a TGA 2.0 extension area whose attribute type says the alpha is not alpha (0, 1, 2):
+    tgahost shows the picture opaque, Pillow shows the alpha bytes, so only colour is compared;
   - 15-bit colour-map entries: Pillow reads no palette from them (and, for true-colour files,
     does not skip them), so the file is skipped;
-  - files Pillow refuses (run-length data that ends early, which the filter completes; 32-bit
-    run-length files whose packets span rows, which Pillow 9.4 reports as a buffer overrun):
-    skipped, with Pillow's message.
+  - files Pillow refuses (32-bit run-length files whose packets span rows, which Pillow 9.4
+    reports as a buffer overrun): skipped, with Pillow's message.
+tests/host/peer_check.py compares the corpus decodes with ImageMagick as well.
 Exit status 0 when every comparison that was made agreed.
 """
 
@@ -84,8 +79,18 @@ def header(path):
         return f.read(18)
 
 
-def mirrored(im):
-    return im.transpose(Image.Transpose.FLIP_LEFT_RIGHT)
+def attribute_type(path):
+    """The TGA 2.0 extension area's attribute type, or None without a well-formed one."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 18 + 26 or data[-18:] != b"TRUEVISION-XFILE.\0":
+        return None
+    offset = int.from_bytes(data[-26:-22], "little")
+    if offset == 0 or offset + 495 > len(data) - 26:
+        return None
+    if int.from_bytes(data[offset:offset + 2], "little") != 495:
+        return None
+    return data[offset + 494]
 
 
 def differences(a, b, five_bit=False, colour_only=False):
@@ -124,7 +129,7 @@ def corpus_decodes(checker, corpus):
         h = header(path)
         if len(h) < 18:
             h = h + bytes(18 - len(h))
-        image_type, map_type, first_entry, entry_size = h[2], h[1], h[3] | h[4] << 8, h[7]
+        image_type, map_type, entry_size = h[2], h[1], h[7]
         depth, descriptor = h[16], h[17]
         ours, our_error = checker.ours(path)
         try:
@@ -145,10 +150,6 @@ def corpus_decodes(checker, corpus):
         if map_type == 1 and entry_size == 15:
             checker.skip(name, "Pillow ignores 15-bit colour-map entries")
             continue
-        if image_type in (1, 9) and first_entry > 0:
-            checker.skip(name, "colour map from entry %d: the readers index it differently"
-                         % first_entry)
-            continue
         notes = []
         five_bit = (image_type in (2, 10) and depth in (15, 16)) or (
             image_type in (1, 9) and entry_size in (15, 16))
@@ -157,12 +158,11 @@ def corpus_decodes(checker, corpus):
             notes.append("5-bit channels compared")
         if colour_only:
             notes.append("colour only: Pillow drops the attribute bit")
-        if descriptor & 0x30 == 0x30:
-            theirs = theirs.transpose(Image.Transpose.ROTATE_180)
-            notes.append("Pillow's turned half round: top-right origin")
-        elif descriptor & 0x10:
-            theirs = mirrored(theirs)
-            notes.append("Pillow's mirrored")
+        attribute = attribute_type(path)
+        if attribute is not None and attribute <= 2:
+            colour_only = True
+            notes.append("colour only: TGA 2.0 attribute type %d, Pillow shows the alpha bytes"
+                         % attribute)
         compare(checker, name, ours, theirs, five_bit, colour_only,
                 "same pixels" + (" (%s)" % ", ".join(notes) if notes else ""))
 

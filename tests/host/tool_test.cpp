@@ -107,10 +107,15 @@ TEST_F(ToolTest, InfoAsJsonGivesOneObjectPerFile) {
   std::getline(lines, first);
   std::getline(lines, second);
   EXPECT_FALSE(std::getline(lines, extra));
-  EXPECT_EQ(first, "{\"file\":\"" + good +
-                       "\",\"result\":1,\"format\":4,\"width\":2,\"height\":1,\"bitsPerPixel\":24,"
-                       "\"sizeInMemory\":8,\"viewPerspective\":4,\"colorOrder\":1,"
-                       "\"compression\":\"\",\"flags\":0}");
+  // The filter's fields first, then what the file holds ("tga", tested with info_test).
+  EXPECT_EQ(
+      first.rfind("{\"file\":\"" + good +
+                      "\",\"result\":1,\"format\":4,\"width\":2,\"height\":1,\"bitsPerPixel\":24,"
+                      "\"sizeInMemory\":8,\"viewPerspective\":4,\"colorOrder\":1,"
+                      "\"compression\":\"\",\"flags\":0,\"tga\":{",
+                  0),
+      0u)
+      << first;
   EXPECT_EQ(second.rfind("{\"file\":\"" + bad + "\",\"result\":-9,\"error\":", 0), 0u) << second;
 }
 
@@ -218,7 +223,7 @@ TEST_F(ToolTest, VersionAndHelpInEveryForm) {
     EXPECT_EQ(run.out.rfind("usage: tgahost decode IN.tga OUT.png [options]\n", 0), 0u) << run.out;
     for (const char* option : {"--rgba", "--first-row N", "--rows N", "--depth", "--plugin PATH"})
       EXPECT_NE(run.out.find("\n  " + std::string(option)), std::string::npos) << option;
-    EXPECT_EQ(run.out.find("--jobs"), std::string::npos) << "only decode's options";
+    EXPECT_EQ(run.out.find("--json"), std::string::npos) << "only decode's options";
   }
 }
 

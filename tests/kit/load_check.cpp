@@ -149,6 +149,14 @@ void checkRecords(const Observed& o,
   } else if (cutHeader != 0) {
     KIT_CHECK(f, o.result == cutHeader, "fltLoad with a cut header read gave %d, expected %d",
               o.result, cutHeader);
+  } else if (m.stop == LoadStop::Rows && m.runLength) {
+    // Run-length data that ends early decodes to zeros: the load goes on as modelled.
+    KIT_CHECK(f, o.result == m.result, "run-length load under read faults gave %d, expected %d",
+              o.result, m.result);
+  } else if (m.stop == LoadStop::Rows) {
+    KIT_CHECK(f, o.result == m.result || o.result == FLT_ERROR_FILE_READ,
+              "uncompressed load under read faults gave %d, expected %d or a read failure",
+              o.result, m.result);
   } else {
     KIT_CHECK(f,
               o.result == m.result || o.result == FLT_ERROR_FILE_READ ||

@@ -1,0 +1,333 @@
+// tgahost info: what the filter reports about each file, and everything the file holds besides
+// its rows (header, image ID, pixel data extent, TGA 2.0 footer, extension area and developer
+// directory), as text or as one JSON object a line.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "input_file.h"
+#include "json_text.h"
+#include "tga_facts.h"
+#include "tga_files.h"
+#include "tool.h"
+
+namespace tgahost {
+
+namespace {
+
+const char* attributeTypeName(uint8_t type) {
+  switch (type) {
+    case 0:
+      return "no alpha data";
+    case 1:
+      return "undefined data, to be ignored";
+    case 2:
+      return "undefined data, to be kept";
+    case 3:
+      return "alpha";
+    case 4:
+      return "premultiplied alpha";
+    default:
+      return "reserved";
+  }
+}
+
+std::string number(uint64_t v) {
+  return std::to_string(v);
+}
+
+std::string hexBytes(const std::string& bytes) {
+  std::string out;
+  char two[3];
+  for (unsigned char c : bytes) {
+    snprintf(two, sizeof two, "%02x", c);
+    out += two;
+  }
+  return out;
+}
+
+// "1990-03-24 10:00:00", or "" when the area gives no date (all fields 0).
+std::string dateTime(const uint16_t* d) {
+  if (!(d[0] | d[1] | d[2] | d[3] | d[4] | d[5])) return "";
+  char text[48];
+  snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", d[2], d[0], d[1], d[3], d[4], d[5]);
+  return text;
+}
+
+std::string jobTime(const uint16_t* t) {
+  char text[32];
+  snprintf(text, sizeof text, "%u:%02u:%02u", t[0], t[1], t[2]);
+  return text;
+}
+
+// "2.00", "1.30a", or "" when the version is 0 and no letter is given.
+std::string softwareVersion(const TgaExtensionArea& x) {
+  if (x.softwareVersion == 0 && x.softwareLetter == ' ') return "";
+  char text[16];
+  snprintf(text, sizeof text, "%u.%02u", x.softwareVersion / 100u, x.softwareVersion % 100u);
+  std::string out = text;
+  if (x.softwareLetter != ' ') out += x.softwareLetter;
+  return out;
+}
+
+// ---- JSON ----
+
+class JsonObject {
+ public:
+  JsonObject& raw(const char* key, const std::string& value) {
+    text_ += (text_.empty() ? "{" : ",") + jsonString(key) + ":" + value;
+    return *this;
+  }
+  JsonObject& str(const char* key, const std::string& value) { return raw(key, jsonString(value)); }
+  JsonObject& num(const char* key, uint64_t value) { return raw(key, number(value)); }
+  JsonObject& flag(const char* key, bool value) { return raw(key, value ? "true" : "false"); }
+  std::string done() const { return text_.empty() ? "{}" : text_ + "}"; }
+
+ private:
+  std::string text_;
+};
+
+std::string jsonFacts(const TgaFileFacts& f) {
+  const TgaHeader& h = f.header;
+  JsonObject header;
+  header.num("idLength", h.idLength)
+      .num("colorMapType", h.colorMapType)
+      .num("imageType", h.imageType)
+      .str("imageTypeName", imageTypeName(h.imageType))
+      .num("colorMapFirst", h.colorMapFirst)
+      .num("colorMapLength", h.colorMapLength)
+      .num("colorMapEntrySize", h.colorMapEntrySize)
+      .num("xOrigin", h.xOrigin)
+      .num("yOrigin", h.yOrigin)
+      .num("width", h.width)
+      .num("height", h.height)
+      .num("pixelDepth", h.pixelDepth)
+      .num("descriptor", h.descriptor)
+      .num("alphaBits", h.alphaBits())
+      .str("origin", originName(h.descriptor));
+  JsonObject pixels;
+  pixels.num("offset", f.pixelDataOffset)
+      .raw("bytesNeeded", f.truncated && f.header.runLength() ? "null" : number(f.pixelBytesNeeded))
+      .num("bytesPresent", f.pixelBytesPresent)
+      .num("pixelsPresent", f.pixelsPresent)
+      .flag("truncated", f.truncated)
+      .num("trailingBytes", f.trailingBytes);
+  std::string extension = "null";
+  if (f.extensionValid) {
+    const TgaExtensionArea& x = f.extension;
+    std::string comments = "[";
+    for (int i = 0; i < 4; ++i)
+      comments += (i ? "," : "") + jsonString(x.comments[i]);
+    comments += "]";
+    const std::string date = dateTime(x.date);
+    JsonObject stamp;
+    stamp.num("offset", x.postageStampOffset)
+        .num("width", x.postageStampWidth)
+        .num("height", x.postageStampHeight);
+    JsonObject e;
+    e.num("offset", f.extensionOffset)
+        .num("size", x.size)
+        .str("author", x.author)
+        .raw("comments", comments)
+        .raw("dateTime", date.empty() ? "null" : jsonString(date))
+        .str("jobName", x.jobName)
+        .str("jobTime", jobTime(x.jobTime))
+        .str("software", x.software)
+        .str("softwareVersion", softwareVersion(x))
+        .num("keyColor", x.keyColor)
+        .raw("pixelAspectRatio",
+             x.pixelAspect[0] == 0 || x.pixelAspect[1] == 0
+                 ? "null"
+                 : "[" + number(x.pixelAspect[0]) + "," + number(x.pixelAspect[1]) + "]")
+        .raw("gamma",
+             x.gamma[1] == 0 ? "null" : "[" + number(x.gamma[0]) + "," + number(x.gamma[1]) + "]")
+        .num("attributeType", x.attributeType)
+        .str("attributeTypeName", attributeTypeName(x.attributeType))
+        .raw("postageStamp", x.postageStamp ? stamp.done() : "null")
+        .flag("scanLineTable", x.scanLineOffset != 0)
+        .flag("colorCorrectionTable", x.colorCorrectionOffset != 0);
+    extension = e.done();
+  }
+  std::string tags = "null";
+  if (f.developerValid) {
+    tags = "[";
+    for (size_t i = 0; i < f.developerTags.size(); ++i) {
+      const TgaDeveloperTag& t = f.developerTags[i];
+      tags += (i ? "," : "") +
+              JsonObject().num("tag", t.tag).num("offset", t.offset).num("size", t.size).done();
+    }
+    tags += "]";
+  }
+  std::string problems = "[";
+  for (size_t i = 0; i < f.problems.size(); ++i)
+    problems += (i ? "," : "") + jsonString(f.problems[i]);
+  problems += "]";
+  JsonObject out;
+  out.num("fileBytes", f.fileSize)
+      .raw("header", header.done())
+      .str("imageId", f.imageId)
+      .str("imageIdHex", hexBytes(f.imageId))
+      .raw("pixelData", pixels.done())
+      .flag("footer", f.footer)
+      .raw("extension", extension)
+      .raw("developerTags", tags)
+      .raw("problems", problems);
+  return out.done();
+}
+
+void printJson(const std::string& path,
+               const TgaInfo& info,
+               bool probed,
+               const std::string& error,
+               const TgaFileFacts* facts) {
+  const FileInfoRecord& r = info.record;
+  JsonObject out;
+  out.str("file", path).raw("result", info.probed ? std::to_string(info.result) : "null");
+  if (probed) {
+    out.raw("format", std::to_string(r.format))
+        .num("width", r.width)
+        .num("height", r.height)
+        .raw("bitsPerPixel", std::to_string(r.bitsPerPixel))
+        .num("sizeInMemory", info.sizeInMemory())
+        .raw("viewPerspective", std::to_string(r.viewPerspective))
+        .raw("colorOrder", std::to_string(r.colorOrder))
+        .str("compression", info.compression())
+        .num("flags", r.flags);
+  } else {
+    out.str("error", error);
+    for (const char* key : {"format", "width", "height", "bitsPerPixel", "sizeInMemory",
+                            "viewPerspective", "colorOrder", "compression", "flags"})
+      out.raw(key, "null");
+  }
+  out.raw("tga", facts ? jsonFacts(*facts) : "null");
+  printf("%s\n", out.done().c_str());
+}
+
+// ---- text ----
+
+void printFacts(const TgaFileFacts& f) {
+  const TgaHeader& h = f.header;
+  printf("  image type      %u (%s)\n", h.imageType, imageTypeName(h.imageType).c_str());
+  printf("  origin          %s (descriptor 0x%02x, %u alpha/attribute bits)\n",
+         originName(h.descriptor), h.descriptor, h.alphaBits());
+  printf("  colour map      type %u, first index %u, %u entries of %u bits\n", h.colorMapType,
+         h.colorMapFirst, h.colorMapLength, h.colorMapEntrySize);
+  if (h.xOrigin || h.yOrigin) printf("  screen origin   %u, %u\n", h.xOrigin, h.yOrigin);
+  printf("  image ID        %u bytes%s%s%s\n", h.idLength, f.imageId.empty() ? "" : " \"",
+         printableText(f.imageId).c_str(), f.imageId.empty() ? "" : "\"");
+  if (f.truncated) {
+    // Uncompressed data declares its size; run-length data's is known only once it is all there.
+    const std::string declared =
+        h.runLength() ? "" : " of " + std::to_string(f.pixelBytesNeeded) + " declared";
+    printf("  pixel data      %llu bytes%s at %llu, truncated: %llu pixels of %llu present\n",
+           static_cast<unsigned long long>(f.pixelBytesPresent), declared.c_str(),
+           static_cast<unsigned long long>(f.pixelDataOffset),
+           static_cast<unsigned long long>(f.pixelsPresent),
+           static_cast<unsigned long long>(uint64_t{h.width} * h.height));
+  } else {
+    printf("  pixel data      %llu bytes at %llu, complete\n",
+           static_cast<unsigned long long>(f.pixelBytesPresent),
+           static_cast<unsigned long long>(f.pixelDataOffset));
+  }
+  if (f.trailingBytes)
+    printf("  trailing bytes  %llu after the pixel data\n",
+           static_cast<unsigned long long>(f.trailingBytes));
+  printf("  file size       %llu bytes\n", static_cast<unsigned long long>(f.fileSize));
+  if (!f.footer) {
+    printf("  TGA 2.0 footer  none\n");
+  } else {
+    const auto at = [](uint32_t offset) {
+      return offset ? "at " + std::to_string(offset) : std::string("none");
+    };
+    printf("  TGA 2.0 footer  extension area %s, developer directory %s\n",
+           at(f.extensionOffset).c_str(), at(f.developerOffset).c_str());
+  }
+  if (f.extensionValid) {
+    const TgaExtensionArea& x = f.extension;
+    printf("  author          %s\n", printableText(x.author).c_str());
+    for (const std::string& line : x.comments)
+      if (!line.empty()) printf("  comment         %s\n", printableText(line).c_str());
+    const std::string date = dateTime(x.date);
+    printf("  date and time   %s\n", date.empty() ? "none" : date.c_str());
+    printf("  job             %s, %s\n",
+           x.jobName.empty() ? "none" : printableText(x.jobName).c_str(),
+           jobTime(x.jobTime).c_str());
+    printf("  software        %s %s\n",
+           x.software.empty() ? "none" : printableText(x.software).c_str(),
+           softwareVersion(x).c_str());
+    printf("  key colour      0x%08x\n", x.keyColor);
+    if (x.pixelAspect[0] && x.pixelAspect[1])
+      printf("  pixel aspect    %u:%u\n", x.pixelAspect[0], x.pixelAspect[1]);
+    if (x.gamma[1]) printf("  gamma           %u/%u\n", x.gamma[0], x.gamma[1]);
+    printf("  attribute type  %u (%s)\n", x.attributeType, attributeTypeName(x.attributeType));
+    if (x.postageStamp)
+      printf("  postage stamp   %u x %u\n", x.postageStampWidth, x.postageStampHeight);
+    printf("  scan-line table %s\n", x.scanLineOffset ? "present" : "none");
+    printf("  colour correction table %s\n", x.colorCorrectionOffset ? "present" : "none");
+  }
+  if (f.developerValid) {
+    for (const TgaDeveloperTag& t : f.developerTags)
+      printf("  developer tag   %u: %u bytes at %u\n", t.tag, t.size, t.offset);
+  }
+  for (const std::string& problem : f.problems)
+    printf("  problem         %s\n", problem.c_str());
+}
+
+void printText(const std::string& path,
+               const TgaInfo& info,
+               bool probed,
+               const TgaFileFacts* facts) {
+  const FileInfoRecord& r = info.record;
+  printf("%s\n", path.c_str());
+  if (probed) {
+    printf("  format          %d (%s)\n", r.format,
+           info.runLength() ? "TGA, run-length" : "TGA, uncompressed");
+    printf("  width           %u\n", r.width);
+    printf("  height          %u\n", r.height);
+    printf("  bits per pixel  %d\n", r.bitsPerPixel);
+    printf("  size in memory  %llu bytes\n", static_cast<unsigned long long>(info.sizeInMemory()));
+    printf("  row order       %d (%s)\n", r.viewPerspective,
+           r.viewPerspective == VIEW_TOP_FIRST ? "top row first" : "bottom row first");
+    printf("  colour order    %d (%s)\n", r.colorOrder,
+           r.colorOrder == 0 ? "palette" : "direct colour");
+    printf("  compression     %s\n", info.runLength() ? info.compression().c_str() : "none");
+    printf("  flags           0x%x%s\n", r.flags, (r.flags & INFO_FLAG_16_BIT) ? " (16-bit)" : "");
+  }
+  if (facts) printFacts(*facts);
+}
+
+}  // namespace
+
+int runInfo(const Plugin& plugin, const Arguments& args) {
+  const bool json = args.has("--json");
+  int status = kExitOk;
+  bool first = true;
+  for (const std::string& path : args.positional) {
+    TgaInfo info;
+    std::string error;
+    InputFile input;
+    const bool probed = input.open(path, kStreamInputByteLimit, &error) &&
+                        probeTga(plugin, input.path(), &info, &error);
+    if (!probed) {
+      reportError("info", path, error);
+      status = kExitFailed;
+    }
+    // What the file holds is shown for a file the filter refuses too, when it can be read.
+    TgaFileFacts facts;
+    std::string factsError;
+    const bool haveFacts = info.probed && readTgaFileFacts(input.path(), &facts, &factsError);
+    if (json) {
+      printJson(path, info, probed, error, haveFacts ? &facts : nullptr);
+      continue;
+    }
+    if (!probed && !haveFacts) continue;
+    if (!first) printf("\n");
+    first = false;
+    printText(path, info, probed, haveFacts ? &facts : nullptr);
+  }
+  fflush(stdout);
+  return status;
+}
+
+}  // namespace tgahost

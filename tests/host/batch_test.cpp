@@ -1,0 +1,115 @@
+// decode, encode and convert over many inputs with --out-dir and --jobs, as a user runs them.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "png_io.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+using tgahost::Picture;
+namespace fs = std::filesystem;
+
+class BatchTest : public ::testing::Test {
+ protected:
+  // Runs tgahost in the test's folder; returns the exit status, stdout and stderr in out_, err_.
+  int tgahost(const std::string& args) {
+    const std::string command = "cd " + dir_.path() + " && env -u TGAHOST_PLUGIN " + TGAHOST_PATH +
+                                " " + args + " >stdout 2>stderr";
+    const int raw = system(command.c_str());
+    const Bytes out = readFile(dir_.file("stdout")), err = readFile(dir_.file("stderr"));
+    out_.assign(out.begin(), out.end());
+    err_.assign(err.begin(), err.end());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  void tga(const std::string& name, uint8_t value) {
+    fs::create_directories(fs::path(dir_.file(name)).parent_path());
+    HeaderFields h;
+    h.width = 2;
+    dir_.write(name, tgaFile(h, {}, Bytes(6, value)));
+  }
+
+  TempDir dir_;
+  std::string out_, err_;
+};
+
+TEST_F(BatchTest, FoldersKeepTheirStructureAndFailuresDoNotStopTheOthers) {
+  tga("in/a.tga", 10);
+  tga("in/deep/er/B.TGA", 20);
+  dir_.write("in/deep/bad.tga", Bytes(40, 'x'));
+  dir_.write("in/notes.txt", Bytes(3, 'x'));
+  ASSERT_EQ(mkfifo(dir_.file("in/pipe.tga").c_str(), 0600), 0);
+  tga("loose.tga", 30);
+
+  EXPECT_EQ(tgahost("decode in loose.tga missing.tga --out-dir out --jobs 3"), 1) << err_;
+  for (const char* name : {"out/a.png", "out/deep/er/B.png", "out/loose.png"})
+    EXPECT_TRUE(fileExists(dir_.file(name))) << name;
+  EXPECT_FALSE(fileExists(dir_.file("out/deep/bad.png")));
+  EXPECT_FALSE(fileExists(dir_.file("out/notes.png")));
+  EXPECT_FALSE(fileExists(dir_.file("out/pipe.png")));  // the FIFO is not opened
+  Picture picture;
+  std::string error;
+  ASSERT_TRUE(tgahost::readPng(dir_.file("out/deep/er/B.png"), &picture, &error)) << error;
+  EXPECT_EQ(picture.pixels, Bytes(6, 20));
+  // Every failure with its reason, then the summary.
+  EXPECT_NE(err_.find("tgahost: decode: in/deep/bad.tga: probe failed"), std::string::npos) << err_;
+  EXPECT_NE(err_.find("tgahost: decode: missing.tga: no such file"), std::string::npos) << err_;
+  EXPECT_NE(out_.find("skipped (not regular files):\n  in/pipe.tga\n"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("decode: 5 files: 3 written, 2 failed; skipped 1"), std::string::npos)
+      << out_;
+  EXPECT_EQ(out_.find("wrote "), std::string::npos) << out_;
+}
+
+TEST_F(BatchTest, EncodeAndConvertRunOverWhatDecodeWrote) {
+  tga("in/a.tga", 10);
+  tga("in/sub/b.tga", 20);
+  ASSERT_EQ(tgahost("decode in --out-dir png"), 0) << err_;
+  ASSERT_EQ(tgahost("encode png --out-dir tga --depth 24 --rle --jobs 2"), 0) << err_;
+  EXPECT_NE(out_.find("encode: 2 files: 2 written, 0 failed"), std::string::npos) << out_;
+  ASSERT_EQ(tgahost("convert tga --out-dir tga16 --depth 16"), 0) << err_;
+  EXPECT_TRUE(fileExists(dir_.file("tga16/sub/b.tga")));
+  // Options are checked once, before any file is touched.
+  EXPECT_EQ(tgahost("encode png --out-dir never --depth 12"), 2);
+  EXPECT_FALSE(fs::exists(dir_.file("never")));
+}
+
+TEST_F(BatchTest, TwoInputsForOneOutputFailRatherThanReplaceEachOther) {
+  tga("x/same.tga", 1);
+  tga("y/same.tga", 2);
+  EXPECT_EQ(tgahost("decode x/same.tga y/same.tga --out-dir out"), 1);
+  EXPECT_NE(err_.find("y/same.tga: its output out/same.png is already written from x/same.tga"),
+            std::string::npos)
+      << err_;
+  Picture picture;
+  std::string error;
+  ASSERT_TRUE(tgahost::readPng(dir_.file("out/same.png"), &picture, &error)) << error;
+  EXPECT_EQ(picture.pixels, Bytes(6, 1));
+}
+
+TEST_F(BatchTest, AWarningIsKeptForTheEndAndDoesNotCountAsAFailure) {
+  HeaderFields h;
+  h.imageType = 10;
+  h.width = 4;
+  fs::create_directories(dir_.file("in"));
+  dir_.write("in/cut.tga", tgaFile(h, {}, {0x01, 1, 2, 3}));  // a packet of 2 pixels, cut short
+  EXPECT_EQ(tgahost("decode in --out-dir out"), 1);
+  EXPECT_EQ(tgahost("decode in --out-dir out --allow-truncated"), 0) << err_;
+  EXPECT_TRUE(fileExists(dir_.file("out/cut.png")));
+  EXPECT_NE(err_.find("in/cut.tga: warning: truncated"), std::string::npos) << err_;
+  EXPECT_NE(out_.find("1 written, 0 failed"), std::string::npos) << out_;
+}
+
+TEST_F(BatchTest, APairTakesNoJobsAndSeveralInputsNeedAnOutputFolder) {
+  tga("a.tga", 1);
+  tga("b.tga", 1);
+  EXPECT_EQ(tgahost("decode a.tga b.tga c.png"), 2);
+  EXPECT_EQ(tgahost("decode a.tga"), 2);
+  EXPECT_EQ(tgahost("decode a.tga a.png --jobs 2"), 2);
+  EXPECT_EQ(tgahost("decode a.tga --out-dir out --jobs 0"), 2);
+}
+
+}  // namespace
