@@ -45,7 +45,15 @@ void paintPhoto(Picture& p) {
       };
       const int gx = x * 255 / std::max(1, w - 1);
       const int gy = y * 255 / std::max(1, h - 1);
-      if (p.kind == Kind::TrueColor) {
+      if (p.kind == Kind::TrueColor && p.bytesPerPixel == 2) {
+        // 5 bits a channel, the top bit set (the attribute bit).
+        const int b = clampByte((gx + 2 * gy) / 3 + jitter()) >> 3;
+        const int g = clampByte(gy + jitter()) >> 3;
+        const int r = clampByte(255 - gx + jitter()) >> 3;
+        const int v = 0x8000 | r << 10 | g << 5 | b;
+        *out++ = static_cast<uint8_t>(v);
+        *out++ = static_cast<uint8_t>(v >> 8);
+      } else if (p.kind == Kind::TrueColor) {
         *out++ = clampByte((gx + 2 * gy) / 3 + jitter());  // blue
         *out++ = clampByte(gy + jitter());                 // green
         *out++ = clampByte(255 - gx + jitter());           // red

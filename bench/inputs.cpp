@@ -18,6 +18,8 @@ namespace {
 
 constexpr PictureSpec kPictures[] = {
     {.name = "photo-24", .content = Content::Photo, .kind = Kind::TrueColor, .bytesPerPixel = 3},
+    {.name = "photo-32", .content = Content::Photo, .kind = Kind::TrueColor, .bytesPerPixel = 4},
+    {.name = "photo-16", .content = Content::Photo, .kind = Kind::TrueColor, .bytesPerPixel = 2},
     {.name = "graphic-24",
      .content = Content::Graphic,
      .kind = Kind::TrueColor,
@@ -33,16 +35,12 @@ constexpr PictureSpec kPictures[] = {
     {.name = "photo-8 grey", .content = Content::Photo, .kind = Kind::Grey, .bytesPerPixel = 1},
 };
 
-constexpr Target kFloor90{Target::Floor, 0.9}, kFloor85{Target::Floor, 0.85};
-constexpr Target kStb10{Target::Stb, 10};
-
 const LoadCase kLoads[] = {
-    {.picture = "photo-24", .rle = false, .target = kFloor90},
-    {.picture = "photo-24", .rle = true, .target = kFloor85},
-    {.picture = "graphic-24", .rle = true, .target = kStb10},
-    {.picture = "graphic-32", .rle = true, .target = kStb10},
-    {.picture = "graphic-8 cmap", .rle = true, .target = kStb10},
-    {.picture = "photo-8 grey", .rle = false, .target = kFloor90},
+    {.picture = "photo-24", .rle = false},     {.picture = "photo-24", .rle = true},
+    {.picture = "photo-32", .rle = true},      {.picture = "photo-16", .rle = false},
+    {.picture = "photo-16", .rle = true},      {.picture = "graphic-24", .rle = true},
+    {.picture = "graphic-32", .rle = true},    {.picture = "graphic-8 cmap", .rle = true},
+    {.picture = "photo-8 grey", .rle = false},
 };
 
 // A private folder for the inputs and outputs, in memory when /dev/shm is there.
@@ -77,8 +75,6 @@ bool givesPictureBack(const std::string& path, const Picture& picture, uint8_t* 
 
 }  // namespace
 
-const Target saveRleTarget{Target::Stb, 3};
-
 Inputs::~Inputs() {
   if (!dir.empty()) std::filesystem::remove_all(dir);
 }
@@ -87,6 +83,8 @@ void makeInputs(int side, Inputs& inputs) {
   inputs.dir = makeWorkDir();
   inputs.ourOutput = inputs.dir + "/output-ours.tga";
   inputs.stbOutput = inputs.dir + "/output-stb.tga";
+  inputs.floorOutput = inputs.dir + "/output-floor.tga";
+  inputs.pillowOutput = inputs.dir + "/output-pillow.tga";
   std::cerr << "making " << side << " x " << side << " inputs in " << inputs.dir << "\n";
   inputs.pictures.reserve(std::size(kPictures));
   for (const PictureSpec& spec : kPictures)
@@ -96,27 +94,40 @@ void makeInputs(int side, Inputs& inputs) {
   for (const LoadCase& c : kLoads) {
     const Picture* picture = pictureNamed(inputs, c.picture);
     const std::string path = inputs.dir + "/input-" + std::to_string(inputs.loads.size()) + ".tga";
-    const Bytes file = encodeTga(*picture, c.rle);
+    Bytes file = encodeTga(*picture, c.rle);
     writeFile(path, file);
     (void)readFile(path);  // in the page cache before anything is timed
     const size_t pixelStart = 18 + (picture->kind == Kind::ColorMapped ? 768 : 0);
+    const size_t wuffsBytes = wuffsPixelBytes(file);
+    const size_t fileBytes = file.size();
     inputs.loads.push_back({.name = std::string(c.picture) + (c.rle ? " rle" : " raw"),
                             .picture = picture,
                             .rle = c.rle,
-                            .target = c.target,
+                            .photo = strncmp(c.picture, "photo", 5) == 0,
                             .path = path,
                             .pixelStart = pixelStart,
-                            .fileBytes = file.size()});
-    scratchBytes = std::max({scratchBytes, file.size(), picture->pixelBytes()});
+                            .fileBytes = fileBytes,
+                            .file = std::move(file),
+                            .wuffsBytes = wuffsBytes});
+    scratchBytes = std::max({scratchBytes, fileBytes, picture->pixelBytes(), wuffsBytes});
   }
   // Touched once here so no timed run pays its page faults.
   inputs.scratch.assign(scratchBytes + kFloorBlock, 0);
 
+  size_t rowBytes = 0;
   for (size_t i = 0; i < std::size(kPictures); ++i) {
     const Picture& picture = inputs.pictures[i];
-    inputs.saves.push_back(
-        {.name = kPictures[i].name, .picture = &picture, .source = saveSource(picture)});
+    const std::string rawFile = inputs.dir + "/source-" + std::to_string(i) + ".tga";
+    writeFile(rawFile, encodeTga(picture, false));
+    inputs.saves.push_back({.name = kPictures[i].name,
+                            .picture = &picture,
+                            .source = saveSource(picture),
+                            .rawFile = rawFile,
+                            .rleFile = {},
+                            .rleRowBytes = {}});
+    rowBytes = std::max(rowBytes, picture.rowBytes());
   }
+  inputs.rowScratch.assign(rowBytes, 0);
 }
 
 std::set<std::string> checkInputs(Inputs& inputs) {
@@ -124,18 +135,43 @@ std::set<std::string> checkInputs(Inputs& inputs) {
   uint8_t* scratch = inputs.scratch.data();
   for (const LoadInput& in : inputs.loads) {
     const bool ours = givesPictureBack(in.path, *in.picture, scratch);
+    const bool oursHost =
+        ourLoad(in.path, *in.picture, scratch, kHostReadBufferSize) == FLT_SUCCESS &&
+        memcmp(scratch, in.picture->pixels.data(), in.picture->pixelBytes()) == 0;
     const bool stb = stbLoad(in.path, in.picture->width, in.picture->height);
-    if (!ours) broken.insert("load/" + in.name + "/ours");
+    // Wuffs gives its own pixel format; it must read the file, and agree between its two ways.
+    bool wuffs = in.wuffsBytes > 0 && wuffsLoadMemory(in.file, scratch, in.wuffsBytes);
+    if (wuffs) {
+      const Bytes fromMemory(scratch, scratch + in.wuffsBytes);
+      wuffs = wuffsLoadStream(in.path, kFloorBlock, scratch, in.wuffsBytes) &&
+              memcmp(scratch, fromMemory.data(), in.wuffsBytes) == 0;
+    }
+    if (!ours) broken.insert("load/" + in.name + "/ours 8K");
+    if (!oursHost) broken.insert("load/" + in.name + "/ours");
     if (!stb) broken.insert("load/" + in.name + "/stb");
+    if (wuffsAvailable() && !wuffs) {
+      broken.insert("load/" + in.name + "/wuffs 8K");
+      broken.insert("load/" + in.name + "/wuffs mem");
+    }
     std::cerr << in.name << ": " << in.fileBytes / 1000 << " kB file for "
-              << in.picture->pixelBytes() / 1000 << " kB of pixels" << (ours ? "" : "; ours FAILED")
-              << (stb ? "" : "; stb FAILED") << "\n";
+              << in.picture->pixelBytes() / 1000 << " kB of pixels"
+              << (ours && oursHost ? "" : "; ours FAILED") << (stb ? "" : "; stb FAILED")
+              << (!wuffsAvailable() || wuffs ? "" : "; Wuffs FAILED") << "\n";
   }
   for (SaveInput& save : inputs.saves) {
     for (const bool rle : {false, true}) {
       unlink(inputs.ourOutput.c_str());
-      if (ourSave(*save.source, inputs.ourOutput, rle) != FLT_SUCCESS ||
-          !givesPictureBack(inputs.ourOutput, *save.picture, scratch)) {
+      bool ok = ourSave(*save.source, inputs.ourOutput, rle) == FLT_SUCCESS &&
+                givesPictureBack(inputs.ourOutput, *save.picture, scratch);
+      if (ok && rle) {
+        save.rleFile = readFile(inputs.ourOutput);
+        const Bytes& f = save.rleFile;
+        // Header, image id and colour map (8-bit pictures are saved colour-mapped).
+        const size_t pixelStart =
+            f.size() < 18 ? f.size() : 18 + f[0] + (f[5] | f[6] << 8) * ((f[7] + 7) / 8);
+        ok = rleRowLengths(save.rleFile, *save.picture, pixelStart, save.rleRowBytes);
+      }
+      if (!ok) {
         broken.insert(std::string(rle ? "save-rle/" : "save-raw/") + save.name + "/ours");
         std::cerr << save.name << (rle ? " rle" : " raw") << " save: ours FAILED to round-trip\n";
       }

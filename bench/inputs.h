@@ -15,12 +15,6 @@
 
 namespace bench {
 
-// The ratio a row's "ours" figure is held to, against the floor or stb.
-struct Target {
-  enum Against { None, Floor, Stb } against = None;
-  double ratio = 0;
-};
-
 struct PictureSpec {
   const char* name;
   Content content;
@@ -31,7 +25,6 @@ struct PictureSpec {
 struct LoadCase {
   const char* picture;  // a PictureSpec name
   bool rle;
-  Target target;
 };
 
 // A file made for a LoadCase, written and read once (so it is in the page cache).
@@ -39,28 +32,32 @@ struct LoadInput {
   std::string name;  // the picture's name and "raw" or "rle"
   const Picture* picture;
   bool rle;
-  Target target;
+  bool photo;  // photo content: few runs
   std::string path;
   size_t pixelStart;  // header and colour map come first
   size_t fileBytes;
+  Bytes file;         // its bytes, for the peers that decode from memory
+  size_t wuffsBytes;  // the picture in Wuffs' pixel format (0: Wuffs cannot read it)
 };
 
-// Every picture is saved raw and run-length; the run-length row is held to saveRleTarget.
+// Every picture is saved raw and run-length.
 struct SaveInput {
   std::string name;
   const Picture* picture;
   std::unique_ptr<SaveSource> source;
+  std::string rawFile;                // the picture as a raw file (Pillow's source)
+  Bytes rleFile;                      // our run-length save of it, and its rows' lengths,
+  std::vector<uint32_t> rleRowBytes;  // for the run-length write floor
 };
-
-extern const Target saveRleTarget;
 
 struct Inputs {
   std::string dir;                // private folder, removed by the destructor
   std::vector<Picture> pictures;  // one per PictureSpec, never resized after making
   std::vector<LoadInput> loads;
   std::vector<SaveInput> saves;
-  Bytes scratch;  // one destination for every load, large enough for any of them
-  std::string ourOutput, stbOutput;
+  Bytes scratch;     // one destination for every load, large enough for any of them
+  Bytes rowScratch;  // a row of any picture
+  std::string ourOutput, stbOutput, floorOutput, pillowOutput;
 
   Inputs() = default;
   Inputs(const Inputs&) = delete;
@@ -72,9 +69,10 @@ struct Inputs {
 // /dev/shm is there, or $TGA_BENCH_DIR).
 void makeInputs(int side, Inputs& inputs);
 
-// Runs each operation once: our loads give the picture back, stb reads each file, our saves load
-// back as the picture. Returns the names of the benchmarks that failed ("load/<input>/ours",
-// "save-rle/<input>/ours", ...), reporting them on standard error.
+// Runs each operation once: our loads give the picture back, stb and Wuffs read each file, our
+// saves load back as the picture (and give the run-length floor its bytes). Returns the names of
+// the benchmarks that failed ("load/<input>/ours", "save-rle/<input>/ours", ...), reporting them on
+// standard error.
 std::set<std::string> checkInputs(Inputs& inputs);
 
 }  // namespace bench

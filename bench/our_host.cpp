@@ -44,7 +44,10 @@ uint64_t peakDuring(const std::function<int32_t()>& call, bool& ok) {
 
 }  // namespace
 
-int32_t ourLoad(const std::string& path, const Picture& p, uint8_t* destination) {
+int32_t ourLoad(const std::string& path,
+                const Picture& p,
+                uint8_t* destination,
+                int32_t readBufferSize) {
   BitmapDesc bitmap{};
   bitmap.width = p.width;
   bitmap.height = p.height;
@@ -54,7 +57,7 @@ int32_t ourLoad(const std::string& path, const Picture& p, uint8_t* destination)
   request.fileName = path.c_str();
   request.bitmap = &bitmap;
   request.rowCallback = copyRowToPicture;
-  request.readBufferSize = kReadBufferSize;
+  request.readBufferSize = readBufferSize;
   request.firstRow = 0;
   request.rowCount = p.height;
   request.userData = &sink;

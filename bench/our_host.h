@@ -15,11 +15,17 @@
 
 namespace bench {
 
+// The filter's own cost shows with the 8 KiB read buffer; a host passes a larger one (the host
+// library's default, chosen by this benchmark) so that uncompressed rows come in few large reads.
 constexpr int32_t kReadBufferSize = 8192;
+constexpr int32_t kHostReadBufferSize = 256 * 1024;
 
 // Loads the file into destination (picture.pixelBytes() bytes, top row first); the filter's
 // result code.
-int32_t ourLoad(const std::string& path, const Picture& picture, uint8_t* destination);
+int32_t ourLoad(const std::string& path,
+                const Picture& picture,
+                uint8_t* destination,
+                int32_t readBufferSize = kReadBufferSize);
 
 // What a save reads from: the picture is already in the layout the file stores, so the
 // "converted" copy is the picture itself and fetching a row is one copy.

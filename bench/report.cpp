@@ -15,6 +15,7 @@ namespace {
 // Wall-clock MB/s (10^6 bytes of pixel data a second) of every repetition, by benchmark name.
 std::map<std::string, std::vector<double>> g_samples;
 std::map<std::string, double> g_pixelBytes;
+std::map<std::string, double> g_outside;
 
 template <class Run>
 bool runFailed(const Run& run) {
@@ -63,8 +64,31 @@ double spread(const std::vector<double>& v) {
 }
 
 double figure(const std::string& name) {
+  if (name.empty()) return 0;
   auto it = g_samples.find(name);
-  return it == g_samples.end() ? 0 : median(it->second);
+  if (it != g_samples.end()) return median(it->second);
+  auto outside = g_outside.find(name);
+  return outside == g_outside.end() ? 0 : outside->second;
+}
+
+double figureOf(const TableRow& row, const std::string& column) {
+  auto it = row.figures.find(column);
+  return it == row.figures.end() ? 0 : figure(it->second);
+}
+
+// The ratio's value, or 0 when a side of it was not measured.
+double ratioValue(const TableRow& row, const Ratio& r) {
+  const double of = figureOf(row, r.of);
+  double against = 0;
+  for (const std::string& column : r.against) {
+    const double f = figureOf(row, column);
+    if (!r.best && f > 0) {
+      against = f;
+      break;
+    }
+    against = std::max(against, f);
+  }
+  return of > 0 && against > 0 ? of / against : 0;
 }
 
 std::string number(double value, const char* format) {
@@ -108,64 +132,105 @@ void runBenchmarks() {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 }
 
-std::vector<TableRow> measuredRows(const std::vector<TableRow>& rows) {
-  std::vector<TableRow> measured;
-  for (const TableRow& row : rows) {
-    if (g_samples.count(row.ours) || g_samples.count(row.floor) || g_samples.count(row.stb))
-      measured.push_back(row);
+void setOutsideFigure(const std::string& name, double rate) {
+  g_outside[name] = rate;
+}
+
+Section measuredRows(const Section& section) {
+  Section measured = section;
+  measured.rows.clear();
+  for (const TableRow& row : section.rows) {
+    bool any = false;
+    for (const auto& [column, name] : row.figures)
+      any = any || g_samples.count(name) != 0;
+    if (any) measured.rows.push_back(row);
   }
   return measured;
 }
 
-void printTable(const std::vector<TableRow>& rows, std::ostream& out) {
-  char line[256];
-  snprintf(line, sizeof line, "%-18s %-9s %9s %9s %9s %10s %9s %7s  %s\n", "input", "operation",
-           "ours", "floor", "stb", "ours/floor", "ours/stb", "spread", "target");
-  out << line;
-  for (const TableRow& row : rows) {
-    const double ours = figure(row.ours);
-    const double floor = row.floor.empty() ? 0 : figure(row.floor);
-    const double stb = figure(row.stb);
-    double worst = 0;
-    for (const std::string* name : {&row.ours, &row.floor, &row.stb}) {
-      if (!name->empty() && g_samples.count(*name))
-        worst = std::max(worst, spread(g_samples[*name]));
+int printTable(const std::vector<Section>& sections, std::ostream& out) {
+  int missed = 0;
+  for (const Section& section : sections) {
+    if (section.rows.empty()) continue;
+    out << section.title << "\n";
+    std::string line;
+    char cell[64];
+    snprintf(cell, sizeof cell, "%-18s %-9s", "input", "operation");
+    line = cell;
+    for (const std::string& c : section.columns) {
+      snprintf(cell, sizeof cell, " %9s", c.c_str());
+      line += cell;
     }
-    std::string target = "-";
-    if (row.target.against != Target::None) {
-      const double have = row.target.against == Target::Floor ? (floor > 0 ? ours / floor : 0)
-                                                              : (stb > 0 ? ours / stb : 0);
-      snprintf(line, sizeof line, ">= %gx %s: %s", row.target.ratio,
-               row.target.against == Target::Floor ? "floor" : "stb",
-               have <= 0                  ? "not measured"
-               : have >= row.target.ratio ? "met"
-                                          : "MISSED");
-      target = line;
+    for (const std::string& c : section.ratioColumns) {
+      snprintf(cell, sizeof cell, " %10s", c.c_str());
+      line += cell;
     }
-    snprintf(line, sizeof line, "%-18s %-9s %9s %9s %9s %10s %9s %6s%%  %s\n", row.input.c_str(),
-             row.operation.c_str(), number(ours, "%.0f").c_str(),
-             row.floor.empty() ? "-" : number(floor, "%.0f").c_str(), number(stb, "%.0f").c_str(),
-             row.floor.empty() ? "-" : ratio(floor > 0 ? ours / floor : 0).c_str(),
-             ratio(stb > 0 ? ours / stb : 0).c_str(), number(worst * 100, "%.0f").c_str(),
-             target.c_str());
-    out << line;
+    out << line << " spread  goals\n";
+    for (const TableRow& row : section.rows) {
+      snprintf(cell, sizeof cell, "%-18s %-9s", row.input.c_str(), row.operation.c_str());
+      line = cell;
+      double worst = 0;
+      for (const std::string& c : section.columns) {
+        auto it = row.figures.find(c);
+        const bool applies = it != row.figures.end() && !it->second.empty();
+        snprintf(cell, sizeof cell, " %9s",
+                 applies ? number(figure(it->second), "%.0f").c_str() : "-");
+        line += cell;
+        if (applies && g_samples.count(it->second))
+          worst = std::max(worst, spread(g_samples[it->second]));
+      }
+      std::string goals;
+      for (const std::string& c : section.ratioColumns) {
+        std::string shown = "-";
+        for (const Ratio& r : row.ratios) {
+          if (r.label != c) continue;
+          const double v = ratioValue(row, r);
+          shown = ratio(v);
+          if (r.goal > 0) {
+            const bool met = v >= r.goal;
+            if (!met) ++missed;
+            snprintf(cell, sizeof cell, "%s%s>=%g%s", goals.empty() ? "" : " ", c.c_str(), r.goal,
+                     v <= 0 ? "?"
+                     : met  ? ""
+                            : " MISSED");
+            goals += cell;
+          }
+        }
+        snprintf(cell, sizeof cell, " %10s", shown.c_str());
+        line += cell;
+      }
+      snprintf(cell, sizeof cell, " %5s%%  ", number(worst * 100, "%.0f").c_str());
+      out << line << cell << (goals.empty() ? "-" : goals) << "\n";
+    }
+    out << "\n";
   }
   out << "(MB/s = 10^6 bytes of pixel data a second, wall clock, median of the repetitions;\n"
-         " spread = (max - min) / median over the repetitions of the row's noisiest column)\n";
+         " spread = (max - min) / median over the repetitions of the row's noisiest timed column;\n"
+         " a ratio is ours to the best of the columns it names; goals list each ratio held,\n"
+         " marked MISSED when short, ? when not measured)\n";
+  return missed;
 }
 
-void printJson(const std::vector<TableRow>& rows, std::ostream& out) {
+void printJson(const std::vector<Section>& sections, std::ostream& out) {
   auto value = [](double v) { return v > 0 ? number(v, "%.1f") : std::string("null"); };
   out << "[\n";
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const TableRow& row = rows[i];
-    out << "  {\"input\": \"" << row.input << "\", \"operation\": \"" << row.operation
-        << "\", \"ours\": " << value(figure(row.ours))
-        << ", \"floor\": " << (row.floor.empty() ? "null" : value(figure(row.floor)))
-        << ", \"stb\": " << value(figure(row.stb)) << "}" << (i + 1 < rows.size() ? "," : "")
-        << "\n";
+  bool first = true;
+  for (const Section& section : sections) {
+    for (const TableRow& row : section.rows) {
+      out << (first ? "" : ",\n") << "  {\"input\": \"" << row.input << "\", \"operation\": \""
+          << row.operation << "\"";
+      first = false;
+      for (const std::string& c : section.columns) {
+        auto it = row.figures.find(c);
+        out << ", \"" << c
+            << "\": " << (it == row.figures.end() ? "null" : value(figure(it->second)));
+      }
+      for (const Ratio& r : row.ratios)
+        out << ", \"" << r.label << "\": " << value(ratioValue(row, r));
+      out << "}";
+    }
   }
-  out << "]\n";
+  out << "\n]\n";
 }
 
 void printPeaks(const std::vector<Peak>& peaks, std::ostream& out) {

@@ -4,7 +4,8 @@
 // JSON with --json), then the kernel ledger's peak bytes held by the filter during a load and a
 // save at two picture sizes.
 //
-// Options of its own: --json, --size=N (picture side, default 4096), --no-memory. Everything
+// Options of its own: --json, --size=N (picture side, default 4096), --no-memory, --no-pillow,
+// --pillow-repetitions=N, --host-read-buffer=BYTES (the "ours" column's readBufferSize). Everything
 // else goes to Google Benchmark (--benchmark_filter=..., --benchmark_repetitions=N, ...).
 //
 // The pieces: our_host (the filter called as a host calls it), peers (the floor and stb),
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <string>
@@ -34,6 +36,9 @@ using namespace bench;
 struct Options {
   bool json = false;
   bool memory = true;
+  bool pillow = true;
+  int pillowRepetitions = 9;
+  int32_t hostReadBuffer = kHostReadBufferSize;
   int side = 4096;
 };
 
@@ -54,6 +59,12 @@ bool parseOptions(int argc, char** argv, Options& options) {
       options.json = true;
     else if (strcmp(argv[i], "--no-memory") == 0)
       options.memory = false;
+    else if (strcmp(argv[i], "--no-pillow") == 0)
+      options.pillow = false;
+    else if (strncmp(argv[i], "--pillow-repetitions=", 21) == 0)
+      options.pillowRepetitions = std::clamp(atoi(argv[i] + 21), 1, 100);
+    else if (strncmp(argv[i], "--host-read-buffer=", 19) == 0)
+      options.hostReadBuffer = std::clamp(atoi(argv[i] + 19), 1, 64 << 20);
     else if (strncmp(argv[i], "--size=", 7) == 0)
       options.side = std::clamp(atoi(argv[i] + 7), 16, 65535);
     else
@@ -64,65 +75,147 @@ bool parseOptions(int argc, char** argv, Options& options) {
   return !benchmark::ReportUnrecognizedArguments(benchArgc, args.data());
 }
 
-// Ours, the floor and stb on each load input; a benchmark found broken before timing fails at
-// once.
-void registerLoads(Inputs& inputs,
-                   const std::set<std::string>& broken,
-                   std::vector<TableRow>& rows) {
+const std::vector<std::string> kLoadColumns = {"ours",      "ours 8K",  "floor@0",
+                                               "floor@px",  "floor 1x", "wuffs 8K",
+                                               "wuffs mem", "stb",      "pillow*"};
+const std::vector<std::string> kSaveColumns = {"ours", "floor", "stb", "pillow*"};
+
+// Ours (at the host's read buffer and at 8 KiB), the floors, stb and Wuffs on each load input;
+// a benchmark found broken before timing fails at once.
+Section registerLoads(Inputs& inputs, const std::set<std::string>& broken, int32_t hostBuffer) {
+  Section section{"loads (ours: readBufferSize " + std::to_string(hostBuffer / 1024) +
+                      " KiB as a host passes it; ours 8K: 8 KiB)",
+                  kLoadColumns,
+                  {"/floor", "/wuffs", "8K/wuffs8K", "/peer"},
+                  {}};
   uint8_t* destination = inputs.scratch.data();
   for (const LoadInput& in : inputs.loads) {
     const std::string base = "load/" + in.name + "/";
     const double bytes = static_cast<double>(in.picture->pixelBytes());
     const LoadInput* input = &in;
-    const bool oursBroken = broken.count(base + "ours") != 0;
-    const bool stbBroken = broken.count(base + "stb") != 0;
-    registerTimed(base + "floor", bytes, [input, destination](benchmark::State&) {
+    TableRow row{in.name, "load", {}, {}};
+    auto add = [&](const std::string& column, std::function<bool()> body) {
+      const std::string name = base + column;
+      const bool isBroken = broken.count(name) != 0;
+      registerTimed(name, bytes,
+                    [body, isBroken](benchmark::State&) { return !isBroken && body(); });
+      row.figures[column] = name;
+    };
+    add("ours", [input, destination, hostBuffer] {
+      return ourLoad(input->path, *input->picture, destination, hostBuffer) == FLT_SUCCESS;
+    });
+    add("ours 8K", [input, destination] {
+      return ourLoad(input->path, *input->picture, destination) == FLT_SUCCESS;
+    });
+    add("floor@0", [input, destination] {
       return input->rle
-                 ? floorLoadBytes(input->path, input->pixelStart, destination)
-                 : floorLoadRaw(input->path, *input->picture, input->pixelStart, destination);
+                 ? floorLoadBytes(input->path, 0, destination)
+                 : floorLoadRaw(input->path, *input->picture, input->pixelStart, 0, destination);
     });
-    registerTimed(base + "ours", bytes, [input, destination, oursBroken](benchmark::State&) {
-      return !oursBroken && ourLoad(input->path, *input->picture, destination) == FLT_SUCCESS;
+    add("floor@px", [input, destination] {
+      return input->rle ? floorLoadBytes(input->path, input->pixelStart, destination)
+                        : floorLoadRaw(input->path, *input->picture, input->pixelStart,
+                                       input->pixelStart, destination);
     });
-    registerTimed(base + "stb", bytes, [input, stbBroken](benchmark::State&) {
-      return !stbBroken && stbLoad(input->path, input->picture->width, input->picture->height);
-    });
-    rows.push_back({in.name, "load", base + "ours", base + "floor", base + "stb", in.target});
+    if (in.rle) {
+      add("floor 1x", [input, destination] {
+        return floorLoadOnce(input->path, input->fileBytes, input->picture->pixelBytes(),
+                             destination);
+      });
+    }
+    if (wuffsAvailable()) {
+      add("wuffs 8K", [input, destination] {
+        return wuffsLoadStream(input->path, kFloorBlock, destination, input->wuffsBytes);
+      });
+      add("wuffs mem", [input, destination] {
+        return wuffsLoadMemory(input->file, destination, input->wuffsBytes);
+      });
+    }
+    add("stb",
+        [input] { return stbLoad(input->path, input->picture->width, input->picture->height); });
+    row.figures["pillow*"] = base + "pillow*";
+
+    // The goals: as fast as reading the file where the work is a copy, half the floor that
+    // writes every output byte once where runs make the output many times the file.
+    const bool copyLike = !in.rle || in.photo;
+    row.ratios.push_back(
+        {"/floor", "ours", {copyLike ? "floor@0" : "floor 1x"}, copyLike ? 0.95 : 0.5, false});
+    row.ratios.push_back({"/wuffs", "ours", {"wuffs 8K", "wuffs mem"}, 1.1});
+    row.ratios.push_back({"8K/wuffs8K", "ours 8K", {"wuffs 8K"}, 1.0});
+    row.ratios.push_back({"/peer", "ours", {"wuffs 8K", "wuffs mem", "stb", "pillow*"}, 0});
+    section.rows.push_back(row);
   }
+  return section;
 }
 
-// Ours and stb saving each picture raw and run-length. Both writers create a fresh file: the old
-// one is removed outside the timed part.
-void registerSaves(const Inputs& inputs,
-                   const std::set<std::string>& broken,
-                   std::vector<TableRow>& rows) {
-  for (const SaveInput& save : inputs.saves) {
+// Ours, the floor, stb saving each picture raw and run-length. Every writer creates a fresh
+// file: the old one is removed outside the timed part.
+Section registerSaves(Inputs& inputs, const std::set<std::string>& broken) {
+  Section section{
+      "saves (floor: one write() a row into a fresh file; for run-length, each row "
+      "copied once and the run-length file's rows written)",
+      kSaveColumns,
+      {"/floor", "/pillow", "/peer"},
+      {}};
+  uint8_t* rowBuffer = inputs.rowScratch.data();
+  for (SaveInput& save : inputs.saves) {
     SaveSource* source = save.source.get();
+    const SaveInput* input = &save;
     const Picture* picture = save.picture;
-    const std::string* ourOutput = &inputs.ourOutput;
-    const std::string* stbOutput = &inputs.stbOutput;
     for (const bool rle : {false, true}) {
       const std::string operation = rle ? "save-rle" : "save-raw";
       const std::string base = operation + "/" + save.name + "/";
       const double bytes = static_cast<double>(picture->pixelBytes());
-      const bool oursBroken = broken.count(base + "ours") != 0;
-      registerTimed(base + "ours", bytes,
-                    [source, rle, oursBroken, ourOutput](benchmark::State& state) {
-                      state.PauseTiming();
-                      unlink(ourOutput->c_str());
-                      state.ResumeTiming();
-                      return !oursBroken && ourSave(*source, *ourOutput, rle) == FLT_SUCCESS;
-                    });
-      registerTimed(base + "stb", bytes, [picture, rle, stbOutput](benchmark::State& state) {
-        state.PauseTiming();
-        unlink(stbOutput->c_str());
-        state.ResumeTiming();
-        return stbSave(*picture, *stbOutput, rle);
+      TableRow row{save.name, operation, {}, {}};
+      auto add = [&](const std::string& column, const std::string* output,
+                     std::function<bool()> body) {
+        const std::string name = base + column;
+        const bool isBroken = broken.count(name) != 0;
+        registerTimed(name, bytes, [body, isBroken, output](benchmark::State& state) {
+          state.PauseTiming();
+          unlink(output->c_str());
+          state.ResumeTiming();
+          return !isBroken && body();
+        });
+        row.figures[column] = name;
+      };
+      const std::string* ours = &inputs.ourOutput;
+      const std::string* floor = &inputs.floorOutput;
+      const std::string* stb = &inputs.stbOutput;
+      add("ours", ours,
+          [source, rle, ours] { return ourSave(*source, *ours, rle) == FLT_SUCCESS; });
+      add("floor", floor, [input, rle, floor, rowBuffer] {
+        return rle ? floorSaveRle(*input->picture, input->rleFile, input->rleRowBytes, rowBuffer,
+                                  *floor)
+                   : floorSaveRaw(*input->picture, *floor);
       });
-      rows.push_back(
-          {save.name, operation, base + "ours", "", base + "stb", rle ? saveRleTarget : Target{}});
+      add("stb", stb, [picture, rle, stb] { return stbSave(*picture, *stb, rle); });
+      row.figures["pillow*"] = base + "pillow*";
+      row.ratios.push_back({"/floor", "ours", {"floor"}, rle ? 0.8 : 0.95});
+      row.ratios.push_back({"/pillow", "ours", {"pillow*"}, rle ? 0 : 1.1});
+      row.ratios.push_back({"/peer", "ours", {"stb", "pillow*"}, rle ? 2.0 : 0});
+      section.rows.push_back(row);
     }
   }
+  return section;
+}
+
+// Pillow on the same files, in its own process after the timed rounds.
+void measurePillow(const Inputs& inputs, int repetitions) {
+  std::vector<PillowJob> jobs;
+  for (const LoadInput& in : inputs.loads)
+    jobs.push_back(
+        {"load/" + in.name + "/pillow*", false, in.path, "", false, in.picture->pixelBytes()});
+  for (const SaveInput& save : inputs.saves) {
+    // Pillow reads 16-bit files as 24-bit pictures and would save those: not the same work.
+    if (save.picture->bytesPerPixel == 2) continue;
+    for (const bool rle : {false, true}) {
+      jobs.push_back({std::string(rle ? "save-rle/" : "save-raw/") + save.name + "/pillow*", true,
+                      save.rawFile, inputs.pillowOutput, rle, save.picture->pixelBytes()});
+    }
+  }
+  for (const auto& [name, rate] : runPillow(jobs, repetitions))
+    setOutsideFigure(name, rate);
 }
 
 }  // namespace
@@ -136,16 +229,20 @@ int main(int argc, char** argv) {
   makeInputs(options.side, inputs);
   const std::set<std::string> broken = checkInputs(inputs);
 
-  std::vector<TableRow> rows;
-  registerLoads(inputs, broken, rows);
-  registerSaves(inputs, broken, rows);
+  if (!wuffsAvailable())
+    std::cerr << "Wuffs: not built in (no ../shared/peers/wuffs/wuffs-v0.4.c at configure time); "
+                 "its columns are left out\n";
+  std::vector<Section> sections = {registerLoads(inputs, broken, options.hostReadBuffer),
+                                   registerSaves(inputs, broken)};
   runBenchmarks();
+  if (options.pillow) measurePillow(inputs, options.pillowRepetitions);
 
-  const std::vector<TableRow> measured = measuredRows(rows);
+  for (Section& section : sections)
+    section = measuredRows(section);
   if (options.json)
-    printJson(measured, std::cout);
+    printJson(sections, std::cout);
   else
-    printTable(measured, std::cout);
+    printTable(sections, std::cout);
 
   bool peaksOk = true;
   if (options.memory) printPeaks(measurePeaks(inputs.dir, peaksOk), out);

@@ -1,6 +1,12 @@
 // Reference host kernel: files over the OS's descriptors, tagged memory with a ledger, the
 // palette store and module registration, plus the call log and fault injection of
 // kernel_control.h.
+//
+// Files are served the way a fast host serves them: a regular file's reads come from an aligned
+// read-ahead buffer, and its writes are gathered and written in large aligned pieces, so a
+// caller's small misaligned requests cost a memory copy instead of a system call that straddles
+// pages. None of this shows in the services' results.
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,6 +15,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -39,6 +46,34 @@ struct Block {
   const std::u16string* file;  // in Kernel::tags
 };
 
+// The kernel's own buffer for each regular file it has open: a fixed size, page-aligned, used
+// for read-ahead or for gathered writes (one at a time). A file's state is used without the
+// kernel's mutex: like a C run-time stream, one handle serves one thread at a time (each load
+// or save opens its own).
+constexpr uint32_t kFileBufferBytes = 128 * 1024;
+constexpr int64_t kPageBytes = 4096;
+
+struct OpenFile {
+  int fd = -1;
+  bool readable = false;
+  bool writable = false;
+  // Regular files opened without append go through the buffer; anything else (a pipe, a
+  // device, an appending file) is passed straight to the OS.
+  bool buffered = false;
+  uint8_t* buffer = nullptr;
+  int64_t position = 0;  // the caller's file position, for buffered files
+  // Read-ahead: the buffer holds the file's bytes [readStart, readStart + readFill).
+  int64_t readStart = 0;
+  uint32_t readFill = 0;
+  // Gathered writes: the buffer holds bytes for [writeStart, writeStart + writeFill).
+  int64_t writeStart = 0;
+  uint32_t writeFill = 0;
+  // A write the OS refused at a flush, kept until the close reports it.
+  bool writeFailed = false;
+
+  ~OpenFile();
+};
+
 struct Kernel {
   std::mutex mutex;
   // Read without the mutex on the file paths, so a read or write takes it once when not logging.
@@ -49,19 +84,25 @@ struct Kernel {
   uint32_t readCalls = 0;
   uint32_t writeCalls = 0;
   uint32_t openCalls = 0;
+  uint32_t flushCalls = 0;
   std::map<const void*, Block> blocks;
   // Every tag a block was obtained with, kept for the kernel's lifetime: the few distinct tags
   // are stored once instead of a copy per block.
   std::set<std::u16string, std::less<>> tags;
+  const char16_t* lastTagAddress = nullptr;  // the tag last interned, and its stored copy
+  const std::u16string* lastTag = nullptr;
   uint64_t liveBytes = 0;
   uint64_t peakBytes = 0;
   uint32_t ledgerErrors = 0;
   std::string lastLedgerError;
-  std::set<HostFileHandle> openFiles;
+  std::map<HostFileHandle, std::unique_ptr<OpenFile>> openFiles;
   std::map<const BitmapDesc*, std::vector<PaletteEntry>> palettes;
   const void* registered = nullptr;
   uint32_t registrations = 0;
 };
+
+// Closes on this thread whose buffered writes the OS refused (kernelCloseWriteErrors).
+thread_local uint32_t closeWriteErrors = 0;
 
 Kernel& kernel() {
   static Kernel instance;
@@ -102,9 +143,20 @@ std::u16string_view tagView(const char16_t* tag) {
 
 // The kernel's stored copy of a tag; caller holds the mutex.
 const std::u16string* internTag(Kernel& k, const char16_t* tag) {
+  // Callers pass the same literal again and again: the last one is checked first, with one
+  // pass over its text (the same address may hold another text by now).
+  if (tag && tag == k.lastTagAddress) {
+    const char16_t* stored = k.lastTag->c_str();
+    size_t i = 0;
+    while (i < 1024 && tag[i] && tag[i] == stored[i])
+      ++i;
+    if (i == k.lastTag->size() && (i == 1024 || tag[i] == 0)) return k.lastTag;
+  }
   const std::u16string_view view = tagView(tag);
   auto it = k.tags.find(view);
   if (it == k.tags.end()) it = k.tags.emplace(view).first;
+  k.lastTagAddress = tag;
+  k.lastTag = &*it;
   return &*it;
 }
 
@@ -166,6 +218,26 @@ long long osWrite(int fd, const void* buffer, unsigned count) {
 long long osSeek(int fd, long long offset, int origin) {
   return _lseeki64(fd, offset, origin);
 }
+// The C run-time has no positioned reads and writes; buffered files keep their own position,
+// so moving the descriptor's first is enough.
+long long osReadAt(int fd, void* buffer, unsigned count, long long offset) {
+  if (_lseeki64(fd, offset, SEEK_SET) != offset) return -1;
+  return _read(fd, buffer, count);
+}
+long long osWriteAt(int fd, const void* buffer, unsigned count, long long offset) {
+  if (_lseeki64(fd, offset, SEEK_SET) != offset) return -1;
+  return _write(fd, buffer, count);
+}
+bool isRegularFile(int fd) {
+  struct _stat64 st;
+  return _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+void* alignedAlloc(size_t bytes) {
+  return _aligned_malloc(bytes, static_cast<size_t>(kPageBytes));
+}
+void alignedFree(void* block) {
+  _aligned_free(block);
+}
 #else
 int osOpen(const char* name, int flags, int mode) {
   return ::open(name, flags | O_CLOEXEC, mode);
@@ -189,6 +261,31 @@ long long osWrite(int fd, const void* buffer, unsigned count) {
 }
 long long osSeek(int fd, long long offset, int origin) {
   return ::lseek(fd, static_cast<off_t>(offset), origin);
+}
+long long osReadAt(int fd, void* buffer, unsigned count, long long offset) {
+  ssize_t n;
+  do {
+    n = ::pread(fd, buffer, count, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+long long osWriteAt(int fd, const void* buffer, unsigned count, long long offset) {
+  ssize_t n;
+  do {
+    n = ::pwrite(fd, buffer, count, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+bool isRegularFile(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+void* alignedAlloc(size_t bytes) {
+  void* block = nullptr;
+  return posix_memalign(&block, static_cast<size_t>(kPageBytes), bytes) == 0 ? block : nullptr;
+}
+void alignedFree(void* block) {
+  free(block);
 }
 #endif
 
@@ -227,6 +324,122 @@ int translatePermission(int32_t permission) {
 #endif
 }
 
+OpenFile::~OpenFile() {
+  alignedFree(buffer);
+}
+
+// Full reads and writes at an offset: a regular file gives short counts only at its end (reads)
+// or on a fault (writes).
+long long readAt(int fd, uint8_t* to, int64_t count, int64_t offset) {
+  int64_t done = 0;
+  while (done < count) {
+    const long long n = osReadAt(fd, to + done, static_cast<unsigned>(count - done), offset + done);
+    if (n < 0 && done == 0) return -1;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+bool writeAt(int fd, const uint8_t* from, int64_t count, int64_t offset) {
+  int64_t done = 0;
+  while (done < count) {
+    const long long n =
+        osWriteAt(fd, from + done, static_cast<unsigned>(count - done), offset + done);
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+// Whether the next flush is to fail as a full disk would (fault injection).
+bool flushFaultHit(Kernel& k) {
+  std::lock_guard<std::mutex> lock(k.mutex);
+  ++k.flushCalls;
+  return nthHit(k.flushCalls, k.faults.failFlushNth, 1);
+}
+
+// Writes the gathered bytes. A failure is kept for the close, and fails every later write.
+bool flushWrites(Kernel& k, OpenFile& f) {
+  if (f.writeFill == 0) return !f.writeFailed;
+  const bool ok = !flushFaultHit(k) && writeAt(f.fd, f.buffer, f.writeFill, f.writeStart);
+  if (!ok) f.writeFailed = true;
+  f.writeFill = 0;
+  return ok;
+}
+
+int64_t bufferedRead(Kernel& k, OpenFile& f, uint8_t* to, int64_t count) {
+  if (!f.readable) return -1;
+  flushWrites(k, f);
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t ahead = f.position - f.readStart;
+    if (f.readFill > 0 && ahead >= 0 && ahead < f.readFill) {
+      int64_t n = f.readFill - ahead;
+      if (n > count - done) n = count - done;
+      memcpy(to + done, f.buffer + ahead, static_cast<size_t>(n));
+      done += n;
+      f.position += n;
+      continue;
+    }
+    if (count - done >= kFileBufferBytes) {
+      // A request as large as the buffer goes straight into the caller's memory.
+      const long long n = readAt(f.fd, to + done, count - done, f.position);
+      if (n < 0) return done > 0 ? done : -1;
+      done += n;
+      f.position += n;
+      break;
+    }
+    // Read ahead from the page the position is in.
+    const int64_t start = f.position - f.position % kPageBytes;
+    const long long n = readAt(f.fd, f.buffer, kFileBufferBytes, start);
+    f.readFill = 0;
+    if (n < 0) return done > 0 ? done : -1;
+    f.readStart = start;
+    f.readFill = static_cast<uint32_t>(n);
+    if (f.position >= start + n) break;  // the end of the file
+  }
+  return done;
+}
+
+int64_t bufferedWrite(Kernel& k, OpenFile& f, const uint8_t* from, int64_t count) {
+  if (!f.writable || f.writeFailed) return -1;
+  f.readFill = 0;  // what was read ahead may be about to change
+  if (f.writeFill > 0 && f.position != f.writeStart + f.writeFill && !flushWrites(k, f)) return -1;
+  int64_t done = 0;
+  while (done < count) {
+    if (f.writeFill == 0) f.writeStart = f.position;
+    // The first piece ends on a page boundary, so every later flush is page-aligned.
+    const int64_t room =
+        kFileBufferBytes - f.writeStart % kPageBytes - static_cast<int64_t>(f.writeFill);
+    if (f.writeFill == 0 && count - done >= room) {
+      // A request as large as the buffer is written from the caller's memory.
+      if (flushFaultHit(k) || !writeAt(f.fd, from + done, count - done, f.position)) {
+        f.writeFailed = true;
+        return -1;
+      }
+      f.position += count - done;
+      return count;
+    }
+    int64_t n = count - done;
+    if (n > room) n = room;
+    memcpy(f.buffer + f.writeFill, from + done, static_cast<size_t>(n));
+    f.writeFill += static_cast<uint32_t>(n);
+    done += n;
+    f.position += n;
+    if (n == room && !flushWrites(k, f)) return -1;
+  }
+  return count;
+}
+
+// The new position of a seek from `base` by `offset`, or -1 (before the file's start, or past
+// what a position can hold), as the OS's own seek answers.
+int64_t seekTarget(int64_t base, int64_t offset) {
+  if (offset > 0 && base > INT64_MAX - offset) return -1;
+  const int64_t target = base + offset;
+  return target < 0 ? -1 : target;
+}
+
 }  // namespace
 
 extern "C" {
@@ -239,10 +452,22 @@ HOST_KERNEL_API HostFileHandle FLT_CALL hostFileOpen(const char* fileName,
   ++k.openCalls;
   HostFileHandle handle = HOST_INVALID_FILE;
   if (fileName && !nthHit(k.openCalls, k.faults.failOpenNth, 1)) {
-    int fd = osOpen(fileName, translateAccess(access), translatePermission(permission));
+    const int flags = translateAccess(access);
+    int fd = osOpen(fileName, flags, translatePermission(permission));
     if (fd >= 0) {
+      auto file = std::make_unique<OpenFile>();
+      file->fd = fd;
+      file->readable = (flags & (O_WRONLY | O_RDWR)) != O_WRONLY;
+      file->writable = (flags & (O_WRONLY | O_RDWR)) != 0;
+      if (!(flags & O_APPEND) && isRegularFile(fd)) {
+        file->buffer = static_cast<uint8_t*>(alignedAlloc(kFileBufferBytes));
+        file->buffered = file->buffer != nullptr;
+        // Where the descriptor starts (0, unless the OS says otherwise).
+        const long long at = osSeek(fd, 0, SEEK_CUR);
+        file->position = at > 0 ? at : 0;
+      }
       handle = fd;
-      k.openFiles.insert(handle);
+      k.openFiles[handle] = std::move(file);
     }
   }
   logCall(k, KERNEL_FILE_OPEN, handle, fileName, access, permission, 0, handle);
@@ -251,9 +476,26 @@ HOST_KERNEL_API HostFileHandle FLT_CALL hostFileOpen(const char* fileName,
 
 HOST_KERNEL_API int32_t FLT_CALL hostFileClose(HostFileHandle file) {
   Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
+  std::unique_lock<std::mutex> lock(k.mutex);
+  std::unique_ptr<OpenFile> f;
+  auto it = k.openFiles.find(file);
+  if (it != k.openFiles.end()) {
+    f = std::move(it->second);
+    k.openFiles.erase(it);
+  }
+  lock.unlock();
+
   int32_t result = -1;
-  if (k.openFiles.erase(file)) result = osClose(file) == 0 ? 0 : -1;
+  if (f) {
+    // A write that failed only at a flush is reported here, and counted for callers that
+    // cannot see this result.
+    const bool written = !f->buffered || flushWrites(k, *f);
+    const bool closed = osClose(f->fd) == 0;
+    if (!written) ++closeWriteErrors;
+    result = written && closed ? 0 : -1;
+  }
+
+  lock.lock();
   logCall(k, KERNEL_FILE_CLOSE, file, nullptr, 0, 0, 0, result);
   return result;
 }
@@ -283,16 +525,19 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
   if (k.faults.readPieceMax > 0 && limit > k.faults.readPieceMax) limit = k.faults.readPieceMax;
   const int32_t overReport =
       nthHit(k.readCalls, k.faults.overReportReadsFrom, ~0u) ? k.faults.overReportBytes : 0;
-  bool known = k.openFiles.count(file) != 0;
+  auto it = k.openFiles.find(file);
+  OpenFile* f = it != k.openFiles.end() ? it->second.get() : nullptr;
   lock.unlock();
 
   int64_t result;
-  if (!known || fail || byteCount < 0 || (!buffer && byteCount > 0))
+  if (!f || fail || byteCount < 0 || (!buffer && byteCount > 0))
     result = -1;
   else if (limit <= 0)
     result = 0;
+  else if (f->buffered)
+    result = bufferedRead(k, *f, static_cast<uint8_t*>(buffer), limit);
   else
-    result = osRead(file, buffer, static_cast<unsigned>(limit));
+    result = osRead(f->fd, buffer, static_cast<unsigned>(limit));
   if (result == 0 && byteCount > 0) ++endOfFileReads;
   result = overReported(result, byteCount, overReport);
 
@@ -319,18 +564,21 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileWrite(HostFileHandle file,
   }
   const int32_t overReport =
       nthHit(k.writeCalls, k.faults.overReportWritesFrom, ~0u) ? k.faults.overReportBytes : 0;
-  bool known = k.openFiles.count(file) != 0;
+  auto it = k.openFiles.find(file);
+  OpenFile* f = it != k.openFiles.end() ? it->second.get() : nullptr;
   lock.unlock();
 
   int64_t result;
-  if (!known || fail || byteCount < 0 || (!buffer && byteCount > 0)) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  if (!f || fail || byteCount < 0 || (!buffer && byteCount > 0)) {
     result = -1;
+  } else if (f->buffered) {
+    result = bufferedWrite(k, *f, bytes, limit);
   } else {
     // The OS may write less than asked at once; keep going so a short count means a real fault.
     result = 0;
-    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     while (result < limit) {
-      long long n = osWrite(file, bytes + result, static_cast<unsigned>(limit - result));
+      long long n = osWrite(f->fd, bytes + result, static_cast<unsigned>(limit - result));
       if (n <= 0) break;
       result += n;
     }
@@ -349,12 +597,25 @@ HOST_KERNEL_API int64_t FLT_CALL hostFileSeek(HostFileHandle file,
                                               int32_t offsetHigh,
                                               int32_t origin) {
   Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
+  std::unique_lock<std::mutex> lock(k.mutex);
   int64_t offset = static_cast<int64_t>(
       (static_cast<uint64_t>(static_cast<uint32_t>(offsetHigh)) << 32) | offsetLow);
+  auto it = k.openFiles.find(file);
+  OpenFile* f = it != k.openFiles.end() ? it->second.get() : nullptr;
+  lock.unlock();
+
   int64_t result = -1;
-  if (k.openFiles.count(file) && (origin == HOST_SEEK_SET || origin == HOST_SEEK_CURRENT))
-    result = osSeek(file, offset, origin == HOST_SEEK_SET ? SEEK_SET : SEEK_CUR);
+  if (f && (origin == HOST_SEEK_SET || origin == HOST_SEEK_CURRENT)) {
+    if (f->buffered) {
+      flushWrites(k, *f);
+      result = seekTarget(origin == HOST_SEEK_SET ? 0 : f->position, offset);
+      if (result >= 0) f->position = result;
+    } else {
+      result = osSeek(f->fd, offset, origin == HOST_SEEK_SET ? SEEK_SET : SEEK_CUR);
+    }
+  }
+
+  lock.lock();
   logCall(k, KERNEL_FILE_SEEK, file, nullptr, offsetLow, offsetHigh, origin, result);
   return result;
 }
@@ -449,7 +710,7 @@ HOST_KERNEL_API void kernelReset(void) {
   std::lock_guard<std::mutex> lock(k.mutex);
   k.log.clear();
   k.faults = KernelFaults{};
-  k.allocCalls = k.readCalls = k.writeCalls = k.openCalls = 0;
+  k.allocCalls = k.readCalls = k.writeCalls = k.openCalls = k.flushCalls = 0;
 }
 
 HOST_KERNEL_API void kernelClearLog(void) {
@@ -462,7 +723,7 @@ HOST_KERNEL_API void kernelSetFaults(const KernelFaults* faults) {
   Kernel& k = kernel();
   std::lock_guard<std::mutex> lock(k.mutex);
   k.faults = faults ? *faults : KernelFaults{};
-  k.allocCalls = k.readCalls = k.writeCalls = k.openCalls = 0;
+  k.allocCalls = k.readCalls = k.writeCalls = k.openCalls = k.flushCalls = 0;
 }
 
 HOST_KERNEL_API void kernelSetLogging(int32_t enabled) {
@@ -538,6 +799,10 @@ HOST_KERNEL_API uint32_t kernelDescribeLiveBlocks(char* text, uint32_t capacity)
     text[n] = 0;
   }
   return static_cast<uint32_t>(all.size() + 1);
+}
+
+HOST_KERNEL_API uint32_t kernelCloseWriteErrors(void) {
+  return closeWriteErrors;
 }
 
 HOST_KERNEL_API uint32_t kernelOpenFiles(void) {

@@ -62,6 +62,10 @@ struct KernelFaults {
   uint32_t overReportReadsFrom;
   uint32_t overReportWritesFrom;
   int32_t overReportBytes;
+  // The n-th time the kernel writes a file's gathered bytes to the OS, the OS refuses them as a
+  // full disk would. The write is then lost: the service call that flushed (a write) or any
+  // later write returns -1, and the close returns -1 and counts in kernelCloseWriteErrors.
+  uint32_t failFlushNth;
 };
 
 FLT_EXTERN_C HOST_KERNEL_API void kernelReset(void);     // log, counters, faults; not the ledger
@@ -83,6 +87,11 @@ FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelLedgerErrors(void);
 FLT_EXTERN_C HOST_KERNEL_API const char* kernelLastLedgerError(void);
 // Describes the live blocks (size and tag), one per line, into text; returns the length needed.
 FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelDescribeLiveBlocks(char* text, uint32_t capacity);
+
+// Closes on the calling thread that returned -1 because bytes the kernel had gathered for the
+// file could not be written (a full disk found at a flush). A caller that closes through code
+// which ignores the close's result (a filter) compares this count before and after.
+FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelCloseWriteErrors(void);
 
 // Reads made on the calling thread that asked for bytes and got none (the end of the file, or
 // the endReadsFrom fault), since the thread's last kernelResetEndOfFileReads(). A host learns

@@ -634,10 +634,17 @@ bool saveTga(const Plugin& plugin,
   request.prepareCallback = prepareRows;
   request.fetchRowCallback = fetchRow;
   request.releaseCallback = releaseRows;
+  // The kernel gathers writes: a full disk may show only when the filter closes the file,
+  // which the filter cannot report, so the kernel counts such closes.
+  const uint32_t closeErrors = kernelCloseWriteErrors();
   const int32_t result = plugin.save(&request);
   if (result != FLT_SUCCESS) {
     *error = "save failed: " + describeResult(result);
     return false;  // the temporary file goes with `out`
+  }
+  if (kernelCloseWriteErrors() != closeErrors) {
+    *error = "save failed: the file could not be written in full (the disk may be full)";
+    return false;
   }
   if (!out.commit()) {
     *error = out.error();

@@ -68,7 +68,7 @@ bool probeTga(const Plugin& plugin, const std::string& path, TgaInfo* info, std:
 bool rowLayout(const TgaInfo& info, RawImage* shape, std::string* error);
 
 struct LoadOptions {
-  int32_t readBufferSize = 64 * 1024;
+  int32_t readBufferSize = 256 * 1024;
   int32_t firstRow = 0;   // band of rows wanted, counted from the top
   int32_t rowCount = -1;  // -1: to the bottom
   // The most pixels (width x height) a file may declare; larger ones are refused before

@@ -45,7 +45,7 @@ const OptionSpec kOptions[] = {
     {"--rgba", nullptr, "PNG output: always four channels"},
     {"--first-row", "N", "load a band of rows starting at row N, counted from the top"},
     {"--rows", "N", "the band's number of rows (default: to the bottom)"},
-    {"--read-buffer", "BYTES", "the read buffer the filter is given (default 65536)"},
+    {"--read-buffer", "BYTES", "the read buffer the filter is given (default 262144)"},
     {"--depth", "8|16|24|32", "TGA output: bits per pixel (default: the source's)"},
     {"--rle", nullptr, "TGA output: run-length compressed"},
     {"--max-pixels", "N", "refuse pictures of more than N pixels (default 178956970)"},

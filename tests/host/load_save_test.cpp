@@ -279,6 +279,21 @@ TEST_F(HostTest, AFailedSaveLeavesTheExistingFileAndNothingElse) {
   EXPECT_EQ(listFiles(dir_.path(), ""), std::vector<std::string>{path});
 }
 
+TEST_F(HostTest, AWriteRefusedAtTheKernelsLastFlushFailsTheSave) {
+  // The rows fit the kernel's write buffer, so the disk's refusal shows only at the close.
+  const std::string path = dir_.write("keep.tga", Bytes{'o', 'l', 'd'});
+  for (bool runLength : {false, true}) {
+    KernelFaults faults{};
+    faults.failFlushNth = 1;
+    setFaults(faults);
+    std::string error;
+    EXPECT_FALSE(saveTga(plugin(), sample(5, 3), path, 24, runLength, &error));
+    EXPECT_EQ(error, "save failed: the file could not be written in full (the disk may be full)");
+    EXPECT_EQ(readFile(path), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(listFiles(dir_.path(), ""), std::vector<std::string>{path});
+  }
+}
+
 TEST_F(HostTest, ASuccessfulSaveReplacesTheFileWhole) {
   // A longer file first: a save into it in place would leave its tail behind.
   const std::string path = dir_.write("over.tga", Bytes(5000, 0xEE));

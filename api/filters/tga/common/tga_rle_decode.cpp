@@ -5,6 +5,10 @@
 // run on from one row into the next.
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tga.h"
 #include "tga_bytes.h"
 
@@ -77,6 +81,14 @@ inline void fillPixels(uint8_t* out, const uint8_t* pixel, uint32_t count) {
       memcpy(&value, pixel, 4);
       word = value * 0x0000000100000001ull;
     }
+#if defined(__SSE2__)
+    // Long runs (flat areas) 64 bytes a step.
+    const __m128i vector = _mm_set1_epi64x(static_cast<long long>(word));
+    for (; k + 64 <= total; k += 64) {
+      for (size_t v = 0; v < 64; v += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + v), vector);
+    }
+#endif
     for (; k + 32 <= total; k += 32) {
       store64(out + k, word);
       store64(out + k + 8, word);
@@ -90,12 +102,22 @@ inline void fillPixels(uint8_t* out, const uint8_t* pixel, uint32_t count) {
   }
 }
 
+// The first 8 bytes of a run of the pixel: enough for a run of up to 8 bytes.
+template <uint32_t Size>
+inline uint64_t patternWord(const uint8_t* pixel) {
+  uint8_t bytes[8];
+  for (uint32_t i = 0; i < 8; ++i)
+    bytes[i] = pixel[i % Size];
+  return load64(bytes);
+}
+
 template <uint32_t Size>
 void decodeRow(RleReader& reader, HostFileHandle fileHandle, uint8_t* out, uint8_t* const end) {
   // The reader's state lives in locals while the row is written: the compiler has to assume that
   // a store into the row might change the reader, and would otherwise reload and store its
   // fields around every packet. It goes back into the reader at the end of the row.
   const uint8_t* const buffer = reader.buffer;
+  const uint32_t readSize = reader.readSize;
   uint32_t position = reader.position;
   uint32_t fill = reader.bufferFill;
   uint32_t pixelsLeft = reader.pixelsLeft;
@@ -146,8 +168,14 @@ void decodeRow(RleReader& reader, HostFileHandle fileHandle, uint8_t* out, uint8
     const uint32_t n = pixelsLeft < wanted ? pixelsLeft : wanted;
     pixelsLeft -= n;
     wanted -= n;
+    // Short packets, the many of photo-like content, are written a whole word or vector at a
+    // time when the row has room: bytes past the packet are written again by the packets after
+    // it (or cleared, should the data end), and the buffer is read within its size.
     if (run) {
-      fillPixels<Size>(out, pixel, n);
+      if (static_cast<size_t>(n) * Size <= 8 && static_cast<size_t>(end - out) >= 8)
+        store64(out, patternWord<Size>(pixel));
+      else
+        fillPixels<Size>(out, pixel, n);
       out += static_cast<size_t>(n) * Size;
       continue;
     }
@@ -156,7 +184,10 @@ void decodeRow(RleReader& reader, HostFileHandle fileHandle, uint8_t* out, uint8
     while (remaining > 0) {
       const size_t there = fill - position;
       if (remaining <= there) {
-        copyBytes(out, buffer + position, remaining);
+        if (remaining <= 16 && static_cast<size_t>(end - out) >= 16 && position + 16 <= readSize)
+          copy16(out, buffer + position);
+        else
+          copyBytes(out, buffer + position, remaining);
         position += static_cast<uint32_t>(remaining);
         out += remaining;
         break;

@@ -1,6 +1,10 @@
 // Run-length encoding of a save: one row's packets, written with one call.
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tga.h"
 #include "tga_bytes.h"
 
@@ -83,6 +87,22 @@ inline uint32_t runLength(const uint8_t* row, uint32_t index, uint32_t pixelCoun
   const uint8_t* b = a + Size;
   const size_t limit = static_cast<size_t>(pixelCount - index - 1) * Size;
   size_t same = 0;
+#if defined(__SSE2__) && TGA_WORD_SCAN
+  // Long runs (flat areas) go 32 bytes a step.
+  while (same + 32 <= limit) {
+    const __m128i* x = reinterpret_cast<const __m128i*>(a + same);
+    const __m128i* y = reinterpret_cast<const __m128i*>(b + same);
+    const __m128i low = _mm_cmpeq_epi8(_mm_loadu_si128(x), _mm_loadu_si128(y));
+    const __m128i high = _mm_cmpeq_epi8(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1));
+    const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(low)) |
+                           static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+    if (equal != 0xFFFFFFFFu) {
+      same += static_cast<uint32_t>(__builtin_ctz(~equal));
+      return 1 + static_cast<uint32_t>(same / Size);
+    }
+    same += 32;
+  }
+#endif
   while (same + 8 <= limit) {
     const uint64_t x = load64(a + same), y = load64(b + same);
     if (x != y) {
@@ -116,6 +136,17 @@ struct PacketWriter {
     }
   }
 
+  // As raw(), for a stretch of at most one packet that may be copied 16 bytes a step: up to 15
+  // bytes past the packet may be written, and read past the stretch (the caller makes sure both
+  // fall on bytes that the rest of the row still writes, and reads, in any case).
+  void rawOverlapping(const uint8_t* pixels, uint32_t count) {
+    out[length++] = static_cast<uint8_t>(count - 1);
+    const size_t bytes = static_cast<size_t>(count) * Size;
+    for (size_t k = 0; k < bytes; k += 16)
+      copy16(out + length + k, pixels + k);
+    length += bytes;
+  }
+
   void run(const uint8_t* pixel, uint32_t count) {
     while (count > 0) {
       const uint32_t n = count < kMaxPacketPixels ? count : kMaxPacketPixels;
@@ -127,19 +158,154 @@ struct PacketWriter {
   }
 };
 
+#if defined(__SSE2__) && TGA_WORD_SCAN
+// Equal neighbours many pixels a step: bit j of a chunk's mask (bit 3j for 3-byte pixels) is set
+// when pixel j equals pixel j + 1. A chunk's compares read kChunk + 1 pixels.
+template <uint32_t Size>
+struct PairMask;
+
+template <>
+struct PairMask<1> {
+  static constexpr uint32_t kChunk = 64, kStride = 1;
+  static uint64_t at(const uint8_t* p) {
+    uint64_t mask = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
+      mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))))
+              << (16 * k);
+    }
+    return mask;
+  }
+};
+
+template <>
+struct PairMask<2> {
+  static constexpr uint32_t kChunk = 32, kStride = 1;
+  static __m128i equal(const uint8_t* p) {
+    return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)));
+  }
+  static uint64_t at(const uint8_t* p) {
+    const uint32_t low =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(equal(p), equal(p + 16))));
+    const uint32_t high =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(equal(p + 32), equal(p + 48))));
+    return low | static_cast<uint64_t>(high) << 16;
+  }
+};
+
+template <>
+struct PairMask<3> {
+  static constexpr uint32_t kChunk = 16, kStride = 3;
+  static uint64_t at(const uint8_t* p) {
+    uint64_t same = 0;  // bit i: byte i equals the byte a pixel on
+    for (size_t k = 0; k < 3; ++k) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 3));
+      same |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))))
+              << (16 * k);
+    }
+    return same & same >> 1 & same >> 2 & 0x249249249249ull;  // all three bytes of a pixel
+  }
+};
+
+template <>
+struct PairMask<4> {
+  static constexpr uint32_t kChunk = 16, kStride = 1;
+  static __m128i equal(const uint8_t* p) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)));
+  }
+  static uint64_t at(const uint8_t* p) {
+    const __m128i low = _mm_packs_epi32(equal(p), equal(p + 16));
+    const __m128i high = _mm_packs_epi32(equal(p + 32), equal(p + 48));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+  }
+};
+
+// Finds pairs through chunk masks, reusing a chunk's mask while the scan stays inside it; near
+// the row's end, where a chunk's compares would read past it, the word scan takes over.
+template <uint32_t Size>
+class PairFinder {
+ public:
+  PairFinder(const uint8_t* row, uint32_t pixelCount) : row_(row), pixelCount_(pixelCount) {}
+
+  // As findPair: the first i in [from, last) whose pixel equals pixel i + 1, or last.
+  uint32_t next(uint32_t from, uint32_t last) {
+    using Mask = PairMask<Size>;
+    for (;;) {
+      if (from >= end_) {
+        if (static_cast<uint64_t>(from) + Mask::kChunk + 1 > pixelCount_)
+          return findPair<Size>(row_, from, last);
+        base_ = from;
+        end_ = from + Mask::kChunk;
+        mask_ = Mask::at(row_ + static_cast<size_t>(from) * Size);
+      }
+      const uint64_t ahead = mask_ >> ((from - base_) * Mask::kStride);
+      if (ahead) return from + lowestSetBit(ahead) / Mask::kStride;
+      from = end_;
+    }
+  }
+
+  // How many pixels from pair on equal it (at least 2), pair being what next() returned: read
+  // from the chunk's mask when the run ends inside the chunk.
+  uint32_t runFrom(uint32_t pair) const {
+    using Mask = PairMask<Size>;
+    if (pair >= base_ && pair < end_) {
+      constexpr uint64_t kPixelBits = Mask::kStride == 1 ? ~0ull : 0x249249249249ull;
+      const uint64_t unequal = ~(mask_ >> ((pair - base_) * Mask::kStride)) & kPixelBits;
+      if (unequal) {
+        const uint32_t pairs = lowestSetBit(unequal) / Mask::kStride;
+        if (pair + pairs < end_) return pairs + 1;
+      }
+    }
+    return runLength<Size>(row_, pair, pixelCount_);
+  }
+
+ private:
+  const uint8_t* row_;
+  uint32_t pixelCount_;
+  uint32_t base_ = 0;  // the chunk [base_, end_) that mask_ describes; none at first
+  uint32_t end_ = 0;
+  uint64_t mask_ = 0;
+};
+#else
+template <uint32_t Size>
+class PairFinder {
+ public:
+  PairFinder(const uint8_t* row, uint32_t pixelCount) : row_(row), pixelCount_(pixelCount) {}
+  uint32_t next(uint32_t from, uint32_t last) { return findPair<Size>(row_, from, last); }
+  uint32_t runFrom(uint32_t pair) const { return runLength<Size>(row_, pair, pixelCount_); }
+
+ private:
+  const uint8_t* row_;
+  uint32_t pixelCount_;
+};
+#endif
+
 // The packets of one row into `out`; returns their byte count.
 template <uint32_t Size>
 size_t encodeRow(const uint8_t* row, uint32_t pixelCount, uint8_t* out) {
   PacketWriter<Size> writer{out, 0};
   if (pixelCount == 0) return 0;
   const uint32_t last = pixelCount - 1;  // the last pixel never starts a run
+  PairFinder<Size> pairs(row, pixelCount);
+  // From a pair on, the row still gives at least one packet of 1 + Size bytes per 128 pixels
+  // after the raw stretch before it, and has that many pixels to read: with this many pixels
+  // left, that is 16 bytes or more, so a raw packet may be copied 16 bytes a step.
+  constexpr uint32_t kRoomyFrom = kMaxPacketPixels * ((16 + Size) / (1 + Size) - 1) + 1;
   uint32_t rawStart = 0;
   uint32_t index = 0;
   for (;;) {
-    const uint32_t pair = findPair<Size>(row, index, last);
+    const uint32_t pair = pairs.next(index, last);
     if (pair >= last) break;
-    const uint32_t run = runLength<Size>(row, pair, pixelCount);
-    writer.raw(row + static_cast<size_t>(rawStart) * Size, pair - rawStart);
+    const uint32_t run = pairs.runFrom(pair);
+    const uint32_t rawCount = pair - rawStart;
+    if (rawCount - 1 < kMaxPacketPixels && pixelCount - pair >= kRoomyFrom)
+      writer.rawOverlapping(row + static_cast<size_t>(rawStart) * Size, rawCount);
+    else
+      writer.raw(row + static_cast<size_t>(rawStart) * Size, rawCount);
     writer.run(row + static_cast<size_t>(pair) * Size, run);
     index = pair + run;
     rawStart = index;
