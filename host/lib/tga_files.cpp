@@ -45,9 +45,13 @@ uint64_t TgaInfo::colorMapBytes() const {
   return uint64_t{colorMapLength} * ((colorMapEntrySize + 7u) / 8u);
 }
 
-std::string truncationMessage(const TgaInfo& info) {
-  return "truncated: pixel data ends after row " + std::to_string(info.truncatedAfterRow) + " of " +
+std::string truncationPlace(const TgaInfo& info) {
+  return "pixel data ends after row " + std::to_string(info.truncatedAfterRow) + " of " +
          std::to_string(info.record.height);
+}
+
+std::string truncationMessage(const TgaInfo& info) {
+  return "truncated: " + truncationPlace(info);
 }
 
 std::string TgaInfo::compression() const {

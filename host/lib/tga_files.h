@@ -58,6 +58,8 @@ struct TgaInfo {
 
 // "truncated: pixel data ends after row 3 of 10", for a load that found the data ending early.
 std::string truncationMessage(const TgaInfo& info);
+// The same without "truncated: ", for a list that already says so.
+std::string truncationPlace(const TgaInfo& info);
 
 // Opens the file with the host's file services and asks fltInfo about it. False with a
 // one-line reason ("probe failed: ...", "no such file") in *error.
