@@ -115,7 +115,8 @@ bool loadPicture(const Plugin& plugin,
                  TgaInfo* info = nullptr);
 
 // Saves the picture at depth 8, 16, 24 or 32, run-length or not, through a temporary file that
-// replaces `path` only when fltSave succeeded.
+// replaces `path` only when fltSave succeeded. A picture wider or taller than 65535 is refused
+// before anything is opened.
 bool saveTga(const Plugin& plugin,
              const Picture& picture,
              const std::string& path,
