@@ -45,9 +45,13 @@ uint64_t TgaInfo::colorMapBytes() const {
   return uint64_t{colorMapLength} * ((colorMapEntrySize + 7u) / 8u);
 }
 
-std::string truncationMessage(const TgaInfo& info) {
-  return "truncated: pixel data ends after row " + std::to_string(info.truncatedAfterRow) + " of " +
+std::string truncationPlace(const TgaInfo& info) {
+  return "pixel data ends after row " + std::to_string(info.truncatedAfterRow) + " of " +
          std::to_string(info.record.height);
+}
+
+std::string truncationMessage(const TgaInfo& info) {
+  return "truncated: " + truncationPlace(info);
 }
 
 std::string TgaInfo::compression() const {
@@ -611,6 +615,14 @@ bool saveTga(const Plugin& plugin,
              int32_t depth,
              bool runLength,
              std::string* error) {
+  // The header holds each dimension in 16 bits. Said before the output is opened, so that the
+  // target stays as it was.
+  if (picture.width > 65535 || picture.height > 65535) {
+    *error = "the picture is " + std::to_string(picture.width) + " x " +
+             std::to_string(picture.height) +
+             " pixels, larger than a TGA file holds (at most 65535 x 65535)";
+    return false;
+  }
   ReplacingFile out(path);
   if (!out.ok()) {
     *error = out.error();

@@ -58,6 +58,8 @@ struct TgaInfo {
 
 // "truncated: pixel data ends after row 3 of 10", for a load that found the data ending early.
 std::string truncationMessage(const TgaInfo& info);
+// The same without "truncated: ", for a list that already says so.
+std::string truncationPlace(const TgaInfo& info);
 
 // Opens the file with the host's file services and asks fltInfo about it. False with a
 // one-line reason ("probe failed: ...", "no such file") in *error.
@@ -113,7 +115,8 @@ bool loadPicture(const Plugin& plugin,
                  TgaInfo* info = nullptr);
 
 // Saves the picture at depth 8, 16, 24 or 32, run-length or not, through a temporary file that
-// replaces `path` only when fltSave succeeded.
+// replaces `path` only when fltSave succeeded. A picture wider or taller than 65535 is refused
+// before anything is opened.
 bool saveTga(const Plugin& plugin,
              const Picture& picture,
              const std::string& path,

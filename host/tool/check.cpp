@@ -69,6 +69,8 @@ int runCheck(const Plugin& plugin,
           TgaInfo info;
           checkTga(plugin, item.path, options, &info, &item.error);
           item.truncated = info.truncated();
+          // Listed under "truncated", so the entry says where, not the word again.
+          if (info.truncatedAfterRow >= 0) item.error = truncationPlace(info);
         }
         progress.advance(!item.error.empty());
       },

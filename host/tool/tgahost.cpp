@@ -466,6 +466,11 @@ int transcodeOne(const Plugin& plugin,
   const std::string& name = args.command;
   auto usage = [&](const std::string& message) { return usageError(name + ": " + message); };
   std::string error;
+  // A folder is never written over, whatever its name; one named as the output of a single
+  // file is most likely meant for batch work.
+  if (out != "-" && outputIdentity(out).folder)
+    return usage(displayName(out, true) + " is a folder, not a file to write" +
+                 (tJobMessages ? "" : "; to write into it, give --out-dir " + out));
   Format format;
   if (!outputFormat(command, out, &format, &error)) return usageError(error);
   if (format == Format::Png && (args.has("--depth") || args.has("--rle")))

@@ -274,8 +274,9 @@ TEST_F(BoundsTest, TruncatedFilesFailUnlessAllowedAndCheckListsThem) {
 
   run = tgahost({"check", dir_.file("set")});
   EXPECT_EQ(run.status, 1);
+  // The heading says "truncated"; the entry says only where.
   EXPECT_EQ(run.out, "truncated (pixel data ends early):\n  " + cut +
-                         ": truncated: pixel data ends after row 1 of 3\n"
+                         ": pixel data ends after row 1 of 3\n"
                          "checked 2 files: 1 loaded, 0 failed, 1 truncated\n");
 }
 

@@ -269,9 +269,11 @@ TEST_F(HostTest, AFailedSaveLeavesTheExistingFileAndNothingElse) {
   EXPECT_EQ(readFile(path), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(listFiles(dir_.path(), ""), std::vector<std::string>{path});
 
-  // Too wide for the header: the filter refuses before it creates anything.
+  // Too wide for the header: refused, with both sizes, before the output is opened.
   EXPECT_FALSE(saveTga(plugin(), Picture(70000, 1, 3), path, 24, false, &error));
-  EXPECT_EQ(error, "save failed: the picture's size does not fit a TGA file (-28)");
+  EXPECT_EQ(
+      error,
+      "the picture is 70000 x 1 pixels, larger than a TGA file holds (at most 65535 x 65535)");
   EXPECT_EQ(readFile(path), (Bytes{'o', 'l', 'd'}));
 
   EXPECT_FALSE(saveTga(plugin(), sample(1, 1), dir_.file("none/x.tga"), 24, false, &error));

@@ -436,8 +436,15 @@ TEST_F(ToolFilesTest, TheOutputFormatFollowsTheExtension) {
       EXPECT_EQ(picture.channels, kind == "png" ? 3 : 4) << args[2];
     }
   }
+  fs::create_directory(file("folder"));
+  fs::create_directory(file("pics.tga"));  // a folder by a file's name
   const std::set<std::string> before = namesIn(work_);
   const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"decode", in_, file("folder")},
+       file("folder") + " is a folder, not a file to write; to write into it, give --out-dir " +
+           file("folder")},
+      {{"convert", in_, file("folder") + "/"}, "is a folder"},
+      {{"encode", file("pic.png"), file("pics.tga")}, "is a folder"},
       {{"decode", in_, file("out.jpg")}, "must end in .png or .tga"},
       {{"encode", file("pic.png"), file("out")}, "must end in .png or .tga"},
       {{"convert", in_, file("out.tga.bak")}, "must end in .png or .tga"},
@@ -451,6 +458,8 @@ TEST_F(ToolFilesTest, TheOutputFormatFollowsTheExtension) {
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
   }
   EXPECT_EQ(namesIn(work_), before);
+  EXPECT_TRUE(fs::is_empty(file("folder")));
+  EXPECT_TRUE(fs::is_empty(file("pics.tga")));
 }
 
 }  // namespace

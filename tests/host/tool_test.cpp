@@ -201,15 +201,24 @@ TEST_F(ToolTest, DecodeAndEncodeRoundTripThroughFiles) {
 }
 
 TEST_F(ToolTest, AFailedSaveKeepsTheTargetAndLeavesNoTemporaryFile) {
-  tgahost::Picture wide(70000, 1, 3);
-  std::string error;
-  ASSERT_TRUE(tgahost::writePng(dir_.file("wide.png"), wide, &error)) << error;
-  const std::string target = dir_.write("keep.tga", Bytes{'o', 'l', 'd'});
-  const ToolRun run = tgahost({"encode", dir_.file("wide.png"), target, "--depth", "24"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "tgahost: encode: " + target +
-                         ": save failed: the picture's size does not fit a TGA file (-28)\n");
-  EXPECT_EQ(readFile(target), (Bytes{'o', 'l', 'd'}));
+  const std::string kept = dir_.write("keep.tga", Bytes{'o', 'l', 'd'});
+  struct Case {
+    int32_t width, height;
+    std::string target;
+  };
+  const Case cases[] = {{70000, 1, kept}, {1, 65536, dir_.file("new.tga")}};
+  for (const Case& c : cases) {
+    tgahost::Picture big(c.width, c.height, 3);
+    std::string error;
+    ASSERT_TRUE(tgahost::writePng(dir_.file("big.png"), big, &error)) << error;
+    const ToolRun run = tgahost({"encode", dir_.file("big.png"), c.target, "--depth", "24"});
+    EXPECT_EQ(run.status, 1);
+    const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+    EXPECT_EQ(run.err, "tgahost: encode: " + c.target + ": the picture is " + size +
+                           " pixels, larger than a TGA file holds (at most 65535 x 65535)\n");
+  }
+  EXPECT_EQ(readFile(kept), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(listFiles(dir_.path(), ".tga"), std::vector<std::string>{kept});
   for (const std::string& path : listFiles(dir_.path(), ""))
     EXPECT_EQ(path.find(".tmp"), std::string::npos) << path;
 }
