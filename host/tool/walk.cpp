@@ -1,10 +1,10 @@
 #include "walk.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <new>
-#include <system_error>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -83,17 +83,29 @@ void runJobs(size_t count,
     }
   };
   const size_t wanted = std::min(static_cast<size_t>(std::max(threads, 1)), count);
-  std::vector<std::thread> pool;
+  // Each job's thread gets a stack of kJobStack bytes, not the default (8 MiB on Linux, taken
+  // from the address space whether used or not): under a limit on the address space, 64 default
+  // stacks leave no room for the jobs' own pictures and buffers. A job's deepest call (libpng,
+  // the filter) uses a few tens of KiB.
+  constexpr size_t kJobStack = size_t{2} << 20;
+  pthread_attr_t attributes;
+  const bool attributesMade = pthread_attr_init(&attributes) == 0;
+  if (attributesMade) pthread_attr_setstacksize(&attributes, kJobStack);
+  auto run = [](void* argument) -> void* {
+    (*static_cast<decltype(worker)*>(argument))();
+    return nullptr;
+  };
+  std::vector<pthread_t> pool;
+  pool.reserve(wanted);
   for (size_t t = 1; t < wanted; ++t) {
-    try {
-      pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;
-    }
+    pthread_t thread;
+    if (pthread_create(&thread, attributesMade ? &attributes : nullptr, run, &worker) != 0) break;
+    pool.push_back(thread);
   }
+  if (attributesMade) pthread_attr_destroy(&attributes);
   worker();
-  for (std::thread& thread : pool)
-    thread.join();
+  for (pthread_t thread : pool)
+    pthread_join(thread, nullptr);
 }
 
 }  // namespace tgahost
