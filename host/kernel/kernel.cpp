@@ -210,28 +210,46 @@ std::u16string_view tagView(const char16_t* tag) {
   return std::u16string_view(tag ? tag : u"", n);
 }
 
-// The tag this thread interned last, and the kernel's copy of it.
-thread_local const char16_t* lastTagAddress = nullptr;
-thread_local const std::u16string* lastTag = nullptr;
+// The tags this thread interned last, by address, and the kernel's copies of them: a filter
+// passes a literal per source file, a few files take turns.
+struct RecentTag {
+  const char16_t* address = nullptr;
+  const std::u16string* stored = nullptr;
+};
+constexpr size_t kRecentTags = 8;
+thread_local RecentTag recentTags[kRecentTags];
+thread_local size_t nextRecentTag = 0;
+
+// Whether the text at tag is still the stored copy's (the same address may hold another text by
+// now), in one pass over it.
+bool sameTag(const char16_t* tag, const std::u16string& stored) {
+  const char16_t* text = stored.c_str();
+  size_t i = 0;
+  while (i < 1024 && tag[i] && tag[i] == text[i])
+    ++i;
+  return i == stored.size() && (i == 1024 || tag[i] == 0);
+}
 
 // The kernel's stored copy of a tag.
 const std::u16string* internTag(Kernel& k, const char16_t* tag) {
-  // Callers pass the same literal again and again: the last one is checked first, with one
-  // pass over its text (the same address may hold another text by now).
-  if (tag && tag == lastTagAddress) {
-    const char16_t* stored = lastTag->c_str();
-    size_t i = 0;
-    while (i < 1024 && tag[i] && tag[i] == stored[i])
-      ++i;
-    if (i == lastTag->size() && (i == 1024 || tag[i] == 0)) return lastTag;
+  // Callers pass the same literals again and again: the recent ones are checked first.
+  if (tag) {
+    for (const RecentTag& recent : recentTags)
+      if (recent.address == tag && sameTag(tag, *recent.stored)) return recent.stored;
   }
   const std::u16string_view view = tagView(tag);
-  std::lock_guard<std::mutex> lock(k.tagMutex);
-  auto it = k.tags.find(view);
-  if (it == k.tags.end()) it = k.tags.emplace(view).first;
-  lastTagAddress = tag;
-  lastTag = &*it;
-  return &*it;
+  const std::u16string* stored;
+  {
+    std::lock_guard<std::mutex> lock(k.tagMutex);
+    auto it = k.tags.find(view);
+    if (it == k.tags.end()) it = k.tags.emplace(view).first;
+    stored = &*it;
+  }
+  if (tag) {
+    recentTags[nextRecentTag] = RecentTag{tag, stored};
+    nextRecentTag = (nextRecentTag + 1) % kRecentTags;
+  }
+  return stored;
 }
 
 // Freed blocks this thread keeps for its next requests of the same size: a run-length save
@@ -449,8 +467,35 @@ int translatePermission(int32_t permission) {
 #endif
 }
 
+// The file buffers of closed files this thread keeps for its next opens: a buffer of this size
+// is a mapping of its own, and mapping and unmapping one per open makes every other thread's
+// page faults wait for the process's memory map.
+class KeptFileBuffers {
+ public:
+  ~KeptFileBuffers() {
+    for (size_t i = 0; i < count_; ++i)
+      alignedFree(buffers_[i]);
+  }
+  uint8_t* take() {
+    return count_ > 0 ? buffers_[--count_] : static_cast<uint8_t*>(alignedAlloc(kFileBufferBytes));
+  }
+  void keep(uint8_t* buffer) {
+    if (count_ < kKept)
+      buffers_[count_++] = buffer;
+    else
+      alignedFree(buffer);
+  }
+
+ private:
+  static constexpr size_t kKept = 2;
+  uint8_t* buffers_[kKept] = {};
+  size_t count_ = 0;
+};
+
+thread_local KeptFileBuffers keptFileBuffers;
+
 OpenFile::~OpenFile() {
-  alignedFree(buffer);
+  if (buffer) keptFileBuffers.keep(buffer);
 }
 
 // Full reads and writes at an offset: a regular file gives short counts only at its end (reads)
@@ -679,7 +724,7 @@ HOST_KERNEL_API HostFileHandle FLT_CALL hostFileOpen(const char* fileName,
       file->readable = (flags & (O_WRONLY | O_RDWR)) != O_WRONLY;
       file->writable = (flags & (O_WRONLY | O_RDWR)) != 0;
       if (!(flags & O_APPEND) && isRegularFile(fd)) {
-        file->buffer = static_cast<uint8_t*>(alignedAlloc(kFileBufferBytes));
+        file->buffer = keptFileBuffers.take();
         file->buffered = file->buffer != nullptr;
         // Where the descriptor starts (0, unless the OS says otherwise).
         const long long at = osSeek(fd, 0, SEEK_CUR);
