@@ -20,7 +20,7 @@
 #include <tga_filter/flt_exports.h>
 #include <tga_filter/flt_version.h>
 #include <tga_filter/host_services.h>
-#include <tga_filter/kernel_control.h>
+#include <tga_filter/kernel_host.h>
 
 #if defined(_WIN32)
 #include <windows.h>
