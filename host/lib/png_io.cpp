@@ -1,10 +1,18 @@
 #include "png_io.h"
 
+#include <libdeflate.h>
 #include <math.h>
 #include <png.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "safe_file.h"
 
@@ -117,7 +125,242 @@ bool decode(FILE* file,
   return true;
 }
 
-bool encode(FILE* file, const Picture& picture, std::vector<png_bytep>* rows, PngFailure* failure) {
+// ---- writing: rows filtered here, deflated by libdeflate, framed by libpng ----
+
+// Pictures whose filtered rows take at most this many bytes are filtered and deflated whole
+// (the filtered rows and the deflated stream are held at once beside the picture); larger ones
+// go through libpng and zlib a row at a time, so memory stays within the picture and a little.
+// One deflate stream cannot be made in pieces by libdeflate, which has no flush.
+constexpr size_t kWholeDeflateBytes = size_t{64} << 20;
+// IDAT chunks of at most this many bytes.
+constexpr size_t kIdatBytes = size_t{1} << 20;
+
+enum PngFilter : uint8_t { kFilterNone, kFilterSub, kFilterUp, kFilterAverage, kFilterPaeth };
+
+// A filtered byte's size as the row filter heuristic counts it: its distance from 0 as a
+// signed byte.
+inline uint32_t magnitude(uint8_t v) {
+  return v < 128 ? v : 256u - v;
+}
+
+inline uint8_t paethPredictor(uint8_t a, uint8_t b, uint8_t c) {
+  const int pa = abs(int{b} - int{c});
+  const int pb = abs(int{a} - int{c});
+  const int pc = abs(int{a} + int{b} - 2 * int{c});
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+inline uint8_t average(uint8_t a, uint8_t b) {
+  return static_cast<uint8_t>((unsigned{a} + unsigned{b}) >> 1);
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time: the same results as the plain loops below.
+inline __m128i load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline __m128i magnitudes16(__m128i v) {
+  return _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v));
+}
+
+inline __m128i average16(__m128i a, __m128i b) {
+  // _mm_avg_epu8 rounds up; PNG's average rounds down.
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// The Paeth predictor of eight bytes widened to 16-bit lanes.
+inline __m128i paeth8(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+  const __m128i sum = _mm_add_epi16(bc, ac);
+  const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+  const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+  const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+  const __m128i takeA = _mm_andnot_si128(
+      _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), _mm_set1_epi16(-1));
+  const __m128i takeB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
+  const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
+  return _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
+}
+
+inline __m128i paeth16(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low =
+      paeth8(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+  const __m128i high =
+      paeth8(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+  return _mm_packus_epi16(low, high);
+}
+
+inline uint32_t lanesSum(__m128i v) {
+  uint64_t halves[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), v);
+  return static_cast<uint32_t>(halves[0] + halves[1]);
+}
+#endif
+
+// Adds the magnitudes of n bytes of a row filtered each way to sums. `left` and `leftAbove` are
+// the bytes one pixel before those of the row and of the row above, or zeros for the first
+// pixel.
+void addFilterSums(const uint8_t* row,
+                   const uint8_t* above,
+                   const uint8_t* left,
+                   const uint8_t* leftAbove,
+                   size_t n,
+                   uint32_t* sums) {
+  uint32_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i none16 = zero, sub16 = zero, up16 = zero, avg16 = zero, paeth16s = zero;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = load16(row + i), a = load16(left + i), b = load16(above + i),
+                  c = load16(leftAbove + i);
+    none16 = _mm_add_epi64(none16, _mm_sad_epu8(magnitudes16(x), zero));
+    sub16 = _mm_add_epi64(sub16, _mm_sad_epu8(magnitudes16(_mm_sub_epi8(x, a)), zero));
+    up16 = _mm_add_epi64(up16, _mm_sad_epu8(magnitudes16(_mm_sub_epi8(x, b)), zero));
+    avg16 =
+        _mm_add_epi64(avg16, _mm_sad_epu8(magnitudes16(_mm_sub_epi8(x, average16(a, b))), zero));
+    paeth16s = _mm_add_epi64(paeth16s,
+                             _mm_sad_epu8(magnitudes16(_mm_sub_epi8(x, paeth16(a, b, c))), zero));
+  }
+  none = lanesSum(none16);
+  sub = lanesSum(sub16);
+  up = lanesSum(up16);
+  avg = lanesSum(avg16);
+  paeth = lanesSum(paeth16s);
+#endif
+  for (; i < n; ++i) {
+    const uint8_t x = row[i], a = left[i], b = above[i], c = leftAbove[i];
+    none += magnitude(x);
+    sub += magnitude(static_cast<uint8_t>(x - a));
+    up += magnitude(static_cast<uint8_t>(x - b));
+    avg += magnitude(static_cast<uint8_t>(x - average(a, b)));
+    paeth += magnitude(static_cast<uint8_t>(x - paethPredictor(a, b, c)));
+  }
+  sums[kFilterNone] += none;
+  sums[kFilterSub] += sub;
+  sums[kFilterUp] += up;
+  sums[kFilterAverage] += avg;
+  sums[kFilterPaeth] += paeth;
+}
+
+// n bytes of a row filtered one way (the arguments as for addFilterSums).
+void applyFilter(PngFilter filter,
+                 const uint8_t* row,
+                 const uint8_t* above,
+                 const uint8_t* left,
+                 const uint8_t* leftAbove,
+                 size_t n,
+                 uint8_t* out) {
+  switch (filter) {
+    case kFilterNone:
+      memcpy(out, row, n);
+      break;
+    case kFilterSub:
+      for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(row[i] - left[i]);
+      break;
+    case kFilterUp:
+      for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(row[i] - above[i]);
+      break;
+    case kFilterAverage:
+      for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(row[i] - average(left[i], above[i]));
+      break;
+    case kFilterPaeth: {
+      size_t i = 0;
+#if defined(__SSE2__)
+      for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_sub_epi8(load16(row + i), paeth16(load16(left + i), load16(above + i),
+                                                               load16(leftAbove + i))));
+#endif
+      for (; i < n; ++i)
+        out[i] = static_cast<uint8_t>(row[i] - paethPredictor(left[i], above[i], leftAbove[i]));
+      break;
+    }
+  }
+}
+
+// Filters one row (`bytes` bytes of `pixel` bytes a pixel, `above` the row before or zeros)
+// into out: the filter type, then the filtered bytes. Each row takes the filter whose output
+// has the least sum of magnitudes (the minimum-sum-of-absolute-differences heuristic PNG
+// encoders use). `zeros` holds at least `pixel` zero bytes.
+void filterRow(const uint8_t* row,
+               const uint8_t* above,
+               size_t bytes,
+               size_t pixel,
+               const uint8_t* zeros,
+               uint8_t* out) {
+  const size_t first = std::min(pixel, bytes);
+  const size_t rest = bytes - first;
+  // The first pixel has nothing to its left; the others have the pixel before.
+  uint32_t sums[5] = {};
+  addFilterSums(row, above, zeros, zeros, first, sums);
+  addFilterSums(row + first, above + first, row, above, rest, sums);
+  PngFilter best = kFilterNone;
+  for (uint8_t f = kFilterSub; f <= kFilterPaeth; ++f)
+    if (sums[f] < sums[best]) best = static_cast<PngFilter>(f);
+  out[0] = best;
+  applyFilter(best, row, above, zeros, zeros, first, out + 1);
+  applyFilter(best, row + first, above + first, row, above, rest, out + 1 + first);
+}
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// Bytes left as they come: pages of these large buffers that are never written (most of the
+// deflated stream's room, for a picture that compresses well) are never touched.
+struct RawBytes {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+
+  explicit RawBytes(size_t n = 0) : data(n ? new uint8_t[n] : nullptr), size(n) {}
+};
+
+// The picture's rows, filtered (none at level 0, where nothing is compressed) and deflated
+// into one zlib stream; false when libdeflate has no memory for its compressor.
+bool deflateRows(const Picture& picture, int level, RawBytes* stream) {
+  const size_t rowBytes = picture.rowBytes();
+  const size_t height = static_cast<size_t>(picture.height);
+  RawBytes filtered((rowBytes + 1) * height);
+  const std::vector<uint8_t> zeros(rowBytes, 0);
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* row = picture.row(static_cast<int32_t>(y));
+    uint8_t* out = filtered.data.get() + (rowBytes + 1) * y;
+    if (level == 0) {
+      out[0] = kFilterNone;
+      memcpy(out + 1, row, rowBytes);
+    } else {
+      filterRow(row, y > 0 ? picture.row(static_cast<int32_t>(y - 1)) : zeros.data(), rowBytes,
+                static_cast<size_t>(picture.channels), zeros.data(), out);
+    }
+  }
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+      libdeflate_alloc_compressor(level));
+  if (!compressor) return false;
+  *stream = RawBytes(libdeflate_zlib_compress_bound(compressor.get(), filtered.size));
+  stream->size = libdeflate_zlib_compress(compressor.get(), filtered.data.get(), filtered.size,
+                                          stream->data.get(), stream->size);
+  return stream->size != 0;
+}
+
+const int kColourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                            PNG_COLOR_TYPE_RGB_ALPHA};
+
+// The PNG through libpng: the signature and IHDR, then either the IDAT chunks of `stream` (a
+// finished zlib stream of the filtered rows) and IEND, or, when stream is null, the rows
+// filtered and deflated by libpng and zlib at `level`.
+bool encode(FILE* file,
+            const Picture& picture,
+            const RawBytes* stream,
+            int level,
+            std::vector<png_bytep>* rows,
+            PngFailure* failure) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, onPngError, onPngWarning);
   if (!png) {
@@ -129,18 +372,27 @@ bool encode(FILE* file, const Picture& picture, std::vector<png_bytep>* rows, Pn
     png_destroy_write_struct(&png, info ? &info : nullptr);
     return false;
   }
-  static const int kColourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
-                                     PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
   png_init_io(png, file);
   png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
                static_cast<png_uint_32>(picture.height), 8, kColourTypes[picture.channels - 1],
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, level);
+  if (level == 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
-  rows->resize(static_cast<size_t>(picture.height));
-  for (int32_t y = 0; y < picture.height; ++y)
-    (*rows)[static_cast<size_t>(y)] = const_cast<png_bytep>(picture.row(y));
-  png_write_image(png, rows->data());
-  png_write_end(png, nullptr);
+  if (stream) {
+    static const png_byte kIdat[5] = "IDAT", kIend[5] = "IEND";
+    for (size_t at = 0; at < stream->size; at += kIdatBytes) {
+      const size_t size = std::min(kIdatBytes, stream->size - at);
+      png_write_chunk(png, kIdat, stream->data.get() + at, size);
+    }
+    png_write_chunk(png, kIend, nullptr, 0);
+  } else {
+    rows->resize(static_cast<size_t>(picture.height));
+    for (int32_t y = 0; y < picture.height; ++y)
+      (*rows)[static_cast<size_t>(y)] = const_cast<png_bytep>(picture.row(y));
+    png_write_image(png, rows->data());
+    png_write_end(png, nullptr);
+  }
   png_destroy_write_struct(&png, &info);
   return true;
 }
@@ -170,7 +422,7 @@ bool readPng(const std::string& path, Picture* picture, std::string* error, uint
   return true;
 }
 
-bool writePng(const std::string& path, const Picture& picture, std::string* error) {
+bool writePng(const std::string& path, const Picture& picture, std::string* error, int level) {
   if (picture.width <= 0 || picture.height <= 0) {
     *error = "a picture of " + std::to_string(picture.width) + " x " +
              std::to_string(picture.height) + " pixels cannot be written as PNG";
@@ -178,6 +430,14 @@ bool writePng(const std::string& path, const Picture& picture, std::string* erro
   }
   if (picture.channels < 1 || picture.channels > 4) {
     *error = "unsupported channel count";
+    return false;
+  }
+  if (level < 0 || level > 9) level = kDefaultPngLevel;
+  RawBytes stream;
+  const bool whole =
+      (picture.rowBytes() + 1) * static_cast<size_t>(picture.height) <= kWholeDeflateBytes;
+  if (whole && !deflateRows(picture, level, &stream)) {
+    *error = "out of memory";
     return false;
   }
   ReplacingFile out(path);
@@ -192,7 +452,7 @@ bool writePng(const std::string& path, const Picture& picture, std::string* erro
   }
   PngFailure failure;
   std::vector<png_bytep> rows;
-  if (!encode(file.get(), picture, &rows, &failure)) {
+  if (!encode(file.get(), picture, whole ? &stream : nullptr, level, &rows, &failure)) {
     *error = std::string("cannot write PNG: ") + failure.message;
     return false;
   }

@@ -48,6 +48,8 @@ const OptionSpec kOptions[] = {
     {"--read-buffer", "BYTES", "the read buffer the filter is given (default 262144)"},
     {"--depth", "8|16|24|32", "TGA output: bits per pixel (default: the source's)"},
     {"--rle", nullptr, "TGA output: run-length compressed"},
+    {"--png-level", "0-9",
+     "PNG output: deflate level, as zlib's (default 6; 1 fastest, 9 smallest)"},
     {"--max-pixels", "N", "refuse pictures of more than N pixels (default 178956970)"},
     {"--allow-truncated", nullptr,
      "load a file whose pixel data ends early as far as it goes, with a warning"},
@@ -100,8 +102,8 @@ const CommandSpec kCommands[] = {
      "OUT may also end in .tga (a TGA of the same picture); - is standard input or output.\n"
      "Several inputs (files, and folders whose .tga files are taken recursively) go into\n"
      "--out-dir DIR as .png, names and folders kept, --jobs N at once.\n",
-     {"--rgba", "--first-row", "--rows", "--read-buffer", "--depth", "--rle", "--max-pixels",
-      "--allow-truncated", "--out-dir", "--jobs"},
+     {"--rgba", "--png-level", "--first-row", "--rows", "--read-buffer", "--depth", "--rle",
+      "--max-pixels", "--allow-truncated", "--out-dir", "--jobs"},
      1,  // a pair, or several inputs with --out-dir (runTranscode)
      SIZE_MAX,
      "IN.tga and OUT.png",
@@ -475,12 +477,15 @@ int transcodeOne(const Plugin& plugin,
   if (!outputFormat(command, out, &format, &error)) return usageError(error);
   if (format == Format::Png && (args.has("--depth") || args.has("--rle")))
     return usage("--depth and --rle are for TGA output, and " + displayName(out, true) + " is PNG");
-  if (format == Format::Tga && args.has("--rgba"))
-    return usage("--rgba is for PNG output, and " + displayName(out, true) + " is TGA");
+  if (format == Format::Tga && (args.has("--rgba") || args.has("--png-level")))
+    return usage("--rgba and --png-level are for PNG output, and " + displayName(out, true) +
+                 " is TGA");
   int32_t depth = 0;
   long firstRow = 0, rows = -1, readBuffer = LoadOptions{}.readBufferSize;
+  long pngLevel = kDefaultPngLevel;
   LoadOptions options;
   if (!limitOptions(args, &options, &error) || !depthOption(args, &depth, &error) ||
+      !number(args, "--png-level", 0, 9, &pngLevel, &error) ||
       !number(args, "--first-row", 0, 65535, &firstRow, &error) ||
       !number(args, "--rows", 1, 65535, &rows, &error) ||
       !number(args, "--read-buffer", 1, 1L << 30, &readBuffer, &error))
@@ -552,7 +557,7 @@ int transcodeOne(const Plugin& plugin,
   const std::string shown = displayName(out, true);
   if (format == Format::Png) {
     if (args.has("--rgba") && picture.channels != 4) picture = withChannels(picture, 4);
-    if (!writePng(out, picture, &error)) {
+    if (!writePng(out, picture, &error, static_cast<int>(pngLevel))) {
       reportError(name, shown, error);
       return kExitFailed;
     }
