@@ -6,9 +6,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <memory>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -55,13 +57,24 @@ class File {
   FILE* file_;
 };
 
+// Pictures whose filtered rows take at most this many bytes are inflated whole by libdeflate,
+// and written whole (the filtered rows and the deflated stream held at once beside the
+// picture); larger ones go through libpng and zlib a row at a time, so memory stays within the
+// picture and a little. libdeflate has no streaming: it takes and makes whole streams.
+constexpr size_t kWholeDeflateBytes = size_t{64} << 20;
+
+bool readRowsWhole(FILE* file, Picture* picture);
+
 // The setjmp frames hold nothing that needs destroying; everything they fill lives in the
-// caller's frame.
+// caller's frame. With `whole`, a plain 8-bit file's rows are read by readRowsWhole; when that
+// finds anything unexpected, *retry is set and the caller reads the file again without.
 bool decode(FILE* file,
             uint64_t maxPixels,
+            bool whole,
             Picture* picture,
             std::vector<png_bytep>* rows,
-            PngFailure* failure) {
+            PngFailure* failure,
+            bool* retry) {
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, onPngError, onPngWarning);
   if (!png) {
@@ -81,7 +94,7 @@ bool decode(FILE* file,
   // deflate packs at most 1032 bytes into one, so a file that cannot hold the declared rows even
   // so compressed is refused before the picture is allocated, as a TGA too short for its header.
   // (In floating point: rows of 2^31 pixels of 8 bytes, 2^31 times, do not fit 64 bits.)
-  struct stat status;
+  struct stat status = {};
   const png_uint_32 declaredWidth = png_get_image_width(png, info);
   const png_uint_32 declaredHeight = png_get_image_height(png, info);
   const double leastCompressed =
@@ -97,6 +110,15 @@ bool decode(FILE* file,
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
+  // 8-bit grey, grey+alpha, RGB or RGBA, not interlaced and without a transparent colour: the
+  // rows are the picture's as they are, after unfiltering.
+  const int colourType = png_get_color_type(png, info);
+  whole = whole && S_ISREG(status.st_mode) && png_get_bit_depth(png, info) == 8 &&
+          (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA ||
+           colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_RGB_ALPHA) &&
+          png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
+          !png_get_valid(png, info, PNG_INFO_tRNS) &&
+          (double(png_get_rowbytes(png, info)) + 1) * declaredHeight <= kWholeDeflateBytes;
   png_set_expand(png);  // palette to RGB, low-depth grey to 8 bits, transparency to alpha
   png_set_strip_16(png);
   png_set_interlace_handling(png);
@@ -116,6 +138,11 @@ bool decode(FILE* file,
     return false;
   }
   *picture = Picture(static_cast<int32_t>(width), static_cast<int32_t>(height), channels);
+  if (whole) {
+    *retry = !readRowsWhole(file, picture);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return !*retry;
+  }
   rows->resize(height);
   for (png_uint_32 y = 0; y < height; ++y)
     (*rows)[y] = picture->row(static_cast<int32_t>(y));
@@ -127,11 +154,6 @@ bool decode(FILE* file,
 
 // ---- writing: rows filtered here, deflated by libdeflate, framed by libpng ----
 
-// Pictures whose filtered rows take at most this many bytes are filtered and deflated whole
-// (the filtered rows and the deflated stream are held at once beside the picture); larger ones
-// go through libpng and zlib a row at a time, so memory stays within the picture and a little.
-// One deflate stream cannot be made in pieces by libdeflate, which has no flush.
-constexpr size_t kWholeDeflateBytes = size_t{64} << 20;
 // IDAT chunks of at most this many bytes.
 constexpr size_t kIdatBytes = size_t{1} << 20;
 
@@ -314,12 +336,36 @@ struct CompressorDeleter {
 };
 
 // Bytes left as they come: pages of these large buffers that are never written (most of the
-// deflated stream's room, for a picture that compresses well) are never touched.
+// deflated stream's room, for a picture that compresses well) are never touched. Large ones ask
+// for huge pages: a fresh page costs a fault, and the filtered rows of a 2048 x 2048 picture
+// are three thousand pages of 4 KiB.
+struct FreeDeleter {
+  void operator()(uint8_t* p) const { free(p); }
+};
+
 struct RawBytes {
-  std::unique_ptr<uint8_t[]> data;
+  std::unique_ptr<uint8_t, FreeDeleter> data;
   size_t size = 0;
 
-  explicit RawBytes(size_t n = 0) : data(n ? new uint8_t[n] : nullptr), size(n) {}
+  RawBytes() = default;
+  explicit RawBytes(size_t n) : size(n) {
+    constexpr size_t kHuge = size_t{2} << 20;
+    void* p = nullptr;
+    if (n >= 2 * kHuge) {
+      const size_t rounded = (n + kHuge - 1) / kHuge * kHuge;
+      if (posix_memalign(&p, kHuge, rounded) == 0) {
+#if defined(MADV_HUGEPAGE)
+        madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+      } else {
+        p = nullptr;
+      }
+    } else {
+      p = malloc(n ? n : 1);
+    }
+    if (!p) throw std::bad_alloc();
+    data.reset(static_cast<uint8_t*>(p));
+  }
 };
 
 // The picture's rows, filtered (none at level 0, where nothing is compressed) and deflated
@@ -397,6 +443,111 @@ bool encode(FILE* file,
   return true;
 }
 
+// ---- reading: the IDAT chunks inflated whole by libdeflate, the rows unfiltered here ----
+
+uint32_t bigEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// One row unfiltered into out (the arguments as for filterRow); false for an unknown filter.
+bool unfilterRow(uint8_t filter,
+                 const uint8_t* in,
+                 const uint8_t* above,
+                 size_t bytes,
+                 size_t pixel,
+                 uint8_t* out) {
+  const size_t first = std::min(pixel, bytes);
+  switch (filter) {
+    case kFilterNone:
+      memcpy(out, in, bytes);
+      return true;
+    case kFilterSub:
+      memcpy(out, in, first);
+      for (size_t i = first; i < bytes; ++i)
+        out[i] = static_cast<uint8_t>(in[i] + out[i - pixel]);
+      return true;
+    case kFilterUp:
+      for (size_t i = 0; i < bytes; ++i)
+        out[i] = static_cast<uint8_t>(in[i] + above[i]);
+      return true;
+    case kFilterAverage:
+      for (size_t i = 0; i < first; ++i)
+        out[i] = static_cast<uint8_t>(in[i] + (above[i] >> 1));
+      for (size_t i = first; i < bytes; ++i)
+        out[i] = static_cast<uint8_t>(in[i] + average(out[i - pixel], above[i]));
+      return true;
+    case kFilterPaeth:
+      for (size_t i = 0; i < first; ++i)
+        out[i] = static_cast<uint8_t>(in[i] + above[i]);
+      for (size_t i = first; i < bytes; ++i)
+        out[i] = static_cast<uint8_t>(in[i] +
+                                      paethPredictor(out[i - pixel], above[i], above[i - pixel]));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The rows of the picture (its size and channels set, as the header says) from the file, whose
+// position is where libpng stopped reading the header: just after the first IDAT's length and
+// type. Every IDAT chunk's CRC is checked, the zlib stream inflated whole by libdeflate (its
+// Adler-32 checked) and the rows unfiltered. False for anything unexpected.
+bool readRowsWhole(FILE* file, Picture* picture) {
+  const size_t rowBytes = picture->rowBytes();
+  const size_t height = static_cast<size_t>(picture->height);
+  const size_t filteredSize = (rowBytes + 1) * height;
+  // deflate's stored blocks add 5 bytes to every 65535 and zlib 6 in all: a longer stream is not
+  // this picture's alone, and libpng sorts it out.
+  const size_t streamMax = filteredSize + filteredSize / 8192 + 1024;
+  const long at = ftell(file);
+  if (at < 8 || fseek(file, at - 8, SEEK_SET) != 0) return false;
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0 || status.st_size < at) return false;
+  // Enough of the file for the stream and the chunk framing around it (12 bytes a chunk).
+  const size_t rest = static_cast<size_t>(status.st_size - (at - 8));
+  RawBytes chunks(std::min(rest, streamMax + streamMax / 64 + 4096));
+  const size_t got = fread(chunks.data.get(), 1, chunks.size, file);
+  // The IDAT chunks' data, moved down in place into one stream.
+  uint8_t* const bytes = chunks.data.get();
+  size_t stream = 0, pos = 0;
+  while (pos + 12 <= got && memcmp(bytes + pos + 4, "IDAT", 4) == 0) {
+    const uint32_t length = bigEndian32(bytes + pos);
+    if (length > got - pos - 12) return false;
+    const uint8_t* typeAndData = bytes + pos + 4;
+    if (libdeflate_crc32(0, typeAndData, size_t{length} + 4) !=
+        bigEndian32(typeAndData + 4 + length))
+      return false;
+    memmove(bytes + stream, typeAndData + 4, length);
+    stream += length;
+    pos += size_t{length} + 12;
+  }
+  // The image data ends at a chunk that is not IDAT, read in full.
+  if (stream == 0 || pos + 8 > got) return false;
+
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) return false;
+  RawBytes filtered(filteredSize);
+  size_t inflated = 0;
+  if (libdeflate_zlib_decompress(decompressor.get(), bytes, stream, filtered.data.get(),
+                                 filteredSize, &inflated) != LIBDEFLATE_SUCCESS ||
+      inflated != filteredSize)
+    return false;
+  const std::vector<uint8_t> zeros(rowBytes, 0);
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* in = filtered.data.get() + (rowBytes + 1) * y;
+    const uint8_t* above = y > 0 ? picture->row(static_cast<int32_t>(y - 1)) : zeros.data();
+    if (!unfilterRow(in[0], in + 1, above, rowBytes, static_cast<size_t>(picture->channels),
+                     picture->row(static_cast<int32_t>(y))))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool readPng(const std::string& path, Picture* picture, std::string* error, uint64_t maxPixels) {
@@ -414,7 +565,15 @@ bool readPng(const std::string& path, Picture* picture, std::string* error, uint
   rewind(file.get());
   PngFailure failure;
   std::vector<png_bytep> rows;
-  if (!decode(file.get(), maxPixels, picture, &rows, &failure)) {
+  bool retry = false;
+  bool read = decode(file.get(), maxPixels, true, picture, &rows, &failure, &retry);
+  if (retry) {
+    // A file libdeflate's path did not take as it expected: libpng reads it, and says what is
+    // wrong with it, if anything.
+    rewind(file.get());
+    read = decode(file.get(), maxPixels, false, picture, &rows, &failure, &retry);
+  }
+  if (!read) {
     *error = failure.tooLarge ? std::string(failure.message)
                               : std::string("damaged PNG file: ") + failure.message;
     return false;
