@@ -256,8 +256,8 @@ const std::u16string* internTag(Kernel& k, const char16_t* tag) {
 // obtains and returns the same few blocks for every row, and malloc would take its arena's lock
 // for each (tgahost runs its jobs on one arena). Few and small, so a thread holds little.
 constexpr size_t kKeptBlocks = 8;
-constexpr uint64_t kKeptBlockBytesMax = 256 * 1024;
-constexpr uint64_t kKeptBytesMax = 1024 * 1024;
+constexpr uint64_t kKeptBlockBytesMax = uint64_t{256} << 10;
+constexpr uint64_t kKeptBytesMax = uint64_t{1} << 20;
 
 class KeptBlocks {
  public:
