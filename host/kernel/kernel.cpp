@@ -144,9 +144,10 @@ struct Kernel {
   uint32_t openCalls = 0;
   uint32_t flushCalls = 0;
   BlockShard blockShards[kShards];
-  std::atomic<uint32_t> liveBlocks{0};
-  std::atomic<uint64_t> liveBytes{0};
-  std::atomic<uint64_t> peakBytes{0};
+  // Each on a cache line of its own: every block obtained or returned changes liveBytes, while
+  // peakBytes is mostly only read.
+  alignas(64) std::atomic<uint64_t> liveBytes{0};
+  alignas(64) std::atomic<uint64_t> peakBytes{0};
   // Every tag a block was obtained with, kept for the kernel's lifetime: the few distinct tags
   // are stored once instead of a copy per block, and a stored tag never moves.
   std::mutex tagMutex;
@@ -155,7 +156,6 @@ struct Kernel {
   std::atomic<uint32_t> ledgerErrors{0};
   std::string lastLedgerError;
   FileShard fileShards[kShards];
-  std::atomic<uint32_t> openFiles{0};
   std::mutex paletteMutex;
   std::map<const BitmapDesc*, std::vector<PaletteEntry>> palettes;
   std::atomic<const void*> registered{nullptr};
@@ -571,7 +571,6 @@ void* obtainBlock(Kernel& k, uint64_t bytes, int32_t line, const char16_t* tag) 
     std::lock_guard<std::mutex> lock(shard.mutex);
     shard.blocks.emplace(raw, entry);
   }
-  k.liveBlocks.fetch_add(1, std::memory_order_relaxed);
   const uint64_t live = k.liveBytes.fetch_add(bytes) + bytes;
   uint64_t peak = k.peakBytes.load();
   while (live > peak && !k.peakBytes.compare_exchange_weak(peak, live)) {
@@ -615,7 +614,6 @@ void releaseBlock(Kernel& k, void* block, int32_t line, const char16_t* tag) {
     }
   }
   k.liveBytes.fetch_sub(entry.size);
-  k.liveBlocks.fetch_sub(1, std::memory_order_relaxed);
   if (!keptBlocks.keep(raw, entry.size)) free(raw);
 }
 
@@ -734,7 +732,6 @@ HOST_KERNEL_API HostFileHandle FLT_CALL hostFileOpen(const char* fileName,
       FileShard& shard = k.fileShards[fileShard(handle)];
       std::lock_guard<std::mutex> lock(shard.mutex);
       shard.files[handle] = std::move(file);
-      k.openFiles.fetch_add(1, std::memory_order_relaxed);
     }
   }
   logCall(k, KERNEL_FILE_OPEN, handle, fileName, access, permission, 0, handle);
@@ -752,7 +749,6 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileClose(HostFileHandle file) {
     if (it != shard.files.end()) {
       f = std::move(it->second);
       shard.files.erase(it);
-      k.openFiles.fetch_sub(1, std::memory_order_relaxed);
     }
   }
 
@@ -995,7 +991,12 @@ HOST_KERNEL_API int32_t kernelCallAt(uint32_t index, KernelCall* call) {
 }
 
 HOST_KERNEL_API uint32_t kernelLiveBlocks(void) {
-  return kernel().liveBlocks.load();
+  uint32_t blocks = 0;
+  for (BlockShard& shard : kernel().blockShards) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    blocks += static_cast<uint32_t>(shard.blocks.size());
+  }
+  return blocks;
 }
 
 HOST_KERNEL_API uint64_t kernelLiveBytes(void) {
@@ -1052,7 +1053,12 @@ HOST_KERNEL_API uint32_t kernelCloseWriteErrors(void) {
 }
 
 HOST_KERNEL_API uint32_t kernelOpenFiles(void) {
-  return kernel().openFiles.load();
+  uint32_t files = 0;
+  for (FileShard& shard : kernel().fileShards) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    files += static_cast<uint32_t>(shard.files.size());
+  }
+  return files;
 }
 
 HOST_KERNEL_API uint32_t kernelEndOfFileReads(void) {
