@@ -331,53 +331,105 @@ void filterRow(const uint8_t* row,
   applyFilter(best, row + first, above + first, row, above, rest, out + 1 + first);
 }
 
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
-// Bytes left as they come: pages of these large buffers that are never written (most of the
-// deflated stream's room, for a picture that compresses well) are never touched. Large ones ask
-// for huge pages: a fresh page costs a fault, and the filtered rows of a 2048 x 2048 picture
-// are three thousand pages of 4 KiB.
 struct FreeDeleter {
   void operator()(uint8_t* p) const { free(p); }
 };
 
-struct RawBytes {
-  std::unique_ptr<uint8_t, FreeDeleter> data;
-  size_t size = 0;
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
 
-  RawBytes() = default;
-  explicit RawBytes(size_t n) : size(n) {
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// The large buffers and libdeflate's state, kept by each thread from one PNG to the next: batch
+// work writes or reads PNG after PNG, and fresh memory costs a page fault every 4 KiB (a
+// 1024 x 1024 picture's filtered rows are 770 pages). A buffer larger than kKeptBytes is
+// returned when the PNG is done, so a thread keeps at most two of that size. The buffers' bytes
+// are left as they come: pages never written (most of the deflated stream's room, for a
+// picture that compresses well) are never touched. Large ones ask for huge pages.
+class Scratch {
+ public:
+  static constexpr size_t kKeptBytes = size_t{16} << 20;
+
+  uint8_t* filtered(size_t n) { return take(&filtered_, n); }
+  uint8_t* stream(size_t n) { return take(&stream_, n); }
+
+  libdeflate_compressor* compressor(int level) {
+    if (!compressor_ || compressorLevel_ != level) {
+      compressor_.reset(libdeflate_alloc_compressor(level));
+      compressorLevel_ = level;
+    }
+    return compressor_.get();
+  }
+  libdeflate_decompressor* decompressor() {
+    if (!decompressor_) decompressor_.reset(libdeflate_alloc_decompressor());
+    return decompressor_.get();
+  }
+
+  // The PNG is done: buffers over kKeptBytes go.
+  void done() {
+    for (Buffer* buffer : {&filtered_, &stream_})
+      if (buffer->capacity > kKeptBytes) *buffer = Buffer{};
+  }
+
+ private:
+  struct Buffer {
+    std::unique_ptr<uint8_t, FreeDeleter> data;
+    size_t capacity = 0;
+  };
+
+  static uint8_t* take(Buffer* buffer, size_t n) {
+    if (buffer->capacity >= n && buffer->data) return buffer->data.get();
     constexpr size_t kHuge = size_t{2} << 20;
     void* p = nullptr;
-    if (n >= 2 * kHuge) {
-      const size_t rounded = (n + kHuge - 1) / kHuge * kHuge;
-      if (posix_memalign(&p, kHuge, rounded) == 0) {
+    size_t capacity = n ? n : 1;
+    if (n >= kHuge) {
+      capacity = (n + kHuge - 1) / kHuge * kHuge;
+      if (posix_memalign(&p, kHuge, capacity) != 0) p = nullptr;
 #if defined(MADV_HUGEPAGE)
-        madvise(p, rounded, MADV_HUGEPAGE);
+      if (p) madvise(p, capacity, MADV_HUGEPAGE);
 #endif
-      } else {
-        p = nullptr;
-      }
     } else {
-      p = malloc(n ? n : 1);
+      p = malloc(capacity);
     }
     if (!p) throw std::bad_alloc();
-    data.reset(static_cast<uint8_t*>(p));
+    buffer->data.reset(static_cast<uint8_t*>(p));
+    buffer->capacity = capacity;
+    return buffer->data.get();
   }
+
+  Buffer filtered_, stream_;
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor_;
+  int compressorLevel_ = -1;
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor_;
+};
+
+thread_local Scratch scratch;
+
+// Marks the thread's PNG as done however the function that holds it returns.
+struct ScratchDone {
+  ~ScratchDone() { scratch.done(); }
+};
+
+// A finished zlib stream, in the thread's scratch.
+struct Deflated {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
 };
 
 // The picture's rows, filtered (none at level 0, where nothing is compressed) and deflated
 // into one zlib stream; false when libdeflate has no memory for its compressor.
-bool deflateRows(const Picture& picture, int level, RawBytes* stream) {
+bool deflateRows(const Picture& picture, int level, Deflated* stream) {
   const size_t rowBytes = picture.rowBytes();
   const size_t height = static_cast<size_t>(picture.height);
-  RawBytes filtered((rowBytes + 1) * height);
+  const size_t filteredSize = (rowBytes + 1) * height;
+  uint8_t* const filtered = scratch.filtered(filteredSize);
   const std::vector<uint8_t> zeros(rowBytes, 0);
   for (size_t y = 0; y < height; ++y) {
     const uint8_t* row = picture.row(static_cast<int32_t>(y));
-    uint8_t* out = filtered.data.get() + (rowBytes + 1) * y;
+    uint8_t* out = filtered + (rowBytes + 1) * y;
     if (level == 0) {
       out[0] = kFilterNone;
       memcpy(out + 1, row, rowBytes);
@@ -386,12 +438,12 @@ bool deflateRows(const Picture& picture, int level, RawBytes* stream) {
                 static_cast<size_t>(picture.channels), zeros.data(), out);
     }
   }
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-      libdeflate_alloc_compressor(level));
+  libdeflate_compressor* const compressor = scratch.compressor(level);
   if (!compressor) return false;
-  *stream = RawBytes(libdeflate_zlib_compress_bound(compressor.get(), filtered.size));
-  stream->size = libdeflate_zlib_compress(compressor.get(), filtered.data.get(), filtered.size,
-                                          stream->data.get(), stream->size);
+  const size_t room = libdeflate_zlib_compress_bound(compressor, filteredSize);
+  uint8_t* const out = scratch.stream(room);
+  stream->data = out;
+  stream->size = libdeflate_zlib_compress(compressor, filtered, filteredSize, out, room);
   return stream->size != 0;
 }
 
@@ -403,7 +455,7 @@ const int kColourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_
 // filtered and deflated by libpng and zlib at `level`.
 bool encode(FILE* file,
             const Picture& picture,
-            const RawBytes* stream,
+            const Deflated* stream,
             int level,
             std::vector<png_bytep>* rows,
             PngFailure* failure) {
@@ -429,7 +481,7 @@ bool encode(FILE* file,
     static const png_byte kIdat[5] = "IDAT", kIend[5] = "IEND";
     for (size_t at = 0; at < stream->size; at += kIdatBytes) {
       const size_t size = std::min(kIdatBytes, stream->size - at);
-      png_write_chunk(png, kIdat, stream->data.get() + at, size);
+      png_write_chunk(png, kIdat, stream->data + at, size);
     }
     png_write_chunk(png, kIend, nullptr, 0);
   } else {
@@ -448,10 +500,6 @@ bool encode(FILE* file,
 uint32_t bigEndian32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
-
-struct DecompressorDeleter {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
 
 // One row unfiltered into out (the arguments as for filterRow); false for an unknown filter.
 bool unfilterRow(uint8_t filter,
@@ -509,10 +557,10 @@ bool readRowsWhole(FILE* file, Picture* picture) {
   if (fstat(fileno(file), &status) != 0 || status.st_size < at) return false;
   // Enough of the file for the stream and the chunk framing around it (12 bytes a chunk).
   const size_t rest = static_cast<size_t>(status.st_size - (at - 8));
-  RawBytes chunks(std::min(rest, streamMax + streamMax / 64 + 4096));
-  const size_t got = fread(chunks.data.get(), 1, chunks.size, file);
+  const size_t wanted = std::min(rest, streamMax + streamMax / 64 + 4096);
+  uint8_t* const bytes = scratch.stream(wanted);
+  const size_t got = fread(bytes, 1, wanted, file);
   // The IDAT chunks' data, moved down in place into one stream.
-  uint8_t* const bytes = chunks.data.get();
   size_t stream = 0, pos = 0;
   while (pos + 12 <= got && memcmp(bytes + pos + 4, "IDAT", 4) == 0) {
     const uint32_t length = bigEndian32(bytes + pos);
@@ -528,18 +576,17 @@ bool readRowsWhole(FILE* file, Picture* picture) {
   // The image data ends at a chunk that is not IDAT, read in full.
   if (stream == 0 || pos + 8 > got) return false;
 
-  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
-      libdeflate_alloc_decompressor());
+  libdeflate_decompressor* const decompressor = scratch.decompressor();
   if (!decompressor) return false;
-  RawBytes filtered(filteredSize);
+  uint8_t* const filtered = scratch.filtered(filteredSize);
   size_t inflated = 0;
-  if (libdeflate_zlib_decompress(decompressor.get(), bytes, stream, filtered.data.get(),
-                                 filteredSize, &inflated) != LIBDEFLATE_SUCCESS ||
+  if (libdeflate_zlib_decompress(decompressor, bytes, stream, filtered, filteredSize, &inflated) !=
+          LIBDEFLATE_SUCCESS ||
       inflated != filteredSize)
     return false;
   const std::vector<uint8_t> zeros(rowBytes, 0);
   for (size_t y = 0; y < height; ++y) {
-    const uint8_t* in = filtered.data.get() + (rowBytes + 1) * y;
+    const uint8_t* in = filtered + (rowBytes + 1) * y;
     const uint8_t* above = y > 0 ? picture->row(static_cast<int32_t>(y - 1)) : zeros.data();
     if (!unfilterRow(in[0], in + 1, above, rowBytes, static_cast<size_t>(picture->channels),
                      picture->row(static_cast<int32_t>(y))))
@@ -566,6 +613,7 @@ bool readPng(const std::string& path, Picture* picture, std::string* error, uint
   PngFailure failure;
   std::vector<png_bytep> rows;
   bool retry = false;
+  const ScratchDone done;
   bool read = decode(file.get(), maxPixels, true, picture, &rows, &failure, &retry);
   if (retry) {
     // A file libdeflate's path did not take as it expected: libpng reads it, and says what is
@@ -592,7 +640,8 @@ bool writePng(const std::string& path, const Picture& picture, std::string* erro
     return false;
   }
   if (level < 0 || level > 9) level = kDefaultPngLevel;
-  RawBytes stream;
+  const ScratchDone done;
+  Deflated stream;
   const bool whole =
       (picture.rowBytes() + 1) * static_cast<size_t>(picture.height) <= kWholeDeflateBytes;
   if (whole && !deflateRows(picture, level, &stream)) {
