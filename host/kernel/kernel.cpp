@@ -42,9 +42,18 @@
 #include "../../host_interface/host_services.h"
 #include "kernel_control.h"
 
+// What each thread keeps for its next requests (freed blocks, the buffers of closed files) is
+// returned by thread-local destructors. Windows runs those for a DLL under its loader lock, and
+// a process whose threads kept anything there does not exit under Wine: no keeping there.
+#if defined(_WIN32)
+#define KERNEL_KEEPS_PER_THREAD 0
+#else
+#define KERNEL_KEEPS_PER_THREAD 1
+#endif
+
 // Blocks kept for reuse would hide a use after free from the memory checkers: they get every
 // block from malloc and back to free.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if !KERNEL_KEEPS_PER_THREAD || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KERNEL_KEEPS_FREED_BLOCKS 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
@@ -300,7 +309,23 @@ class KeptBlocks {
   uint64_t kept_ = 0;
 };
 
+#if KERNEL_KEEPS_FREED_BLOCKS
 thread_local KeptBlocks keptBlocks;
+
+uint8_t* takeKeptBlock(uint64_t bytes) {
+  return keptBlocks.take(bytes);
+}
+bool keepBlock(uint8_t* raw, uint64_t bytes) {
+  return keptBlocks.keep(raw, bytes);
+}
+#else
+uint8_t* takeKeptBlock(uint64_t) {
+  return nullptr;
+}
+bool keepBlock(uint8_t*, uint64_t) {
+  return false;
+}
+#endif
 
 std::string narrow(const std::u16string& s) {
   std::string out;
@@ -492,10 +517,26 @@ class KeptFileBuffers {
   size_t count_ = 0;
 };
 
+#if KERNEL_KEEPS_PER_THREAD
 thread_local KeptFileBuffers keptFileBuffers;
 
+uint8_t* takeFileBuffer() {
+  return keptFileBuffers.take();
+}
+void keepFileBuffer(uint8_t* buffer) {
+  keptFileBuffers.keep(buffer);
+}
+#else
+uint8_t* takeFileBuffer() {
+  return static_cast<uint8_t*>(alignedAlloc(kFileBufferBytes));
+}
+void keepFileBuffer(uint8_t* buffer) {
+  alignedFree(buffer);
+}
+#endif
+
 OpenFile::~OpenFile() {
-  if (buffer) keptFileBuffers.keep(buffer);
+  if (buffer) keepFileBuffer(buffer);
 }
 
 // Full reads and writes at an offset: a regular file gives short counts only at its end (reads)
@@ -560,7 +601,7 @@ OpenFile* findFile(Kernel& k, HostFileHandle handle) {
 // Obtains a block of bytes plus the guard, poisoned, and enters it in the ledger; null when
 // malloc has none.
 void* obtainBlock(Kernel& k, uint64_t bytes, int32_t line, const char16_t* tag) {
-  uint8_t* raw = keptBlocks.take(bytes);
+  uint8_t* raw = takeKeptBlock(bytes);
   if (!raw) raw = static_cast<uint8_t*>(malloc(static_cast<size_t>(bytes) + kGuardBytes));
   if (!raw) return nullptr;
   memset(raw, KERNEL_POISON_BYTE, static_cast<size_t>(bytes));
@@ -614,7 +655,7 @@ void releaseBlock(Kernel& k, void* block, int32_t line, const char16_t* tag) {
     }
   }
   k.liveBytes.fetch_sub(entry.size);
-  if (!keptBlocks.keep(raw, entry.size)) free(raw);
+  if (!keepBlock(raw, entry.size)) free(raw);
 }
 
 // Writes the gathered bytes. A failure is kept for the close, and fails every later write.
@@ -722,7 +763,7 @@ HOST_KERNEL_API HostFileHandle FLT_CALL hostFileOpen(const char* fileName,
       file->readable = (flags & (O_WRONLY | O_RDWR)) != O_WRONLY;
       file->writable = (flags & (O_WRONLY | O_RDWR)) != 0;
       if (!(flags & O_APPEND) && isRegularFile(fd)) {
-        file->buffer = keptFileBuffers.take();
+        file->buffer = takeFileBuffer();
         file->buffered = file->buffer != nullptr;
         // Where the descriptor starts (0, unless the OS says otherwise).
         const long long at = osSeek(fd, 0, SEEK_CUR);
