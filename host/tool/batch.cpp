@@ -107,6 +107,11 @@ int runItems(const std::string& command,
       items.size(), threads,
       [&](size_t i) {
         WorkItem& item = items[i];
+        std::error_code failure;
+        const fs::path folder = fs::path(item.out).parent_path();
+        if (pending(item) && !folder.empty() && !fs::create_directories(folder, failure) &&
+            failure)
+          item.error = "cannot make the folder " + folder.string() + ": " + failure.message();
         if (pending(item)) {
           JobMessages messages;
           tJobMessages = &messages;

@@ -39,7 +39,7 @@ std::vector<WorkItem> planBatch(const std::vector<std::string>& inputs,
                                 const std::string& outputExtension);
 
 // Runs work(item) for every item not failed or skipped yet, on `threads` threads, going on past
-// failures, with a progress bar on stderr when it is a terminal. While work runs, the thread's
+// failures, making the folder of each item's output first, with a progress bar on stderr when it is a terminal. While work runs, the thread's
 // JobMessages (tool.h) take what reportError and reportWarning would print. Then the summary:
 // every failure and warning with its reason (stderr, in the items' order), the truncated and the
 // skipped items listed, and one line on stdout: `lead` then "12 files: 11 <done>, 1 failed"

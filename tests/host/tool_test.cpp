@@ -251,9 +251,11 @@ TEST_F(ToolTest, VersionAndHelpInEveryForm) {
     run = tgahost(args);
     EXPECT_EQ(run.status, 0) << args[0] << args[1];
     EXPECT_EQ(run.out.rfind("usage: tgahost decode IN.tga OUT.png [options]\n", 0), 0u) << run.out;
-    for (const char* option : {"--rgba", "--first-row N", "--rows N", "--depth", "--plugin PATH"})
+    for (const char* option : {"--rgba", "--first-row N", "--rows N", "--plugin PATH"})
       EXPECT_NE(run.out.find("\n  " + std::string(option)), std::string::npos) << option;
-    EXPECT_EQ(run.out.find("--json"), std::string::npos) << "only decode's options";
+    // decode writes PNG only: TGA output's options are not its own.
+    for (const char* option : {"--json", "--depth", "--rle", "--no-footer"})
+      EXPECT_EQ(run.out.find(option), std::string::npos) << "only decode's options: " << option;
   }
 }
 
