@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "input_file.h"
 #include "progress.h"
 #include "tool.h"
 #include "walk.h"
@@ -139,11 +140,11 @@ int runItems(const std::string& command,
       ++truncated;  // listed below, with where its data ends
     } else if (!item.error.empty()) {
       ++failed;
-      reportError(command, item.in, item.error);
+      reportError(command, displayName(item.in), item.error);
     }
     if (!item.warnings.empty()) ++warned;
     for (const std::string& warning : item.warnings)
-      reportError(command, item.in, "warning: " + warning);
+      reportError(command, displayName(item.in), "warning: " + warning);
   }
   // Files that load only because the filter completes what is missing have a list of their own,
   // as do the entries that were not opened.
