@@ -145,8 +145,8 @@ std::vector<uint8_t> stampBytes(const Picture& picture,
       convertRow(stamp, y, layout, row.data());
     }
     out.insert(out.end(), row.begin(),
-               row.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(width) *
-                                                         bytesPerPixel(layout)));
+               row.begin() +
+                   static_cast<std::ptrdiff_t>(static_cast<size_t>(width) * bytesPerPixel(layout)));
   }
   return out;
 }
@@ -280,9 +280,9 @@ bool finishTga(const std::string& path,
   // fltSave declares no attribute bit at 16 bits; bit 15 carries the picture's alpha.
   if (depth == 16 && picture.hasAlpha()) header[17] = static_cast<uint8_t>((header[17] & 0xf0) | 1);
   if (good && idBytes != 0)
-    good = shiftTail(fd, kHeaderBytes, written, idBytes) &&
-           writeAt(fd, kHeaderBytes, reinterpret_cast<const uint8_t*>(extras.imageId.data()),
-                   idBytes);
+    good =
+        shiftTail(fd, kHeaderBytes, written, idBytes) &&
+        writeAt(fd, kHeaderBytes, reinterpret_cast<const uint8_t*>(extras.imageId.data()), idBytes);
   good = good && writeAt(fd, 0, header, kHeaderBytes);
 
   if (good && extras.footer) {

@@ -110,8 +110,7 @@ int runItems(const std::string& command,
         WorkItem& item = items[i];
         std::error_code failure;
         const fs::path folder = fs::path(item.out).parent_path();
-        if (pending(item) && !folder.empty() && !fs::create_directories(folder, failure) &&
-            failure)
+        if (pending(item) && !folder.empty() && !fs::create_directories(folder, failure) && failure)
           item.error = "cannot make the folder " + folder.string() + ": " + failure.message();
         if (pending(item)) {
           JobMessages messages;

@@ -15,7 +15,7 @@ struct WorkItem {
   std::string out;                    // batch work: where its output goes
   std::string error;                  // why it failed (set before the work when it cannot start)
   std::vector<std::string> warnings;  // what the work warned about although it succeeded
-  std::string skipped;  // not a regular file, so not opened: what it is ("a FIFO")
+  std::string skipped;                // not a regular file, so not opened: what it is ("a FIFO")
   bool truncated = false;  // check: loaded only as far as its pixel data goes (`error` says where)
 };
 
@@ -39,10 +39,11 @@ std::vector<WorkItem> planBatch(const std::vector<std::string>& inputs,
                                 const std::string& outputExtension);
 
 // Runs work(item) for every item not failed or skipped yet, on `threads` threads, going on past
-// failures, making the folder of each item's output first, with a progress bar on stderr when it is a terminal. While work runs, the thread's
-// JobMessages (tool.h) take what reportError and reportWarning would print. Then the summary:
-// every failure and warning with its reason (stderr, in the items' order), the truncated and the
-// skipped items listed, and one line on stdout: `lead` then "12 files: 11 <done>, 1 failed"
+// failures, making the folder of each item's output first, with a progress bar on stderr when it is
+// a terminal. While work runs, the thread's JobMessages (tool.h) take what reportError and
+// reportWarning would print. Then the summary: every failure and warning with its reason (stderr,
+// in the items' order), the truncated and the skipped items listed, and one line on stdout: `lead`
+// then "12 files: 11 <done>, 1 failed"
 // (", 2 truncated", ", 3 with warnings", "; skipped 1 that is not a regular file" when there
 // are such). work returns the item's exit status and may set its `truncated`. Returns 1 when any
 // item failed or is truncated, else 0.

@@ -194,8 +194,16 @@ bool saveAndLoadBack(const Plugin& plugin,
   const std::string stem =
       sample.name + "-" + std::to_string(depth) + (runLength ? "-rle" : "-raw");
   const std::string tga = (fs::path(tgaDir) / (stem + ".tga")).string();
-  *row = {sample.name, channelWord(sample.picture.channels), std::to_string(depth),
-          runLength ? "run-length" : "raw", "-", "-", "-", "-", "-", "-"};
+  *row = {sample.name,
+          channelWord(sample.picture.channels),
+          std::to_string(depth),
+          runLength ? "run-length" : "raw",
+          "-",
+          "-",
+          "-",
+          "-",
+          "-",
+          "-"};
   std::string error;
   std::error_code failure;
   TgaInfo info;

@@ -7,7 +7,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -381,8 +380,6 @@ uint64_t fileSize(const std::string& path) {
   return failure ? 0 : static_cast<uint64_t>(size);
 }
 
-// ---- commands ----
-
 // ---- decode, encode, convert ----
 
 const char* formatName(Format format) {
@@ -524,9 +521,8 @@ int checkBand(const Plugin& plugin,
   const long height = info.record.height, first = settings->firstRow;
   const long rows = settings->rows < 0 ? height - first : settings->rows;
   if (first >= height)
-    return usageError(name + ": --first-row " + std::to_string(first) +
-                      " is past the last row (" + std::to_string(height - 1) + ") of " +
-                      displayName(in));
+    return usageError(name + ": --first-row " + std::to_string(first) + " is past the last row (" +
+                      std::to_string(height - 1) + ") of " + displayName(in));
   if (rows < 1 || first + rows > height)
     return usageError(name + ": rows " + std::to_string(first) + " to " +
                       std::to_string(first + rows - 1) + " go past the last row (" +
@@ -568,7 +564,7 @@ bool keepExtras(const std::string& name,
     }
     extras->footer = true;
   }
-  if (settings.footer || !facts.footer)
+  if (settings.footer)
     for (const std::string& what : dropped)
       reportWarning(name, displayName(in), what);
   return true;
@@ -625,6 +621,11 @@ int readTgaSource(const Plugin& plugin,
   return kExitOk;
 }
 
+// Where the "wrote" line goes: stderr when the picture itself goes to stdout.
+FILE* messageStream(const std::string& out) {
+  return out == "-" || outputIdentity(out) == outputIdentity("-") ? stderr : stdout;
+}
+
 int writePngOutput(const std::string& name, Picture picture, const std::string& out, bool rgba) {
   std::string error;
   const std::string shown = displayName(out, true);
@@ -633,11 +634,9 @@ int writePngOutput(const std::string& name, Picture picture, const std::string& 
     reportError(name, shown, error);
     return kExitFailed;
   }
-  // Messages go to stderr when the picture itself goes to stdout.
-  FILE* messages = out == "-" || outputIdentity(out) == outputIdentity("-") ? stderr : stdout;
   if (!tJobMessages)
-    fprintf(messages, "wrote %s (%d x %d, %s)\n", shown.c_str(), picture.width, picture.height,
-            channelName(picture.channels));
+    fprintf(messageStream(out), "wrote %s (%d x %d, %s)\n", shown.c_str(), picture.width,
+            picture.height, channelName(picture.channels));
   return kExitOk;
 }
 
@@ -680,10 +679,9 @@ int writeTgaOutput(const Plugin& plugin,
   std::string size;
   if (outputIdentity(out).regular && out != "-")
     size = ", " + std::to_string(fileSize(out)) + " bytes";
-  FILE* messages = out == "-" || outputIdentity(out) == outputIdentity("-") ? stderr : stdout;
   if (!tJobMessages)
-    fprintf(messages, "wrote %s (%d x %d, %s, %s%s)\n", shown.c_str(), source->picture.width,
-            source->picture.height, bits.c_str(),
+    fprintf(messageStream(out), "wrote %s (%d x %d, %s, %s%s)\n", shown.c_str(),
+            source->picture.width, source->picture.height, bits.c_str(),
             settings.runLength ? "run-length" : "uncompressed", size.c_str());
   return kExitOk;
 }

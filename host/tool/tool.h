@@ -41,9 +41,7 @@ extern thread_local JobMessages* tJobMessages;
 void reportError(const std::string& command, const std::string& file, const std::string& message);
 // "tgahost: COMMAND: FILE: warning: MESSAGE" on stderr: something lost or doubtful in work that
 // succeeded.
-void reportWarning(const std::string& command,
-                   const std::string& file,
-                   const std::string& message);
+void reportWarning(const std::string& command, const std::string& file, const std::string& message);
 
 // decode, encode or convert (args.command) of one input into one output, with the options in
 // args: reads `in` (a file, a FIFO or "-"), writes `out` in the command's own format (PNG for

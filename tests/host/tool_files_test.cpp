@@ -505,8 +505,7 @@ TEST_F(ToolFilesTest, AGlobOfTwoInputsNeverReplacesTheSecond) {
   writeFile(folder + "/a.png", pngBytes_);
   writeFile(folder + "/b.png", Bytes{'b'});
   for (const std::string command : {"decode *.tga", "encode *.png"}) {
-    const ToolRun run =
-        shell("cd " + quoted(folder) + " && " + toolCommand({}) + " " + command);
+    const ToolRun run = shell("cd " + quoted(folder) + " && " + toolCommand({}) + " " + command);
     EXPECT_EQ(run.status, 2) << command << run.out;
     EXPECT_NE(run.err.find("--out-dir"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "") << command;

@@ -392,8 +392,7 @@ TEST_F(KeepingTest, ConvertKeepsDeveloperFieldsAndIdAndEncodeWritesTheFooter) {
   const uint32_t field = static_cast<uint32_t>(file.size());
   file = concat({file, Bytes{'h', 'e', 'l', 'l', 'o'}});
   const uint32_t directory = static_cast<uint32_t>(file.size());
-  file = concat({file, Bytes{1, 0, 7, 0}, le32(field), le32(5),
-                 Bytes(4, 0), le32(directory)});
+  file = concat({file, Bytes{1, 0, 7, 0}, le32(field), le32(5), Bytes(4, 0), le32(directory)});
   const std::string footer = "TRUEVISION-XFILE.";
   file.insert(file.end(), footer.begin(), footer.end() + 1);
   const std::string in = dir_.write("dev.tga", file);
@@ -445,7 +444,11 @@ TEST_F(KeepingTest, AlphaIsWrittenAndDeclaredAtSixteenAndThirtyTwoBits) {
     std::string message;  // on stdout or stderr
   } cases[] = {
       {{"encode", rgba, "--depth", "16"}, 16, 1, 3, {0x00, 0xfc, 0x1f, 0x00}, ""},
-      {{"encode", soft, "--depth", "16"}, 16, 1, 3, {0x00, 0xfc, 0x1f, 0x00},
+      {{"encode", soft, "--depth", "16"},
+       16,
+       1,
+       3,
+       {0x00, 0xfc, 0x1f, 0x00},
        "warning: alpha reduced to one bit (128 and up opaque)"},
       {{"encode", rgb, "--depth", "16"}, 16, 0, 0, {0x00, 0xfc, 0x1f, 0x80}, ""},
       {{"encode", rgba}, 32, 8, 3, {0, 0, 255, 255, 255, 0, 0, 0}, "32 bits per pixel (RGBA PNG)"},
@@ -502,8 +505,8 @@ TEST_F(KeepingTest, WhatIsStillLostIsSaidAndCountedButIsNoError) {
   std::filesystem::create_directory(dir_.file("set"));
   std::filesystem::copy_file(rgba, dir_.file("set/rgba.png"));
   std::filesystem::copy_file(smooth, dir_.file("set/smooth.png"));
-  const ToolRun run = tgahost({"encode", dir_.file("set"), "--out-dir", dir_.file("tga"),
-                               "--depth", "24"});
+  const ToolRun run =
+      tgahost({"encode", dir_.file("set"), "--out-dir", dir_.file("tga"), "--depth", "24"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "tgahost: encode: " + dir_.file("set/rgba.png") +
                          ": warning: alpha dropped: 24 bits hold colour only\n");
