@@ -655,8 +655,12 @@ int writeTgaOutput(const Plugin& plugin,
     // depth writes (grey+alpha at 16 bits, alpha in a colour map): then 32 bits.
     const std::vector<std::string> losses = savingLosses(source->picture, depth);
     if (!losses.empty() && depth != 32) {
-      why = "not " + std::to_string(depth) + " as the source: " + losses.front();
+      why = "not " + std::to_string(depth) +
+            " as the source, which would lose what it holds: " + losses.front();
       depth = 32;
+      // Batch work prints no "wrote" line to say it.
+      if (tJobMessages)
+        reportWarning(name, displayName(in), "written at 32 bits per pixel, " + why);
     }
   }
   for (const std::string& loss : savingLosses(source->picture, depth))

@@ -459,7 +459,8 @@ TEST_F(KeepingTest, AlphaIsWrittenAndDeclaredAtSixteenAndThirtyTwoBits) {
        8,
        3,
        {100, 100, 100, 0, 37, 37, 37, 255},
-       "32 bits per pixel (not 16 as the source: 8-bit channels reduced to 5 bits)"},
+       "32 bits per pixel (not 16 as the source, which would lose what it holds: 8-bit channels "
+       "reduced to 5 bits)"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
