@@ -588,8 +588,6 @@ int readTgaSource(const Plugin& plugin,
     reportError(name, displayName(in), error);
     return kExitFailed;
   }
-  if (convert && !keepExtras(name, in, input.path(), facts, *settings, &source->extras))
-    return kExitFailed;
   // Fourth bytes that are "data to be retained" stay as they are in a 32-bit file: loaded as
   // stored rather than as the colour-only picture they mean.
   const bool retained = convert && facts.extensionValid && facts.extension.attributeType == 2 &&
@@ -602,7 +600,6 @@ int readTgaSource(const Plugin& plugin,
     loaded = loadTga(plugin, input.path(), settings->options, &info, &raw, &error);
     raw.alphaUse = AlphaUse::Straight;
     if (loaded) source->picture = toPicture(raw);
-    source->extras.extension.attributeType = 2;
   } else {
     // --rgba: each row widened as it arrives, rather than a second picture afterwards.
     LoadOptions options = settings->options;
@@ -616,6 +613,9 @@ int readTgaSource(const Plugin& plugin,
   if (info.truncatedAfterRow >= 0)
     reportWarning(name, displayName(in),
                   truncationMessage(info) + "; the rows after it are as the filter completed them");
+  if (convert && !keepExtras(name, in, input.path(), facts, *settings, &source->extras))
+    return kExitFailed;
+  if (retained) source->extras.extension.attributeType = 2;
   source->depth = info.record.bitsPerPixel;
   source->depthWhy = "as the source";
   return kExitOk;
