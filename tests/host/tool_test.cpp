@@ -514,6 +514,20 @@ TEST_F(KeepingTest, WhatIsStillLostIsSaidAndCountedButIsNoError) {
   EXPECT_EQ(run.out, "encode: 2 files: 2 written, 0 failed, 1 with warnings\n");
 }
 
+TEST_F(KeepingTest, AFooterThatCannotBeWrittenLeavesTheOldFile) {
+  // 163 x 1 at 24 bits: 507 bytes as the filter writes them, 1028 with the footer, so only the
+  // host's own step fails under a limit of one block a file (512 bytes, or 1024 for some shells).
+  const std::string picture = png("p.png", 3, Bytes(163 * 3, 9));
+  const std::string kept = dir_.write("keep.tga", Bytes{'o', 'l', 'd'});
+  const ToolRun run = runShell(
+      "trap '' XFSZ; ulimit -f 1; " + toolCommand({"encode", picture, kept, "--depth", "24"}),
+      dir_.path());
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.err, "tgahost: encode: " + kept + ": cannot complete the file: File too large\n");
+  EXPECT_EQ(readFile(kept), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(listFiles(dir_.path(), ".tga"), std::vector<std::string>{kept});
+}
+
 TEST_F(KeepingTest, CheckReadsStandardInput) {
   const std::string file = tga("a.tga", Bytes(6, 0));
   ToolRun run = runShell(toolCommand({"check", "-"}) + " <" + quoted(file), dir_.path());
