@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "png_io.h"
+#include "tga_extras.h"
 #include "tga_files.h"
 #include "tool.h"
 
@@ -76,11 +77,11 @@ std::vector<Sample> samples() {
 }
 
 // What a file written at `depth` holds when read back: the colours the save was handed, and
-// alpha only at 32 bits (the 8-bit colour map is 24-bit and the 16-bit header declares no
-// attribute bit).
+// alpha at 32 bits, and as one bit at 16 bits where the picture has alpha (the 8-bit colour map
+// is 24-bit).
 Picture expectedAfterSave(const Picture& picture, int32_t depth) {
   RawImage raw = fromPicture(picture, depth);
-  raw.alphaBit = false;
+  raw.alphaBit = raw.alphaBit && picture.hasAlpha();
   return toPicture(raw);
 }
 
@@ -207,7 +208,9 @@ bool saveAndLoadBack(const Plugin& plugin,
   std::string error;
   std::error_code failure;
   TgaInfo info;
-  if (!saveTga(plugin, sample.picture, tga, depth, runLength, &error)) {
+  // As tgahost writes TGA files, without the footer: a 16-bit file declares its alpha bit.
+  const TgaExtras plain;
+  if (!saveTga(plugin, sample.picture, tga, depth, runLength, &error, &plain)) {
     reportError("demo", tga, error);
     return false;
   }
