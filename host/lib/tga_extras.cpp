@@ -215,6 +215,21 @@ bool keptExtras(const std::string& path,
   extras->imageId = facts.imageId.substr(0, kMaxImageId);
   if (!facts.extensionValid && !facts.developerValid) return true;
   extras->footer = true;
+  if (facts.extensionValid) {
+    extras->extension = facts.extension;
+    const TgaExtensionArea& x = facts.extension;
+    if (x.postageStamp && x.postageStampWidth > 0 && x.postageStampHeight > 0) {
+      extras->stampWidth = std::min<int32_t>(x.postageStampWidth, kMaxStamp);
+      extras->stampHeight = std::min<int32_t>(x.postageStampHeight, kMaxStamp);
+    }
+    if (x.scanLineOffset != 0)
+      dropped->push_back("the scan-line table is not kept (it indexes the source's pixel data)");
+  }
+  // The source is opened again only for the bytes the facts do not hold.
+  const bool table =
+      facts.extensionValid && facts.extension.colorCorrectionOffset != 0 &&
+      facts.extension.colorCorrectionOffset + kColorCorrectionBytes <= facts.fileSize;
+  if (!table && !(facts.developerValid && !facts.developerTags.empty())) return true;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot read the source again: " + std::string(strerror(errno));
@@ -230,19 +245,8 @@ bool keptExtras(const std::string& path,
              " of the source";
     return false;
   };
-  if (facts.extensionValid) {
-    extras->extension = facts.extension;
-    const TgaExtensionArea& x = facts.extension;
-    if (x.colorCorrectionOffset != 0 &&
-        x.colorCorrectionOffset + kColorCorrectionBytes <= facts.fileSize)
-      read(x.colorCorrectionOffset, kColorCorrectionBytes, &extras->colorCorrection);
-    if (x.postageStamp && x.postageStampWidth > 0 && x.postageStampHeight > 0) {
-      extras->stampWidth = std::min<int32_t>(x.postageStampWidth, kMaxStamp);
-      extras->stampHeight = std::min<int32_t>(x.postageStampHeight, kMaxStamp);
-    }
-    if (x.scanLineOffset != 0)
-      dropped->push_back("the scan-line table is not kept (it indexes the source's pixel data)");
-  }
+  if (table)
+    read(facts.extension.colorCorrectionOffset, kColorCorrectionBytes, &extras->colorCorrection);
   if (facts.developerValid) {
     for (const TgaDeveloperTag& tag : facts.developerTags) {
       TgaDeveloperField field;
