@@ -126,8 +126,9 @@ int32_t pictureChannels(const RawImage& raw) {
       layoutAlpha = true;
       break;
     case Layout::Bgr555:
-      layoutAlpha = raw.alphaBit && (raw.alphaUse == AlphaUse::Straight ||
-                                     raw.alphaUse == AlphaUse::Premultiplied || anyAlphaBitSet(raw));
+      layoutAlpha =
+          raw.alphaBit && (raw.alphaUse == AlphaUse::Straight ||
+                           raw.alphaUse == AlphaUse::Premultiplied || anyAlphaBitSet(raw));
       break;
     case Layout::Grey8:
     case Layout::Bgr24:

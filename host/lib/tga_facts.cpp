@@ -77,13 +77,13 @@ void factsOf(const TgaMeaning& m, const TgaMeaningSource* source, TgaFileFacts* 
   if (f.extensionValid) extensionOf(m.extension, &f.extension);
   f.developerValid = m.developerValid != 0;
   for (uint32_t i = 0; i < m.developerTagCount && i < TGA_MEANING_MAX_DEVELOPER_TAGS; ++i)
-    f.developerTags.push_back({m.developerTags[i].tag, m.developerTags[i].offset,
-                               m.developerTags[i].size});
+    f.developerTags.push_back(
+        {m.developerTags[i].tag, m.developerTags[i].offset, m.developerTags[i].size});
   if (source && m.developerTagCount > TGA_MEANING_MAX_DEVELOPER_TAGS) {
     std::vector<TgaMeaningDeveloperTag> more(m.developerTagCount - TGA_MEANING_MAX_DEVELOPER_TAGS);
-    const uint32_t got = tgaMeaningReadDeveloperTags(source, &m, TGA_MEANING_MAX_DEVELOPER_TAGS,
-                                                     static_cast<uint32_t>(more.size()),
-                                                     more.data());
+    const uint32_t got =
+        tgaMeaningReadDeveloperTags(source, &m, TGA_MEANING_MAX_DEVELOPER_TAGS,
+                                    static_cast<uint32_t>(more.size()), more.data());
     for (uint32_t i = 0; i < got; ++i)
       f.developerTags.push_back({more[i].tag, more[i].offset, more[i].size});
   }
@@ -137,9 +137,8 @@ const char* verdictName(TgaMeaningVerdict verdict) {
 }
 
 std::string verdictReason(const TgaMeaning& meaning) {
-  return words([&](char* text, size_t capacity) {
-    return tgaMeaningVerdictText(&meaning, text, capacity);
-  });
+  return words(
+      [&](char* text, size_t capacity) { return tgaMeaningVerdictText(&meaning, text, capacity); });
 }
 
 std::string verdictText(const TgaMeaning& meaning) {

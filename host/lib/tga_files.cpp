@@ -124,7 +124,8 @@ int32_t FLT_CALL receiveRow(void* userData,
                             void* /*callbackParam*/) {
   auto* load = static_cast<Delivery*>(userData);
   const Band& band = load->band;
-  const int32_t y = tgaMeaningPictureRow(load->meaning, band.filterFirst, band.count, rowsDelivered);
+  const int32_t y =
+      tgaMeaningPictureRow(load->meaning, band.filterFirst, band.count, rowsDelivered);
   if (y < 0) return HOST_ERROR_EXTRA_ROW;
   // A run-length file delivers every row; the band keeps its own.
   if (y < band.first || y >= band.first + band.count) return FLT_SUCCESS;
@@ -146,7 +147,8 @@ std::string declaredSize(const TgaInfo& info) {
 // band, a run-length load every row before the band's last.
 uint32_t fileRowsNeeded(const TgaMeaning& m, const Band& band) {
   const int32_t height = m.header.height;
-  const int32_t firstFileRow = (m.header.descriptor & 0x20) ? band.first : height - band.first - band.count;
+  const int32_t firstFileRow =
+      (m.header.descriptor & 0x20) ? band.first : height - band.first - band.count;
   return m.runLength ? static_cast<uint32_t>(height)
                      : static_cast<uint32_t>(firstFileRow + band.count);
 }
@@ -312,13 +314,14 @@ bool rawShape(const TgaMeaning& m, RawImage* raw, std::string* error) {
   raw->width = m.header.width;
   raw->palette.assign(256, PaletteEntry{0, 0, 0, 0});
   for (size_t i = 0; i < 256; ++i)
-    raw->palette[i] = PaletteEntry{m.palette[i][2], m.palette[i][1], m.palette[i][0], m.palette[i][3]};
+    raw->palette[i] =
+        PaletteEntry{m.palette[i][2], m.palette[i][1], m.palette[i][0], m.palette[i][3]};
   const bool alpha = m.alpha != TGA_MEANING_ALPHA_NONE;
   raw->paletteAlpha = raw->layout == Layout::Indexed8 && (m.header.colorMapEntrySize + 7) / 8 == 4;
   raw->alphaBit = raw->layout == Layout::Bgr555 && alpha;
-  raw->alphaUse = !alpha                                         ? AlphaUse::Ignore
+  raw->alphaUse = !alpha                                       ? AlphaUse::Ignore
                   : m.alpha == TGA_MEANING_ALPHA_PREMULTIPLIED ? AlphaUse::Premultiplied
-                                                                 : AlphaUse::Straight;
+                                                               : AlphaUse::Straight;
   return true;
 }
 
@@ -479,9 +482,10 @@ bool probeTga(const Plugin& plugin, const std::string& path, TgaInfo* info, std:
   errno = 0;
   if (hostFileSeek(file.get(), 0, 0, HOST_SEEK_SET) != 0) {
     const int cause = errno;
-    *error = refusal.empty() ? "cannot seek back to the header: " +
-                                   std::string(cause ? strerror(cause) : "the host refused the seek")
-                             : refusal;
+    *error = refusal.empty()
+                 ? "cannot seek back to the header: " +
+                       std::string(cause ? strerror(cause) : "the host refused the seek")
+                 : refusal;
     return false;
   }
   HandleSource handle;

@@ -182,8 +182,8 @@ static void readColorMap(Reader* r, TgaMeaning* m) {
   m->pixelDataOffset = m->colorMapOffset + m->colorMapBytes;
   if (!m->colorMapPresent) return;
   available = m->fileBytes > m->colorMapOffset ? m->fileBytes - m->colorMapOffset : 0;
-  m->colorMapBytesStored = (uint32_t)(m->colorMapBytes < sizeof m->colorMap ? m->colorMapBytes
-                                                                            : sizeof m->colorMap);
+  m->colorMapBytesStored =
+      (uint32_t)(m->colorMapBytes < sizeof m->colorMap ? m->colorMapBytes : sizeof m->colorMap);
   if (m->colorMapBytesStored > available) m->colorMapBytesStored = (uint32_t)available;
   if (!readExact(r, m->colorMapOffset, m->colorMapBytesStored, m->colorMap))
     m->colorMapBytesStored = 0;
@@ -220,7 +220,9 @@ static void countPixel(TgaMeaning* m, const PixelStats* st, const uint8_t* pixel
   if (st->bit15 && (pixel[1] & 0x80)) m->alphaBitSet = 1;
 }
 
-static void measureUncompressed(Reader* r, TgaMeaning* m, uint64_t available,
+static void measureUncompressed(Reader* r,
+                                TgaMeaning* m,
+                                uint64_t available,
                                 const PixelStats* st) {
   const TgaMeaningHeader* h = &m->header;
   const uint64_t bpp = (h->pixelDepth + 7u) / 8u;
@@ -263,7 +265,8 @@ static void measureRunLength(Reader* r, TgaMeaning* m, uint64_t available, const
       inPicture = (packet & 0x80) ? (rest >= bpp ? inPicture : 0)
                                   : (rest / bpp < inPicture ? rest / bpp : inPicture);
     }
-    if (width > 0 && covered % width + count > width && covered + (width - covered % width) < pixels) {
+    if (width > 0 && covered % width + count > width &&
+        covered + (width - covered % width) < pixels) {
       if (packet & 0x80)
         ++m->runPacketsCrossingRows;
       else
@@ -356,8 +359,8 @@ static int readExtension(Reader* r, TgaMeaning* m, uint64_t areasEnd, uint64_t p
       problem(m, TGA_MEANING_PROBLEM_POSTAGE_STAMP, x->postageStampOffset, 0, 0);
     }
   }
-  if (x->scanLineOffset != 0 && (x->scanLineOffset < pixelEnd ||
-                                 x->scanLineOffset + 4ull * m->header.height > areasEnd))
+  if (x->scanLineOffset != 0 &&
+      (x->scanLineOffset < pixelEnd || x->scanLineOffset + 4ull * m->header.height > areasEnd))
     problem(m, TGA_MEANING_PROBLEM_SCAN_LINE_TABLE, x->scanLineOffset, 0, 0);
   if (x->colorCorrectionOffset != 0 &&
       (x->colorCorrectionOffset < pixelEnd || x->colorCorrectionOffset + 2048ull > areasEnd))
@@ -367,7 +370,10 @@ static int readExtension(Reader* r, TgaMeaning* m, uint64_t areasEnd, uint64_t p
 
 /* Lists the developer directory; returns the nearest tag offset at or after pixelEnd (or
  * `nearest` unchanged), which bounds the trailing bytes. */
-static uint64_t readDeveloper(Reader* r, TgaMeaning* m, uint64_t areasEnd, uint64_t pixelEnd,
+static uint64_t readDeveloper(Reader* r,
+                              TgaMeaning* m,
+                              uint64_t areasEnd,
+                              uint64_t pixelEnd,
                               uint64_t nearest) {
   const uint64_t at = m->developerOffset;
   uint8_t two[2];
@@ -430,8 +436,8 @@ int32_t tgaMeaningChannels(TgaMeaningLayout layout, int layoutAlpha, TgaMeaningA
 
 static void decideAlpha(TgaMeaning* m) {
   int layoutAlpha = 0;
-  const int said =
-      m->alphaUse == TGA_MEANING_ALPHA_USE_STRAIGHT || m->alphaUse == TGA_MEANING_ALPHA_USE_PREMULTIPLIED;
+  const int said = m->alphaUse == TGA_MEANING_ALPHA_USE_STRAIGHT ||
+                   m->alphaUse == TGA_MEANING_ALPHA_USE_PREMULTIPLIED;
   switch (m->layout) {
     case TGA_MEANING_LAYOUT_INDEXED8:
       /* The fourth byte of 4-byte entries is alpha. */
@@ -515,14 +521,14 @@ int tgaMeaningRead(const TgaMeaningSource* source, TgaMeaning* m) {
   stats.indices = m->layout == TGA_MEANING_LAYOUT_INDEXED8;
   stats.bit15 = m->layout == TGA_MEANING_LAYOUT_BGR555 && m->header.pixelDepth == 16;
   stats.mapFirst = m->header.colorMapFirst;
-  stats.mapEnd = m->colorMapPresent ? (uint32_t)m->header.colorMapFirst + m->header.colorMapLength
-                                    : 0;
+  stats.mapEnd =
+      m->colorMapPresent ? (uint32_t)m->header.colorMapFirst + m->header.colorMapLength : 0;
   if (m->runLength)
     measureRunLength(&reader, m, available, &stats);
   else
     measureUncompressed(&reader, m, available, &stats);
-  m->rowsComplete = m->header.width ? (uint32_t)(m->pixelsPresent / m->header.width)
-                                    : m->header.height;
+  m->rowsComplete =
+      m->header.width ? (uint32_t)(m->pixelsPresent / m->header.width) : m->header.height;
   if (m->rowsComplete > m->header.height) m->rowsComplete = m->header.height;
 
   pixelEnd = m->pixelDataOffset + m->pixelBytesPresent;
@@ -644,8 +650,12 @@ uint32_t tgaMeaningReadDeveloperTags(const TgaMeaningSource* source,
 
 /* ---- words ---- */
 
-static size_t say(char* text, size_t capacity, const char* format, unsigned long long a,
-                  unsigned long long b, unsigned long long c) {
+static size_t say(char* text,
+                  size_t capacity,
+                  const char* format,
+                  unsigned long long a,
+                  unsigned long long b,
+                  unsigned long long c) {
   char scratch[1];
   const int n = capacity > 0 ? snprintf(text, capacity, format, a, b, c)
                              : snprintf(scratch, 0, format, a, b, c);
@@ -666,8 +676,8 @@ size_t tgaMeaningVerdictText(const TgaMeaning* m, char* text, size_t capacity) {
   }
   switch (m->refusal) {
     case TGA_MEANING_REFUSAL_SHORT_HEADER:
-      return say(text, capacity, "shorter than a TGA header (%llu bytes)%.0llu%.0llu",
-                 m->fileBytes, 0, 0);
+      return say(text, capacity, "shorter than a TGA header (%llu bytes)%.0llu%.0llu", m->fileBytes,
+                 0, 0);
     case TGA_MEANING_REFUSAL_COLOR_MAP_TYPE:
       return say(text, capacity, "colour-map type %llu: only 0 and 1 are defined%.0llu%.0llu",
                  h->colorMapType, 0, 0);
@@ -694,9 +704,10 @@ size_t tgaMeaningVerdictText(const TgaMeaning* m, char* text, size_t capacity) {
       return say(text, capacity, "colour map of %llu entries; at most 256 are read%.0llu%.0llu",
                  h->colorMapLength, 0, 0);
     case TGA_MEANING_REFUSAL_COLOR_MAP_BYTES:
-      return say(text, capacity,
-                 "colour map of %llu entries of %llu bits (%llu bytes); at most 1024 bytes are read",
-                 h->colorMapLength, h->colorMapEntrySize, m->colorMapBytes);
+      return say(
+          text, capacity,
+          "colour map of %llu entries of %llu bits (%llu bytes); at most 1024 bytes are read",
+          h->colorMapLength, h->colorMapEntrySize, m->colorMapBytes);
     case TGA_MEANING_REFUSAL_COLOR_MAP_CUT:
       return say(text, capacity,
                  "colour map of %llu bytes is cut short: the file holds %llu bytes after the "
@@ -919,6 +930,5 @@ void tgaMeaningConvertPixels(TgaMeaningLayout layout,
 void tgaMeaningConvertRow(const TgaMeaning* m, const uint8_t* row, int32_t channels, uint8_t* out) {
   if (channels < 1 || channels > 4) channels = m->channels;
   tgaMeaningConvertPixels(m->layout, m->alpha, (const uint8_t(*)[4])m->palette,
-                          (m->header.descriptor & 0x10) != 0, m->header.width, row, channels,
-                          out);
+                          (m->header.descriptor & 0x10) != 0, m->header.width, row, channels, out);
 }

@@ -78,9 +78,9 @@ typedef enum TgaMeaningLayout {
   TGA_MEANING_LAYOUT_INDEXED8,     /* 1 byte: index into TgaMeaning.palette */
   TGA_MEANING_LAYOUT_GREY8,        /* 1 byte: grey (grey-scale, and true-colour at 8 bits) */
   TGA_MEANING_LAYOUT_GREY_ALPHA16, /* 2 bytes: grey, alpha (grey-scale at 15 or 16 bits) */
-  TGA_MEANING_LAYOUT_BGR555,       /* 2 bytes little-endian: blue 0-4, green 5-9, red 10-14, bit 15 */
-  TGA_MEANING_LAYOUT_BGR24,        /* 3 bytes: blue, green, red */
-  TGA_MEANING_LAYOUT_BGRA32        /* 4 bytes: blue, green, red, alpha */
+  TGA_MEANING_LAYOUT_BGR555, /* 2 bytes little-endian: blue 0-4, green 5-9, red 10-14, bit 15 */
+  TGA_MEANING_LAYOUT_BGR24,  /* 3 bytes: blue, green, red */
+  TGA_MEANING_LAYOUT_BGRA32  /* 4 bytes: blue, green, red, alpha */
 } TgaMeaningLayout;
 
 /* Descriptor bits 4 (right to left) and 5 (top to bottom): where the first stored pixel is. */
@@ -202,15 +202,15 @@ typedef struct TgaMeaning {
   uint64_t pixelDataOffset;     /* 18 + idLength + colorMapBytes */
 
   /* ---- what the rows mean ---- */
-  uint8_t runLength;        /* image types 9, 10, 11 */
-  TgaMeaningLayout layout;  /* how the filter delivers a row */
-  uint32_t rowBytes;        /* bytes of one delivered row: width x bytes per pixel */
-  TgaMeaningOrigin origin;  /* descriptor bits 4 and 5 */
-  uint8_t alphaBits;        /* descriptor bits 0-3, as declared */
+  uint8_t runLength;       /* image types 9, 10, 11 */
+  TgaMeaningLayout layout; /* how the filter delivers a row */
+  uint32_t rowBytes;       /* bytes of one delivered row: width x bytes per pixel */
+  TgaMeaningOrigin origin; /* descriptor bits 4 and 5 */
+  uint8_t alphaBits;       /* descriptor bits 0-3, as declared */
   TgaMeaningAlphaUse alphaUse;
-  TgaMeaningAlpha alpha;    /* what the picture's alpha is, all rules applied */
-  int32_t channels;         /* the picture: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA */
-  uint8_t palette[256][4];  /* INDEXED8: red, green, blue, alpha; entries beyond the map zero */
+  TgaMeaningAlpha alpha;   /* what the picture's alpha is, all rules applied */
+  int32_t channels;        /* the picture: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA */
+  uint8_t palette[256][4]; /* INDEXED8: red, green, blue, alpha; entries beyond the map zero */
 
   /* ---- the pixel data ---- */
   /* Uncompressed: bytesNeeded is what the header declares. Run-length: what the packets use to
@@ -238,7 +238,7 @@ typedef struct TgaMeaning {
   uint8_t extensionValid;
   TgaMeaningExtension extension;
   uint8_t developerValid;
-  uint32_t developerTagCount;      /* all the directory lists */
+  uint32_t developerTagCount; /* all the directory lists */
   TgaMeaningDeveloperTag developerTags[TGA_MEANING_MAX_DEVELOPER_TAGS]; /* the first of them */
 
   uint32_t problemCount; /* all found; the first TGA_MEANING_MAX_PROBLEMS are kept */

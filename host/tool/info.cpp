@@ -109,7 +109,8 @@ std::string jsonFacts(const TgaFileFacts& f) {
       .num("runPacketsCrossingRows", m.runPacketsCrossingRows)
       .num("rawPacketsCrossingRows", m.rawPacketsCrossingRows)
       .num("pixelsPastPicture", m.pixelsPastPicture)
-      .raw("largestIndex", m.largestIndex < 0 ? "null" : number(static_cast<uint64_t>(m.largestIndex)))
+      .raw("largestIndex",
+           m.largestIndex < 0 ? "null" : number(static_cast<uint64_t>(m.largestIndex)))
       .num("pixelsBeyondMap", m.pixelsBeyondMap);
   std::string extension = "null";
   if (f.extensionValid) {
@@ -201,7 +202,8 @@ void printJson(const std::string& path,
   }
   out.raw("tga", facts ? jsonFacts(*facts) : "null");
   if (info.factsRead)
-    out.str("verdict", verdictName(info.facts.verdict)).str("verdictReason", info.facts.verdictReason);
+    out.str("verdict", verdictName(info.facts.verdict))
+        .str("verdictReason", info.facts.verdictReason);
   else
     out.raw("verdict", "null").raw("verdictReason", "null");
   printf("%s\n", out.done().c_str());

@@ -59,8 +59,9 @@ class VerdictTest : public ::testing::Test {
     Verdicts v;
     const ToolRun info = tool({"info", "--json", path});
     const size_t at = info.out.find("\"verdict\":\"");
-    v.info = at == std::string::npos ? "refused"
-                                     : info.out.substr(at + 11, info.out.find('"', at + 11) - at - 11);
+    v.info = at == std::string::npos
+                 ? "refused"
+                 : info.out.substr(at + 11, info.out.find('"', at + 11) - at - 11);
     const ToolRun check = tool({"check", path});
     v.check = check.out.find("1 loaded") != std::string::npos      ? "complete"
               : check.out.find("1 truncated") != std::string::npos ? "truncated"

@@ -72,8 +72,8 @@ TEST(MeaningTest, EachFileGetsOneVerdictAndThePlacesOfItsParts) {
       {"an image ID", tgaFile(withId, {}, {1, 2, 3}), TGA_MEANING_COMPLETE, 23, "complete"},
       {"a true-colour map of 300 entries", tgaFile(trueColourMap, Bytes(900, 7), {1, 2, 3}),
        TGA_MEANING_COMPLETE, 918, "complete"},
-      {"map fields without a map", tgaFile(undeclaredMap, {}, {1, 2, 3}), TGA_MEANING_COMPLETE,
-       18, "complete"},
+      {"map fields without a map", tgaFile(undeclaredMap, {}, {1, 2, 3}), TGA_MEANING_COMPLETE, 18,
+       "complete"},
       {"uncompressed, cut", tgaFile(image(3, 8, 2, 3), {}, {1, 2, 3}), TGA_MEANING_TRUNCATED, 18,
        "pixel data ends after row 1 of 3"},
       {"shorter than a header", Bytes(10, 0), TGA_MEANING_REFUSED, 0,
@@ -82,11 +82,14 @@ TEST(MeaningTest, EachFileGetsOneVerdictAndThePlacesOfItsParts) {
        "colour-map type 2: only 0 and 1 are defined"},
       {"image type 0", tgaFile(image(0, 8, 1, 1), {}, {1}), TGA_MEANING_REFUSED, 18,
        "image type 0 is not one the filter reads"},
-      {"colour-mapped at 16 bits", tgaFile([] {
-         HeaderFields h = mapped(1, 0, 4, 16);
-         h.pixelDepth = 16;
-         return h;
-       }(), kMap16, Bytes(8, 0)),
+      {"colour-mapped at 16 bits",
+       tgaFile(
+           [] {
+             HeaderFields h = mapped(1, 0, 4, 16);
+             h.pixelDepth = 16;
+             return h;
+           }(),
+           kMap16, Bytes(8, 0)),
        TGA_MEANING_REFUSED, 26, "colour-mapped at 16 bits per pixel; only 8 is read"},
       {"colour-mapped without entries", tgaFile(mapped(0, 0, 0, 16), {}, {0, 1, 2, 3}),
        TGA_MEANING_REFUSED, 18, "colour-mapped without a colour map"},
@@ -125,11 +128,38 @@ TEST(MeaningTest, ThePacketScanFindsWhereTheDataEndsAndHowPacketsFall) {
     uint64_t runCross, rawCross, past, trailing, bytesNeeded;
   } cases[] = {
       {"one run over both rows", 3, 2, {0x85, 7}, TGA_MEANING_COMPLETE, 2, 1, 0, 0, 0, 2},
-      {"a raw packet across rows", 3, 2, {0x04, 1, 2, 3, 4, 5, 0x80, 9}, TGA_MEANING_COMPLETE, 2,
-       0, 1, 0, 0, 8},
-      {"packets ending at rows", 2, 2, {0x81, 1, 0x01, 2, 3}, TGA_MEANING_COMPLETE, 2, 0, 0, 0, 0,
+      {"a raw packet across rows",
+       3,
+       2,
+       {0x04, 1, 2, 3, 4, 5, 0x80, 9},
+       TGA_MEANING_COMPLETE,
+       2,
+       0,
+       1,
+       0,
+       0,
+       8},
+      {"packets ending at rows",
+       2,
+       2,
+       {0x81, 1, 0x01, 2, 3},
+       TGA_MEANING_COMPLETE,
+       2,
+       0,
+       0,
+       0,
+       0,
        5},
-      {"a last run past the picture", 3, 1, {0x84, 7, 5, 5}, TGA_MEANING_COMPLETE, 1, 0, 0, 2, 2,
+      {"a last run past the picture",
+       3,
+       1,
+       {0x84, 7, 5, 5},
+       TGA_MEANING_COMPLETE,
+       1,
+       0,
+       0,
+       2,
+       2,
        2},
       {"a raw packet cut", 3, 2, {0x82, 7, 0x02, 1, 2}, TGA_MEANING_TRUNCATED, 1, 0, 0, 0, 0, 0},
       {"no data", 3, 2, {}, TGA_MEANING_TRUNCATED, 0, 0, 0, 0, 0, 0},
@@ -151,8 +181,8 @@ TEST(MeaningTest, TheColourMapIsThePaletteFromItsFirstIndexWithFieldsWidened) {
   // File entry j is palette index first + j; 5-bit fields reach 255.
   const TgaMeaning m = read(tgaFile(mapped(0, 2, 4, 16), kMap16, {2, 3, 4, 5}));
   ASSERT_EQ(m.verdict, TGA_MEANING_COMPLETE);
-  const uint8_t expected[6][4] = {{0, 0, 0, 0},     {0, 0, 0, 0},     {255, 0, 0, 0},
-                                  {0, 255, 0, 0},   {0, 0, 255, 0},   {255, 255, 255, 0}};
+  const uint8_t expected[6][4] = {{0, 0, 0, 0},   {0, 0, 0, 0},   {255, 0, 0, 0},
+                                  {0, 255, 0, 0}, {0, 0, 255, 0}, {255, 255, 255, 0}};
   EXPECT_EQ(memcmp(m.palette, expected, sizeof expected), 0);
   EXPECT_EQ(m.channels, 3);
   EXPECT_EQ(m.largestIndex, 5);
@@ -197,17 +227,23 @@ TEST(MeaningTest, AlphaFollowsTheAttributeBitsThePixelsAndTheAttributeType) {
       {"16-bit, set but not declared", tgaFile(b16none, {}, bitSet), 3, TGA_MEANING_ALPHA_NONE},
       {"16-bit, attribute type 3", withExtension(tgaFile(b16none, {}, bitClear), 3), 4,
        TGA_MEANING_ALPHA_STRAIGHT},
-      {"16-bit run-length, set", tgaFile([&] {
-         HeaderFields h = b16;
-         h.imageType = 10;
-         return h;
-       }(), {}, {0x00, 0x00, 0x80, 0x80, 0xFF, 0x7F}),
+      {"16-bit run-length, set",
+       tgaFile(
+           [&] {
+             HeaderFields h = b16;
+             h.imageType = 10;
+             return h;
+           }(),
+           {}, {0x00, 0x00, 0x80, 0x80, 0xFF, 0x7F}),
        4, TGA_MEANING_ALPHA_STRAIGHT},
-      {"15-bit never", tgaFile([&] {
-         HeaderFields h = b16;
-         h.pixelDepth = 15;
-         return h;
-       }(), {}, bitSet),
+      {"15-bit never",
+       tgaFile(
+           [&] {
+             HeaderFields h = b16;
+             h.pixelDepth = 15;
+             return h;
+           }(),
+           {}, bitSet),
        3, TGA_MEANING_ALPHA_NONE},
       {"32-bit", tgaFile(b32, {}, {1, 2, 3, 4}), 4, TGA_MEANING_ALPHA_STRAIGHT},
       {"32-bit, type 0", withExtension(tgaFile(b32, {}, {1, 2, 3, 4}), 0), 3,
@@ -272,28 +308,68 @@ TEST(MeaningTest, RowsBecomeEightBitChannelsLeftToRight) {
     int32_t channels;
     Bytes out;
   } cases[] = {
-      {"5-5-5 widened, bit 15 alpha", TGA_MEANING_LAYOUT_BGR555, TGA_MEANING_ALPHA_STRAIGHT, 0,
-       {0x1F, 0x80, 0x10, 0x04}, 4, {0, 0, 255, 255, 8, 0, 132, 0}},
-      {"5-5-5 opaque", TGA_MEANING_LAYOUT_BGR555, TGA_MEANING_ALPHA_NONE, 0, {0x1F, 0x00}, 4,
+      {"5-5-5 widened, bit 15 alpha",
+       TGA_MEANING_LAYOUT_BGR555,
+       TGA_MEANING_ALPHA_STRAIGHT,
+       0,
+       {0x1F, 0x80, 0x10, 0x04},
+       4,
+       {0, 0, 255, 255, 8, 0, 132, 0}},
+      {"5-5-5 opaque",
+       TGA_MEANING_LAYOUT_BGR555,
+       TGA_MEANING_ALPHA_NONE,
+       0,
+       {0x1F, 0x00},
+       4,
        {0, 0, 255, 255}},
-      {"mirrored", TGA_MEANING_LAYOUT_BGR24, TGA_MEANING_ALPHA_NONE, 1, {1, 2, 3, 4, 5, 6}, 3,
+      {"mirrored",
+       TGA_MEANING_LAYOUT_BGR24,
+       TGA_MEANING_ALPHA_NONE,
+       1,
+       {1, 2, 3, 4, 5, 6},
+       3,
        {6, 5, 4, 3, 2, 1}},
-      {"premultiplied", TGA_MEANING_LAYOUT_BGRA32, TGA_MEANING_ALPHA_PREMULTIPLIED, 0,
-       {10, 20, 60, 128, 1, 2, 3, 0}, 4, {120, 40, 20, 128, 0, 0, 0, 0}},
-      {"alpha dropped", TGA_MEANING_LAYOUT_BGRA32, TGA_MEANING_ALPHA_NONE, 0, {10, 20, 60, 128},
-       4, {60, 20, 10, 255}},
-      {"grey+alpha as RGBA", TGA_MEANING_LAYOUT_GREY_ALPHA16, TGA_MEANING_ALPHA_STRAIGHT, 0,
-       {7, 200}, 4, {7, 7, 7, 200}},
-      {"colour as grey by luma", TGA_MEANING_LAYOUT_BGR24, TGA_MEANING_ALPHA_NONE, 0,
-       {0, 0, 255}, 1, {76}},
-      {"indexed with alpha", TGA_MEANING_LAYOUT_INDEXED8, TGA_MEANING_ALPHA_STRAIGHT, 0, {1, 0},
-       4, {9, 0, 0, 77, 0, 0, 0, 0}},
+      {"premultiplied",
+       TGA_MEANING_LAYOUT_BGRA32,
+       TGA_MEANING_ALPHA_PREMULTIPLIED,
+       0,
+       {10, 20, 60, 128, 1, 2, 3, 0},
+       4,
+       {120, 40, 20, 128, 0, 0, 0, 0}},
+      {"alpha dropped",
+       TGA_MEANING_LAYOUT_BGRA32,
+       TGA_MEANING_ALPHA_NONE,
+       0,
+       {10, 20, 60, 128},
+       4,
+       {60, 20, 10, 255}},
+      {"grey+alpha as RGBA",
+       TGA_MEANING_LAYOUT_GREY_ALPHA16,
+       TGA_MEANING_ALPHA_STRAIGHT,
+       0,
+       {7, 200},
+       4,
+       {7, 7, 7, 200}},
+      {"colour as grey by luma",
+       TGA_MEANING_LAYOUT_BGR24,
+       TGA_MEANING_ALPHA_NONE,
+       0,
+       {0, 0, 255},
+       1,
+       {76}},
+      {"indexed with alpha",
+       TGA_MEANING_LAYOUT_INDEXED8,
+       TGA_MEANING_ALPHA_STRAIGHT,
+       0,
+       {1, 0},
+       4,
+       {9, 0, 0, 77, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     Bytes out(c.out.size(), 0xEE);
     const int32_t width = static_cast<int32_t>(out.size()) / c.channels;
-    tgaMeaningConvertPixels(c.layout, c.alpha, palette, c.mirrored, width, c.row.data(),
-                            c.channels, out.data());
+    tgaMeaningConvertPixels(c.layout, c.alpha, palette, c.mirrored, width, c.row.data(), c.channels,
+                            out.data());
     EXPECT_EQ(out, c.out) << c.what;
   }
 }
