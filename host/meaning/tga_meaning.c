@@ -113,16 +113,9 @@ static int checkHeader(TgaMeaning* m) {
   if (colorMapped(h) && h->pixelDepth != 8) return refuse(m, TGA_MEANING_REFUSAL_INDEXED_DEPTH);
   if (colorMapped(h) && h->colorMapType == 0 && h->colorMapLength == 0)
     return refuse(m, TGA_MEANING_REFUSAL_NO_COLOR_MAP);
-  switch (h->pixelDepth) {
-    case 8:
-    case 15:
-    case 16:
-    case 24:
-    case 32:
-      break;
-    default:
-      return refuse(m, TGA_MEANING_REFUSAL_PIXEL_DEPTH);
-  }
+  if (h->pixelDepth != 8 && h->pixelDepth != 15 && h->pixelDepth != 16 && h->pixelDepth != 24 &&
+      h->pixelDepth != 32)
+    return refuse(m, TGA_MEANING_REFUSAL_PIXEL_DEPTH);
   return 1;
 }
 
@@ -719,63 +712,34 @@ size_t tgaMeaningVerdictText(const TgaMeaning* m, char* text, size_t capacity) {
   return say(text, capacity, "refused%.0llu%.0llu%.0llu", 0, 0, 0);
 }
 
+/* Each problem's words, indexed by its kind; the numbers follow in the order given: the offset,
+ * then the values, or (valueFirst) the value, then the offset and the second value. */
+static const struct {
+  const char* format;
+  int valueFirst;
+} kProblemWords[] = {
+    {"problem at %llu%.0llu%.0llu", 0},
+    {"image ID of %llu bytes runs past the end of the file%.0llu%.0llu", 1},
+    {"extension area at %llu does not fit inside the file: ignored%.0llu%.0llu", 0},
+    {"extension area at %llu overlaps the pixel data (which ends at %llu): ignored%.0llu", 0},
+    {"extension area at %llu gives its size as %llu bytes, not 495: ignored%.0llu", 0},
+    {"extension area at %llu holds a string without its terminating zero: ignored%.0llu%.0llu", 0},
+    {"postage stamp at %llu is outside the file or inside the pixel data: ignored%.0llu%.0llu", 0},
+    {"scan-line table at %llu is outside the file or inside the pixel data%.0llu%.0llu", 0},
+    {"colour-correction table at %llu is outside the file or inside the pixel data%.0llu%.0llu", 0},
+    {"developer directory at %llu does not fit inside the file: ignored%.0llu%.0llu", 0},
+    {"developer directory at %llu overlaps the pixel data: ignored%.0llu%.0llu", 0},
+    {"developer directory at %llu lists %llu tags, more than fit inside the file: ignored%.0llu",
+     0},
+    {"developer tag %llu at %llu (%llu bytes) is outside the file", 1},
+};
+
 size_t tgaMeaningProblemText(const TgaMeaningProblem* p, char* text, size_t capacity) {
-  const unsigned long long at = p->offset;
-  switch (p->kind) {
-    case TGA_MEANING_PROBLEM_IMAGE_ID_CUT:
-      return say(text, capacity, "image ID of %llu bytes runs past the end of the file%.0llu%.0llu",
-                 p->value, 0, 0);
-    case TGA_MEANING_PROBLEM_EXTENSION_OUTSIDE:
-      return say(text, capacity,
-                 "extension area at %llu does not fit inside the file: ignored%.0llu%.0llu", at, 0,
-                 0);
-    case TGA_MEANING_PROBLEM_EXTENSION_OVERLAPS:
-      return say(text, capacity,
-                 "extension area at %llu overlaps the pixel data (which ends at %llu): "
-                 "ignored%.0llu",
-                 at, p->value, 0);
-    case TGA_MEANING_PROBLEM_EXTENSION_SIZE:
-      return say(text, capacity,
-                 "extension area at %llu gives its size as %llu bytes, not 495: ignored%.0llu", at,
-                 p->value, 0);
-    case TGA_MEANING_PROBLEM_EXTENSION_STRING:
-      return say(text, capacity,
-                 "extension area at %llu holds a string without its terminating zero: "
-                 "ignored%.0llu%.0llu",
-                 at, 0, 0);
-    case TGA_MEANING_PROBLEM_POSTAGE_STAMP:
-      return say(text, capacity,
-                 "postage stamp at %llu is outside the file or inside the pixel data: "
-                 "ignored%.0llu%.0llu",
-                 at, 0, 0);
-    case TGA_MEANING_PROBLEM_SCAN_LINE_TABLE:
-      return say(text, capacity,
-                 "scan-line table at %llu is outside the file or inside the pixel data%.0llu%.0llu",
-                 at, 0, 0);
-    case TGA_MEANING_PROBLEM_COLOR_CORRECTION:
-      return say(text, capacity,
-                 "colour-correction table at %llu is outside the file or inside the pixel "
-                 "data%.0llu%.0llu",
-                 at, 0, 0);
-    case TGA_MEANING_PROBLEM_DEVELOPER_OUTSIDE:
-      return say(text, capacity,
-                 "developer directory at %llu does not fit inside the file: ignored%.0llu%.0llu",
-                 at, 0, 0);
-    case TGA_MEANING_PROBLEM_DEVELOPER_OVERLAPS:
-      return say(text, capacity,
-                 "developer directory at %llu overlaps the pixel data: ignored%.0llu%.0llu", at, 0,
-                 0);
-    case TGA_MEANING_PROBLEM_DEVELOPER_TOO_MANY:
-      return say(text, capacity,
-                 "developer directory at %llu lists %llu tags, more than fit inside the file: "
-                 "ignored%.0llu",
-                 at, p->value, 0);
-    case TGA_MEANING_PROBLEM_DEVELOPER_TAG:
-      return say(text, capacity, "developer tag %llu at %llu (%llu bytes) is outside the file",
-                 p->value, at, p->value2);
-    default:
-      return say(text, capacity, "problem at %llu%.0llu%.0llu", at, 0, 0);
-  }
+  const size_t kinds = sizeof kProblemWords / sizeof kProblemWords[0];
+  const size_t kind = p->kind > 0 && (size_t)p->kind < kinds ? (size_t)p->kind : 0;
+  const int valueFirst = kProblemWords[kind].valueFirst;
+  return say(text, capacity, kProblemWords[kind].format, valueFirst ? p->value : p->offset,
+             valueFirst ? p->offset : p->value, p->value2);
 }
 
 const char* tgaMeaningImageTypeName(uint8_t imageType) {
