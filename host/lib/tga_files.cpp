@@ -143,23 +143,13 @@ std::string declaredSize(const TgaInfo& info) {
          describePixelCount(uint64_t{info.record.width} * info.record.height) + ")";
 }
 
-// The file rows (in the file's order) that a band reaches up to: an uncompressed load reads the
-// band, a run-length load every row before the band's last.
-uint32_t fileRowsNeeded(const TgaMeaning& m, const Band& band) {
-  const int32_t height = m.header.height;
-  const int32_t firstFileRow =
-      (m.header.descriptor & 0x20) ? band.first : height - band.first - band.count;
-  return m.runLength ? static_cast<uint32_t>(height)
-                     : static_cast<uint32_t>(firstFileRow + band.count);
-}
-
 // Why a truncated file is refused for this band, worded by what the length alone shows: an
 // uncompressed band's bytes, or for run-length data the least its packets can take (one packet of
 // 1 + bytes per pixel for every 128 pixels); else where the data ends. Empty when the band's rows
 // are all there.
 std::string truncationRefusal(const TgaInfo& info, const Band& band) {
   const TgaMeaning& m = info.meaning();
-  const uint32_t rows = fileRowsNeeded(m, band);
+  const uint32_t rows = tgaMeaningFileRowsNeeded(&m, band.first, band.count);
   if (m.verdict != TGA_MEANING_TRUNCATED || rows <= m.rowsComplete) return "";
   const uint64_t held = m.fileBytes > m.pixelDataOffset ? m.fileBytes - m.pixelDataOffset : 0;
   const uint64_t bytesPerPixel = (m.header.pixelDepth + 7u) / 8u;

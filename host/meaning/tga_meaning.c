@@ -809,6 +809,14 @@ int32_t tgaMeaningPictureRow(const TgaMeaning* m,
   return (m->header.descriptor & 0x20) ? fileRow : height - 1 - fileRow;
 }
 
+uint32_t tgaMeaningFileRowsNeeded(const TgaMeaning* m, int32_t first, int32_t count) {
+  const int32_t height = m->header.height;
+  int32_t end;
+  if (m->runLength) return (uint32_t)height;
+  end = (m->header.descriptor & 0x20) ? first + count : height - first;
+  return end < 0 ? 0u : (uint32_t)end;
+}
+
 uint8_t tgaMeaningWiden5(uint32_t v) {
   return (uint8_t)(((v & 31u) << 3) | ((v & 31u) >> 2));
 }

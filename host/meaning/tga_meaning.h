@@ -305,6 +305,12 @@ int32_t tgaMeaningPictureRow(const TgaMeaning* meaning,
                              int32_t count,
                              int32_t rowsDelivered);
 
+/* How many rows from the start of the pixel data (in the file's order) a load of picture rows
+ * first .. first+count-1 reads: an uncompressed load reads up to the band's last row in the
+ * file, a run-length load every row. A truncated file holds the band when this is at most
+ * rowsComplete. */
+uint32_t tgaMeaningFileRowsNeeded(const TgaMeaning* meaning, int32_t first, int32_t count);
+
 /* One row as the filter delivered it (rowBytes bytes) into its row of the picture: left to right
  * whatever the origin, `channels` 8-bit channels a pixel (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA;
  * 0 for meaning->channels). Colour becomes grey by its luma (BT.601); missing alpha is 255;

@@ -2,6 +2,7 @@
 // verdict, the packet scan, the palette and alpha the file means, and rows turned into the picture.
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -292,6 +293,14 @@ TEST(MeaningTest, DeliveredRowsArePlacedInThePictureForEveryOrigin) {
     for (int32_t k = 0; tgaMeaningPictureRow(&m, filterFirst, c.count, k) >= 0; ++k)
       rows.push_back(tgaMeaningPictureRow(&m, filterFirst, c.count, k));
     EXPECT_EQ(rows, c.rows) << int(c.type) << "/" << int(c.descriptor);
+    // The rows from the start of the data that the load reads: up to the band's last row in
+    // the file, or all of them.
+    const int32_t last = *std::max_element(rows.begin(), rows.end());
+    const int32_t lastFileRow =
+        (c.descriptor & 0x20) ? last : 9 - *std::min_element(rows.begin(), rows.end());
+    EXPECT_EQ(tgaMeaningFileRowsNeeded(&m, c.first, c.count),
+              c.type == 10 ? 10u : static_cast<uint32_t>(lastFileRow + 1))
+        << int(c.type) << "/" << int(c.descriptor);
   }
 }
 
