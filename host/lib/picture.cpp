@@ -17,6 +17,9 @@ Picture::Picture(int32_t w, int32_t h, int32_t c)
       channels(c),
       pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(c)) {}
 
+namespace {
+
+// withChannels for `count` pixels of inChannels channels at `in`, into `out`.
 void pixelsWithChannels(const uint8_t* in,
                         int32_t inChannels,
                         size_t count,
@@ -47,6 +50,8 @@ void pixelsWithChannels(const uint8_t* in,
     if (outAlpha) d[channels - 1] = alpha;
   }
 }
+
+}  // namespace
 
 Picture withChannels(const Picture& picture, int32_t channels) {
   if (picture.channels == channels) return picture;

@@ -46,12 +46,6 @@ struct Picture {
 // The same picture with `channels` channels: grey becomes R = G = B = grey, colour becomes grey
 // by its luma (BT.601 weights), missing alpha is 255, and dropped alpha is simply dropped.
 Picture withChannels(const Picture& picture, int32_t channels);
-// withChannels for `count` pixels of inChannels channels at `in`, into `out`.
-void pixelsWithChannels(const uint8_t* in,
-                        int32_t inChannels,
-                        size_t count,
-                        int32_t channels,
-                        uint8_t* out);
 
 // Row layouts as the filter delivers them (the file's own bytes) or takes them for saving.
 enum class Layout {
