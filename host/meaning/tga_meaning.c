@@ -191,7 +191,7 @@ static void readColorMap(Reader* r, TgaMeaning* m) {
   for (j = 0; j < h->colorMapLength; ++j) {
     const uint32_t index = h->colorMapFirst + j;
     if (index > 255 || (j + 1u) * entryBytes > m->colorMapBytesStored) break;
-    mapEntry(m->colorMap + j * entryBytes, h->colorMapEntrySize, m->palette[index]);
+    mapEntry(m->colorMap + (size_t)j * entryBytes, h->colorMapEntrySize, m->palette[index]);
   }
 }
 
@@ -319,19 +319,19 @@ static int readExtension(Reader* r, TgaMeaning* m, uint64_t areasEnd, uint64_t p
     return problem(m, TGA_MEANING_PROBLEM_EXTENSION_SIZE, at, x->size, 0);
   terminated &= stringField(e + 2, 41, x->author);
   for (i = 0; i < 4; ++i)
-    terminated &= stringField(e + 43 + 81 * i, 81, x->comments[i]);
+    terminated &= stringField(e + 43 + 81 * (size_t)i, 81, x->comments[i]);
   for (i = 0; i < 6; ++i)
-    x->date[i] = word16(e + 367 + 2 * i);
+    x->date[i] = word16(e + 367 + 2 * (size_t)i);
   terminated &= stringField(e + 379, 41, x->jobName);
   for (i = 0; i < 3; ++i)
-    x->jobTime[i] = word16(e + 420 + 2 * i);
+    x->jobTime[i] = word16(e + 420 + 2 * (size_t)i);
   terminated &= stringField(e + 426, 41, x->software);
   if (!terminated) {
     memset(x, 0, sizeof *x);
     return problem(m, TGA_MEANING_PROBLEM_EXTENSION_STRING, at, 0, 0);
   }
   x->softwareVersion = word16(e + 467);
-  x->softwareLetter = e[469] == 0 ? ' ' : (char)e[469];
+  x->softwareLetter = (char)(e[469] == 0 ? ' ' : e[469]);
   x->keyColor = word32(e + 470);
   x->pixelAspect[0] = word16(e + 474);
   x->pixelAspect[1] = word16(e + 476);
@@ -839,7 +839,7 @@ void tgaMeaningConvertPixels(TgaMeaningLayout layout,
   const int grey = layout == TGA_MEANING_LAYOUT_GREY8 || layout == TGA_MEANING_LAYOUT_GREY_ALPHA16;
   int32_t x;
   for (x = 0; x < width; ++x) {
-    const int32_t at = mirrored ? width - 1 - x : x;
+    const size_t at = (size_t)(mirrored ? width - 1 - x : x);
     uint8_t r = 0, g = 0, b = 0, a = 255;
     uint8_t* d = out + (size_t)x * (size_t)channels;
     switch (layout) {
