@@ -51,9 +51,12 @@ enum {
 
 /* The verdict: one per file. */
 typedef enum TgaMeaningVerdict {
-  TGA_MEANING_COMPLETE = 0,  /* every pixel the header declares is in the file */
-  TGA_MEANING_TRUNCATED = 1, /* the pixel data ends early: rowsComplete says where */
-  TGA_MEANING_REFUSED = 2    /* the filter does not load it, or its rows have no meaning here */
+  TGA_MEANING_COMPLETE = 0, /* every pixel the header declares is in the file */
+  /* The pixel data ends early: rowsComplete says where. The filter's uncompressed load then
+   * stops with FLT_ERROR_FILE_READ at the first row that is not all there; its run-length load
+   * completes every row and succeeds, so only this verdict tells. */
+  TGA_MEANING_TRUNCATED = 1,
+  TGA_MEANING_REFUSED = 2 /* the filter does not load it, or its rows have no meaning here */
 } TgaMeaningVerdict;
 
 /* Why a file is refused (TgaMeaning.refusal); tgaMeaningVerdictText words it. */
