@@ -192,6 +192,12 @@ TEST(MeaningTest, TheColourMapIsThePaletteFromItsFirstIndexWithFieldsWidened) {
   const TgaMeaning beyond = read(tgaFile(mapped(1, 2, 4, 16), kMap16, {0, 3, 6, 200}));
   EXPECT_EQ(beyond.largestIndex, 200);
   EXPECT_EQ(beyond.pixelsBeyondMap, 3u);
+  // Entries that would land past index 255 are dropped.
+  const TgaMeaning high =
+      read(tgaFile(mapped(1, 254, 3, 24), {1, 2, 3, 4, 5, 6, 7, 8, 9}, {254, 255, 0, 0}));
+  EXPECT_EQ(Bytes(high.palette[253], high.palette[253] + 4), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(high.palette[254], high.palette[254] + 4), (Bytes{3, 2, 1, 0}));
+  EXPECT_EQ(Bytes(high.palette[255], high.palette[255] + 4), (Bytes{6, 5, 4, 0}));
   // 32-bit entries carry alpha; 24-bit ones do not.
   EXPECT_EQ(read(tgaFile(mapped(1, 0, 1, 32), {1, 2, 3, 4}, {0, 0, 0, 0})).channels, 4);
   EXPECT_EQ(read(tgaFile(mapped(1, 0, 1, 24), {1, 2, 3}, {0, 0, 0, 0})).channels, 3);
