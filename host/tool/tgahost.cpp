@@ -583,32 +583,29 @@ int readTgaSource(const Plugin& plugin,
   }
   std::string error;
   const bool convert = name == "convert";
-  TgaFileFacts facts;
-  if (convert && !readTgaFileFacts(input.path(), &facts, &error)) {
+  // --rgba: each row widened as it arrives, rather than a second picture afterwards.
+  LoadOptions options = settings->options;
+  if (pngOutput && settings->rgba) options.channels = 4;
+  TgaInfo info;
+  if (!loadPicture(plugin, input.path(), options, &source->picture, &error, &info)) {
     reportError(name, displayName(in), error);
     return kExitFailed;
   }
-  // Fourth bytes that are "data to be retained" stay as they are in a 32-bit file: loaded as
-  // stored rather than as the colour-only picture they mean.
-  const bool retained = convert && facts.extensionValid && facts.extension.attributeType == 2 &&
-                        facts.header.pixelDepth == 32 &&
+  const TgaFileFacts& facts = info.facts;
+  // Fourth bytes that are "data to be retained" stay as they are in a 32-bit file: loaded again
+  // as stored rather than as the colour-only picture they mean (only such files are read twice).
+  const bool retained = convert && info.factsRead && facts.extensionValid &&
+                        facts.extension.attributeType == 2 && facts.header.pixelDepth == 32 &&
                         (settings->depth == 0 || settings->depth == 32);
-  TgaInfo info;
-  bool loaded;
   if (retained) {
     RawImage raw;
-    loaded = loadTga(plugin, input.path(), settings->options, &info, &raw, &error);
+    TgaInfo again;
+    if (!loadTga(plugin, input.path(), settings->options, &again, &raw, &error)) {
+      reportError(name, displayName(in), error);
+      return kExitFailed;
+    }
     raw.alphaUse = AlphaUse::Straight;
-    if (loaded) source->picture = toPicture(raw);
-  } else {
-    // --rgba: each row widened as it arrives, rather than a second picture afterwards.
-    LoadOptions options = settings->options;
-    if (pngOutput && settings->rgba) options.channels = 4;
-    loaded = loadPicture(plugin, input.path(), options, &source->picture, &error, &info);
-  }
-  if (!loaded) {
-    reportError(name, displayName(in), error);
-    return kExitFailed;
+    source->picture = toPicture(raw);
   }
   if (info.truncatedAfterRow >= 0)
     reportWarning(name, displayName(in),
