@@ -1,7 +1,11 @@
 #include "tga_files.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include "host_interface/host_services.h"
 #include "quantize.h"
 #include "safe_file.h"
+#include "tga_extras.h"
 
 namespace tgahost {
 
@@ -565,12 +570,36 @@ bool loadPicture(const Plugin& plugin,
   return true;
 }
 
+namespace {
+
+// The whole of the file open as `from` written to the node at `path` (a FIFO, a pipe).
+bool copyInto(int from, const std::string& path, std::string* error) {
+  const int to = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  bool good = to >= 0 && lseek(from, 0, SEEK_SET) == 0;
+  std::vector<char> block(size_t{1} << 16);
+  while (good) {
+    const ssize_t n = read(from, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      good = n == 0;
+      break;
+    }
+    good = writeAll(to, block.data(), static_cast<size_t>(n));
+  }
+  if (to >= 0 && close(to) != 0) good = false;
+  if (!good) *error = "save failed: cannot write " + path + ": " + strerror(errno);
+  return good;
+}
+
+}  // namespace
+
 bool saveTga(const Plugin& plugin,
              const Picture& picture,
              const std::string& path,
              int32_t depth,
              bool runLength,
-             std::string* error) {
+             std::string* error,
+             const TgaExtras* extras) {
   // The header holds each dimension in 16 bits. Said before the output is opened, so that the
   // target stays as it was.
   if (picture.width > 65535 || picture.height > 65535) {
@@ -584,6 +613,18 @@ bool saveTga(const Plugin& plugin,
     *error = out.error();
     return false;
   }
+  // A node written straight through (a FIFO, a pipe) cannot be rewritten once written: the filter
+  // writes into a scratch file then, which is copied there once finished.
+  const bool finish = extras && needsFinishing(picture, depth, *extras);
+  std::unique_ptr<FILE, int (*)(FILE*)> scratch(nullptr, fclose);
+  struct stat status {};
+  if (finish && (stat(out.temporaryPath().c_str(), &status) != 0 || !S_ISREG(status.st_mode))) {
+    scratch.reset(tmpfile());
+    if (!scratch) {
+      *error = "cannot make a scratch file: " + std::string(strerror(errno));
+      return false;
+    }
+  }
   SaveContext save;
   save.picture = &picture;
   save.source.width = picture.width;
@@ -593,7 +634,7 @@ bool saveTga(const Plugin& plugin,
   save.source.colorOrder = 1;
 
   FltSaveRequest request{};
-  const std::string target = out.temporaryPath();
+  const std::string target = scratch ? procPath(fileno(scratch.get())) : out.temporaryPath();
   request.fileName = target.c_str();
   request.bitmap = &save.source;
   request.bitsPerPixel = depth;
@@ -614,6 +655,8 @@ bool saveTga(const Plugin& plugin,
     *error = "save failed: the file could not be written in full (the disk may be full)";
     return false;
   }
+  if (finish && !finishTga(target, picture, depth, *extras, error)) return false;
+  if (scratch && !copyInto(fileno(scratch.get()), out.temporaryPath(), error)) return false;
   if (!out.commit()) {
     *error = out.error();
     return false;

@@ -100,14 +100,20 @@ bool loadPicture(const Plugin& plugin,
                  std::string* error,
                  TgaInfo* info = nullptr);
 
+struct TgaExtras;  // tga_extras.h
+
 // Saves the picture at depth 8, 16, 24 or 32, run-length or not, through a temporary file that
-// replaces `path` only when fltSave succeeded. A picture wider or taller than 65535 is refused
-// before anything is opened.
+// replaces `path` only when fltSave succeeded and the file is complete. With `extras`, what
+// fltSave does not write (the image ID, the alpha bit a 16-bit picture with alpha declares, the
+// TGA 2.0 areas and footer) is added to the temporary file before it is put in place; a FIFO or
+// pipe gets the finished file from a scratch copy. A picture wider or taller than 65535 is
+// refused before anything is opened.
 bool saveTga(const Plugin& plugin,
              const Picture& picture,
              const std::string& path,
              int32_t depth,
              bool runLength,
-             std::string* error);
+             std::string* error,
+             const TgaExtras* extras = nullptr);
 
 }  // namespace tgahost
