@@ -193,11 +193,11 @@ bool writePng(const std::string& path, const Picture& picture, std::string* erro
   PngFailure failure;
   std::vector<png_bytep> rows;
   if (!encode(file.get(), picture, &rows, &failure)) {
-    *error = std::string("cannot write PNG: ") + failure.message;
+    *error = out.failure(std::string("cannot write PNG: ") + failure.message);
     return false;
   }
   if (!file.close()) {
-    *error = std::string("cannot write: ") + strerror(errno);
+    *error = out.failure(std::string("cannot write: ") + strerror(errno));
     return false;
   }
   if (!out.commit()) {

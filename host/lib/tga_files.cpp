@@ -37,6 +37,18 @@ std::string describeResult(int32_t code) {
   return std::string(meaning ? meaning : "unexpected result") + " (" + std::to_string(code) + ")";
 }
 
+namespace {
+
+// What a failed load or save says: a block the kernel refused on this thread during the call
+// means the filter ran out of memory, whatever code it chose to return for that.
+std::string operationFailure(int32_t result, uint32_t allocRefusalsBefore) {
+  if (result != HOST_ERROR_NO_MEMORY && kernelAllocRefusals() != allocRefusalsBefore)
+    return "out of memory: the plug-in could not get a buffer (" + describeResult(result) + ")";
+  return describeResult(result);
+}
+
+}  // namespace
+
 uint64_t TgaInfo::colorMapBytes() const {
   // A colour-mapped image that declares entries carries its map even when the header's map type
   // says none.
@@ -535,6 +547,7 @@ bool loadRows(const Plugin& plugin,
   request.firstRow = filterFirst;
   request.rowCount = count;
   kernelResetEndOfFileReads();
+  const uint32_t allocRefusals = kernelAllocRefusals();
   const int32_t result = plugin.load(&request);
   const bool dataEnded = kernelEndOfFileReads() != 0;
 
@@ -557,7 +570,7 @@ bool loadRows(const Plugin& plugin,
     }
   } else {
     if (result != FLT_SUCCESS) {
-      *error = "load failed: " + describeResult(result);
+      *error = "load failed: " + operationFailure(result, allocRefusals);
       return false;
     }
     if (load.rowsKept != count) {
@@ -649,9 +662,10 @@ bool saveTga(const Plugin& plugin,
   // The kernel gathers writes: a full disk may show only when the filter closes the file,
   // which the filter cannot report, so the kernel counts such closes.
   const uint32_t closeErrors = kernelCloseWriteErrors();
+  const uint32_t allocRefusals = kernelAllocRefusals();
   const int32_t result = plugin.save(&request);
   if (result != FLT_SUCCESS) {
-    *error = "save failed: " + describeResult(result);
+    *error = out.failure("save failed: " + operationFailure(result, allocRefusals));
     return false;  // the temporary file goes with `out`
   }
   if (kernelCloseWriteErrors() != closeErrors) {

@@ -4,11 +4,15 @@
 #include "batch.h"
 
 #include <stdio.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
 #include "progress.h"
+#include "safe_file.h"
 #include "tool.h"
 #include "walk.h"
 
@@ -26,6 +30,56 @@ std::string outputFor(const fs::path& relative,
   fs::path out = fs::path(outDir) / relative;
   out.replace_extension(outputExtension);
   return out.string();
+}
+
+// The address space one job may need at once: its thread's 2 MiB stack, the filter's read
+// buffer and the kernel's file buffer (under 1 MiB), and room for a picture of a few megapixels
+// and its PNG rows.
+constexpr uint64_t kJobAddressSpace = uint64_t{8} << 20;
+// Kept for the main thread, the libraries and the folder walk.
+constexpr uint64_t kSharedAddressSpace = uint64_t{16} << 20;
+
+// The jobs the limits on this process's memory (ulimit -v, ulimit -d) leave room for: `wanted`,
+// or fewer, said on stderr. Beyond that, files would fail at random for want of memory.
+int jobsWithinMemory(const std::string& command, int wanted) {
+  uint64_t limit = UINT64_MAX;
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit r {};
+    if (getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+      limit = std::min<uint64_t>(limit, r.rlim_cur);
+  }
+  if (limit == UINT64_MAX) return wanted;
+  uint64_t used = 0;  // the address space in use now, in pages (the first figure of statm)
+  if (FILE* statm = fopen("/proc/self/statm", "r")) {
+    unsigned long long pages = 0;
+    if (fscanf(statm, "%llu", &pages) == 1)
+      used = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    fclose(statm);
+  }
+  const uint64_t spare =
+      limit > used + kSharedAddressSpace ? limit - used - kSharedAddressSpace : 0;
+  const uint64_t room = std::max<uint64_t>(1, spare / kJobAddressSpace);
+  if (static_cast<uint64_t>(wanted) <= room) return wanted;
+  fprintf(stderr,
+          "tgahost: %s: running %llu jobs at once, not %d: the memory limit (ulimit -v or -d) of "
+          "%llu MiB leaves room for %llu jobs of %llu MiB\n",
+          command.c_str(), static_cast<unsigned long long>(room), wanted,
+          static_cast<unsigned long long>(limit >> 20), static_cast<unsigned long long>(room),
+          static_cast<unsigned long long>(kJobAddressSpace >> 20));
+  return static_cast<int>(room);
+}
+
+// What an output path finally names, so that two paths to one file compare equal: an existing
+// file by its device and inode (hard links, links to it), else the path with every symbolic link
+// among its existing folders resolved (`out/sub -> .` makes out/sub/a.tga out/a.tga).
+std::string outputKey(const std::string& out) {
+  std::error_code failure;
+  const fs::path path(out);
+  const FileIdentity existing = outputIdentity(out);
+  if (existing.known && !existing.folder)
+    return "file " + std::to_string(existing.device) + ":" + std::to_string(existing.inode);
+  const fs::path resolved = fs::weakly_canonical(path, failure);
+  return "path " + (failure ? path.lexically_normal() : resolved).string();
 }
 
 }  // namespace
@@ -73,7 +127,7 @@ std::vector<BatchJob> planBatch(const std::vector<std::string>& inputs,
   std::map<std::string, std::string> writers;
   for (BatchJob& job : jobs) {
     if (!job.error.empty() || !job.skipped.empty()) continue;
-    auto [it, fresh] = writers.emplace(fs::path(job.out).lexically_normal().string(), job.in);
+    auto [it, fresh] = writers.emplace(outputKey(job.out), job.in);
     if (!fresh) job.error = "its output " + job.out + " is already written from " + it->second;
   }
   return jobs;
@@ -83,6 +137,7 @@ int runBatch(const std::string& command,
              std::vector<BatchJob> jobs,
              int threads,
              const std::function<int(const std::string& in, const std::string& out)>& work) {
+  threads = jobsWithinMemory(command, std::min<int>(threads, static_cast<int>(jobs.size())));
   Progress progress(jobs.size());
   runJobs(
       jobs.size(), threads,
