@@ -22,26 +22,11 @@
 #include "tests/support/test_support.h"
 #include "tool_run.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace testing_support;
 using namespace tool_run;
 namespace fs = std::filesystem;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 std::set<std::string> namesIn(const std::string& folder) {
   std::set<std::string> names;
@@ -244,18 +229,11 @@ void handlersComeBeforeAnyScratchFile(OutputSafety& t) {
   // a memfd, and a stop signal must already find its handler.
   int feed[2];
   ASSERT_EQ(pipe(feed), 0);
-  std::vector<std::string> argv = {TGAHOST_PATH, "convert", "-", t.file("out.tga")};
-  std::vector<char*> pointers;
-  for (std::string& arg : argv)
-    pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, feed[0], 0);
-  posix_spawn_file_actions_addclose(&actions, feed[1]);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, TGAHOST_PATH, &actions, nullptr, pointers.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = spawnTool({"convert", "-", t.file("out.tga")}, [&](auto* actions) {
+    posix_spawn_file_actions_adddup2(actions, feed[0], 0);
+    posix_spawn_file_actions_addclose(actions, feed[1]);
+  });
+  ASSERT_GT(pid, 0);
   close(feed[0]);
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   bool reading = false;

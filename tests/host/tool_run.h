@@ -2,15 +2,31 @@
 // captured in files of the test's own folder.
 #pragma once
 
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>  // environ
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/test_support.h"
 
 namespace tool_run {
+
+// Built with a sanitizer, whose shadow memory does not fit under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 struct ToolRun {
   int status = -1;
@@ -49,6 +65,25 @@ inline ToolRun runShell(const std::string& line, const std::string& streams) {
   run.out = text(outFile);
   run.err = text(errFile);
   return run;
+}
+
+// Starts tgahost ARGS... without a shell, its descriptors arranged by `arrange` (dup2, close,
+// open), and returns its process id, or -1.
+inline pid_t spawnTool(const std::vector<std::string>& args,
+                       const std::function<void(posix_spawn_file_actions_t*)>& arrange) {
+  std::vector<std::string> argv = {TGAHOST_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv)
+    pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  arrange(&actions);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, TGAHOST_PATH, &actions, nullptr, pointers.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
 }  // namespace tool_run
