@@ -28,13 +28,6 @@ using namespace testing_support;
 using namespace tool_run;
 namespace fs = std::filesystem;
 
-std::set<std::string> namesIn(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    names.insert(entry.path().lexically_relative(folder).string());
-  return names;
-}
-
 // A bottom-first 32-bit picture of noise (which neither run-length nor PNG coding shrinks).
 Bytes noiseTga(uint16_t width, uint16_t height, unsigned seed) {
   HeaderFields h;

@@ -30,14 +30,6 @@ using namespace testing_support;
 using namespace tool_run;
 namespace fs = std::filesystem;
 
-// Everything in a folder, names only, sorted.
-std::set<std::string> namesIn(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
 struct stat statOf(const std::string& path, bool followLinks = true) {
   struct stat st {};
   EXPECT_EQ(followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st), 0) << path;

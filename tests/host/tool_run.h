@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>  // environ
 
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,14 @@ inline ToolRun runShell(const std::string& line, const std::string& streams) {
   run.out = text(outFile);
   run.err = text(errFile);
   return run;
+}
+
+// Everything in a folder, names only, sorted.
+inline std::set<std::string> namesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
 }
 
 // Starts tgahost ARGS... without a shell, its descriptors arranged by `arrange` (dup2, close,
