@@ -420,10 +420,12 @@ bool ReplacingFile::rewriteInPlace() {
   // One rewrite at a time: a second save waits here for the first to finish.
   bool good =
       flock(out, LOCK_EX) == 0 && fstat(out, &before) == 0 && fstat(scratch_.fd(), &content) == 0;
-  // Every block the new content needs is had before the old content is touched: where the disk
-  // cannot hold it, the file is left as it was, at its old size.
-  if (good && content.st_size > 0) {
-    const int reserved = posix_fallocate(out, 0, content.st_size);
+  // Every block the new content needs beyond the old is had before the old content is touched:
+  // where the disk cannot hold it, the file is left as it was, at its old size. (Only the growth:
+  // where the system has no fallocate, the C library's stand-in writes zeros, which must never
+  // land on the old content.)
+  if (good && content.st_size > before.st_size) {
+    const int reserved = posix_fallocate(out, before.st_size, content.st_size - before.st_size);
     if (reserved != 0) {
       if (ftruncate(out, before.st_size) != 0) {
         // Only blocks past the old end were added: the old content is there either way.

@@ -32,6 +32,19 @@ std::string outputFor(const fs::path& relative,
   return out.string();
 }
 
+// What an output path finally names, so that two paths to one file compare equal: an existing
+// file by its device and inode (hard links, links to it), else the path with every symbolic link
+// among its existing folders resolved (`out/sub -> .` makes out/sub/a.tga out/a.tga).
+std::string outputKey(const std::string& out) {
+  std::error_code failure;
+  const fs::path path(out);
+  const FileIdentity existing = outputIdentity(out);
+  if (existing.known && !existing.folder)
+    return "file " + std::to_string(existing.device) + ":" + std::to_string(existing.inode);
+  const fs::path resolved = fs::weakly_canonical(path, failure);
+  return "path " + (failure ? path.lexically_normal() : resolved).string();
+}
+
 // The address space one job may need at once: its thread's 2 MiB stack, the filter's read
 // buffer and the kernel's file buffer (under 1 MiB), and room for a picture of a few megapixels
 // and its PNG rows.
@@ -39,8 +52,8 @@ constexpr uint64_t kJobAddressSpace = uint64_t{8} << 20;
 // Kept for the main thread, the libraries and the folder walk.
 constexpr uint64_t kSharedAddressSpace = uint64_t{16} << 20;
 
-// The jobs the limits on this process's memory (ulimit -v, ulimit -d) leave room for: `wanted`,
-// or fewer, said on stderr. Beyond that, files would fail at random for want of memory.
+}  // namespace
+
 int jobsWithinMemory(const std::string& command, int wanted) {
   uint64_t limit = UINT64_MAX;
   for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
@@ -68,21 +81,6 @@ int jobsWithinMemory(const std::string& command, int wanted) {
           static_cast<unsigned long long>(kJobAddressSpace >> 20));
   return static_cast<int>(room);
 }
-
-// What an output path finally names, so that two paths to one file compare equal: an existing
-// file by its device and inode (hard links, links to it), else the path with every symbolic link
-// among its existing folders resolved (`out/sub -> .` makes out/sub/a.tga out/a.tga).
-std::string outputKey(const std::string& out) {
-  std::error_code failure;
-  const fs::path path(out);
-  const FileIdentity existing = outputIdentity(out);
-  if (existing.known && !existing.folder)
-    return "file " + std::to_string(existing.device) + ":" + std::to_string(existing.inode);
-  const fs::path resolved = fs::weakly_canonical(path, failure);
-  return "path " + (failure ? path.lexically_normal() : resolved).string();
-}
-
-}  // namespace
 
 std::vector<BatchJob> planBatch(const std::vector<std::string>& inputs,
                                 const std::string& outDir,

@@ -27,10 +27,15 @@ std::vector<BatchJob> planBatch(const std::vector<std::string>& inputs,
                                 const std::string& inputExtension,
                                 const std::string& outputExtension);
 
-// Runs work(in, out) for every job on `threads` threads, making each output's folder first,
-// and goes on past failures. A progress bar runs on stderr when it is a terminal; then every
-// failure with its reason (stderr, in the jobs' order) and a summary ("decode: 12 files: 11
-// written, 1 failed") on stdout. Returns 1 when any job failed, else 0.
+// The jobs the limits on this process's memory (ulimit -v, ulimit -d) leave room for at once:
+// `wanted`, or fewer, said on stderr ("tgahost: COMMAND: running 45 jobs at once, not 256: ...").
+// Beyond that, files would fail at random for want of memory.
+int jobsWithinMemory(const std::string& command, int wanted);
+
+// Runs work(in, out) for every job on `threads` threads (or fewer: jobsWithinMemory), making each
+// output's folder first, and goes on past failures. A progress bar runs on stderr when it is a
+// terminal; then every failure with its reason (stderr, in the jobs' order) and a summary ("decode:
+// 12 files: 11 written, 1 failed") on stdout. Returns 1 when any job failed, else 0.
 //
 // While work runs, the thread's JobMessages (tool.h) take what reportError would print, and the
 // per-file "wrote ..." lines are left out.

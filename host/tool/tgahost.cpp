@@ -624,7 +624,8 @@ int runCheckCommand(const Plugin& plugin, const Arguments& args) {
   LoadOptions options;
   if (!number(args, "--jobs", 1, 256, &jobs, &error) || !limitOptions(args, &options, &error))
     return usageError(error);
-  return runCheck(plugin, args.positional, static_cast<int>(jobs), options);
+  return runCheck(plugin, args.positional, jobsWithinMemory(args.command, static_cast<int>(jobs)),
+                  options);
 }
 
 int runDemoCommand(const Plugin& plugin, const Arguments& args) {

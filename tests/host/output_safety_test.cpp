@@ -280,6 +280,9 @@ void memoryLimit(OutputSafety& t) {
   EXPECT_EQ(run.status, 0) << run.err.substr(0, 400);
   EXPECT_EQ(run.out, "decode: 300 files: 300 written, 0 failed\n");
   EXPECT_NE(run.err.find("jobs at once, not 256: the memory limit"), std::string::npos) << run.err;
+  run = t.shell("ulimit -v 400000 && " + toolCommand({"check", many, "--jobs", "256"}));
+  EXPECT_EQ(run.status, 0) << run.err.substr(0, 400);
+  EXPECT_EQ(run.out, "checked 300 files: 300 loaded, 0 failed\n");
 
   // A buffer the limit cannot give is said to be memory, not a bare failure code.
   run = t.shell("ulimit -v 400000 && " + toolCommand({"decode", many + "/f0.tga", t.file("one.png"),
