@@ -370,6 +370,26 @@ ReplacingFile::~ReplacingFile() {
   if (throughFd_ >= 0) close(throughFd_);
 }
 
+FILE* ReplacingFile::openStream() const {
+  if (temporary_.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  int flags = O_WRONLY | O_TRUNC | O_CLOEXEC;
+  struct stat st {};
+  if (stat(temporary_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) flags |= O_NONBLOCK;
+  const int fd = open(temporary_.c_str(), flags);
+  if (fd < 0) return nullptr;
+  if (flags & O_NONBLOCK) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* stream = fdopen(fd, "wb");
+  if (!stream) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return stream;
+}
+
 std::string ReplacingFile::failure(const std::string& message) const {
   if (kind_ != Kind::Through) return message;
   return readerGone(throughFd_ >= 0 ? throughFd_ : STDOUT_FILENO) ? kReaderGone : message;

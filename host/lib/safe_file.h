@@ -26,6 +26,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -78,6 +79,10 @@ class ReplacingFile {
   const std::string& error() const { return error_; }
   // The name the writer opens (O_TRUNC or not: it is empty, or a node written through).
   const std::string& temporaryPath() const { return temporary_; }
+  // temporaryPath() opened for writing as a stream, for a writer that takes one (libpng); a FIFO
+  // without waiting for a reader, so that one gone fails the open instead of hanging it. Null
+  // (errno set) when it cannot be opened.
+  FILE* openStream() const;
   // Puts the finished content in place. False with error() set when that fails.
   bool commit();
   // What to say about a write that failed: "the reader closed the pipe" when the target is a

@@ -106,7 +106,14 @@ void readerQuits(OutputSafety& t) {
     std::string reader;             // how many bytes the reader takes before it quits
   };
   const Way ways[] = {
-      {{"convert", in}, "10"}, {{"convert", "--rle", in}, "100000"}, {{"decode", in}, "10"}};
+      {{"convert", in}, "10"},
+      {{"convert", "--rle", in}, "100000"},
+      {{"decode", in}, "10"},
+      // Gone before the first byte: a FIFO's reader may quit right after the open that let the
+      // writer in.
+      {{"decode", in}, "0"},
+      {{"convert", in}, "0"},
+  };
   for (const Way& way : ways) {
     for (bool toFifo : {false, true}) {
       std::vector<std::string> args = way.args;
