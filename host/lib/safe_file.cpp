@@ -37,6 +37,7 @@ enum SlotState : int {
 struct CleanupSlot {
   std::atomic<int> state{kFree};
   char path[PATH_MAX];
+  size_t folderLength = 0;  // > 0: path's first folderLength bytes are a folder to remove too
 };
 CleanupSlot g_cleanup[kCleanupSlots];
 std::atomic<bool> g_dying{false};
@@ -51,7 +52,16 @@ void removeTemporariesAndDie(int signal) {
     int state = slot.state.load();
     for (long spins = 0; (state == kFilling || state == kCreating) && spins < 100000000; ++spins)
       state = slot.state.load();
-    if (state == kArmed) unlink(slot.path);
+    if (state != kArmed) continue;
+    unlink(slot.path);
+    if (slot.folderLength == 0) continue;
+    // A writer on another thread may open the file by name with O_CREAT and make it again until
+    // the folder is gone; once it is, no such open can succeed.
+    char folder[PATH_MAX];
+    memcpy(folder, slot.path, slot.folderLength);
+    folder[slot.folderLength] = '\0';
+    for (int tries = 0; tries < 1000 && rmdir(folder) != 0 && errno == ENOTEMPTY; ++tries)
+      unlink(slot.path);
   }
   for (int i = 0; i < 3; ++i)
     if (kCleanupSignals[i] == signal) sigaction(signal, &g_previous[i], nullptr);
@@ -209,9 +219,11 @@ SignalCleanup::SignalCleanup(const std::string& path) {
   create(path, [] { return true; });
 }
 
-bool SignalCleanup::create(const std::string& path, const std::function<bool()>& make) {
+bool SignalCleanup::create(const std::string& path,
+                           const std::function<bool()>& make,
+                           size_t folderLength) {
   installSignalCleanup();
-  if (path.size() >= PATH_MAX) {
+  if (path.size() >= PATH_MAX || folderLength >= path.size()) {
     errno = ENAMETOOLONG;
     return false;
   }
@@ -226,6 +238,7 @@ bool SignalCleanup::create(const std::string& path, const std::function<bool()>&
   }
   CleanupSlot& slot = g_cleanup[slot_];
   memcpy(slot.path, path.c_str(), path.size() + 1);
+  slot.folderLength = folderLength;
   slot.state.store(kCreating);
   // A handler already running may have passed this slot: make nothing then, the process is
   // about to stop.
@@ -244,12 +257,16 @@ SignalCleanup::~SignalCleanup() {
 // ---- ScratchFile ----
 
 ScratchFile::~ScratchFile() {
-  if (cleanup_) unlink(path_.c_str());
+  if (cleanup_) {
+    unlink(path_.c_str());
+    rmdir(folder_.c_str());
+  }
   cleanup_.reset();
   if (fd_ >= 0) close(fd_);
 }
 
-void ScratchFile::keepName() {
+void ScratchFile::movedAway() {
+  if (cleanup_) rmdir(folder_.c_str());
   cleanup_.reset();
 }
 
@@ -278,16 +295,29 @@ bool ScratchFile::create(const std::string& folder,
     path_ = procPath(fd_);
     return true;
   }
+  // A hidden folder of its own holding the file: a writer that opens the file by name with
+  // O_CREAT (the filter does) cannot make it again once a stop signal removed the folder.
   for (int attempt = 0; attempt < 50; ++attempt) {
-    const std::string candidate = hiddenName(nameFor);
+    const std::string folderName = hiddenName(nameFor);
+    const std::string candidate = folderName + "/new";
     auto cleanup = std::make_unique<SignalCleanup>();
     int fd = -1;
-    if (cleanup->create(candidate, [&] {
+    const bool made = cleanup->create(
+        candidate,
+        [&] {
+          if (mkdir(folderName.c_str(), 0700) != 0) return false;
           fd = open(candidate.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-          return fd >= 0;
-        })) {
+          if (fd >= 0) return true;
+          const int saved = errno;
+          rmdir(folderName.c_str());
+          errno = saved;
+          return false;
+        },
+        folderName.size());
+    if (made) {
       fd_ = fd;
       path_ = candidate;
+      folder_ = folderName;
       cleanup_ = std::move(cleanup);
       return true;
     }
@@ -516,7 +546,7 @@ bool ReplacingFile::commit() {
         error_ = "cannot replace " + target_ + ": " + strerror(errno);
         return false;
       } else {
-        scratch_.keepName();
+        scratch_.movedAway();
       }
       break;
     }

@@ -7,8 +7,8 @@
 //   by rename only once complete, with the old file's permission bits (and owner, where the
 //   process may set it). On Linux that fresh file is unnamed (O_TMPFILE, reached as
 //   /proc/self/fd/N) and gets its name only on commit, so a killed save leaves nothing; elsewhere
-//   it is a hidden ".NAME.tmp-*" file (".tgahost.tmp-*" when NAME is too long to take 18 more
-//   characters), removed on failure and on SIGINT, SIGTERM and SIGHUP.
+//   it is the file "new" in a hidden folder ".NAME.tmp-*" (".tgahost.tmp-*" when NAME is too
+//   long to take 18 more characters), both removed on failure and on SIGINT, SIGTERM and SIGHUP.
 // - An existing file with several hard links is rewritten in place, from the complete new
 //   content, so every link sees it. The space the new content needs is reserved before the first
 //   byte of the old is overwritten, so a full disk fails the save with the old content whole, and
@@ -38,9 +38,9 @@ namespace tgahost {
 class SignalCleanup;
 
 // A scratch file that only this process can reach: a memory file (memfd) where asked for and
-// available, else unnamed in `folder` (O_TMPFILE), else a hidden name there (beside `nameFor`),
-// removed when the ScratchFile goes and when SIGINT, SIGTERM or SIGHUP stop the process. path()
-// is the name a library that opens files by name is given.
+// available, else unnamed in `folder` (O_TMPFILE), else "new" in a hidden folder there named
+// after `nameFor`, both removed when the ScratchFile goes and when SIGINT, SIGTERM or SIGHUP stop
+// the process. path() is the name a library that opens files by name is given.
 class ScratchFile {
  public:
   ScratchFile() = default;
@@ -55,13 +55,15 @@ class ScratchFile {
               std::string* error);
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
-  // True when the file has a name of its own (the hidden one), which path() gives.
+  // True when the file has a name of its own (in the hidden folder), which path() gives.
   bool named() const { return cleanup_ != nullptr; }
-  // The hidden name is now someone else's (renamed over a target): it is no longer removed.
-  void keepName();
+  // The named file was renamed out of its folder (over a target): the folder goes, and the
+  // file is no longer removed.
+  void movedAway();
 
  private:
   std::string path_;
+  std::string folder_;  // the hidden folder, where the file is named
   int fd_ = -1;
   std::unique_ptr<SignalCleanup> cleanup_;
 };
@@ -125,7 +127,9 @@ class SignalCleanup {
   // Makes the file `path` with make() (false, errno set, when it cannot) and registers it from
   // before it exists, with the signals held off on this thread meanwhile, so that no signal finds
   // the file made and not yet registered. False (errno set) when make() or the registration fails.
-  bool create(const std::string& path, const std::function<bool()>& make);
+  // With folderLength > 0, path's first folderLength bytes name a folder of the file's own,
+  // which make() makes and the handler removes after the file.
+  bool create(const std::string& path, const std::function<bool()>& make, size_t folderLength = 0);
 
  private:
   int slot_ = -1;

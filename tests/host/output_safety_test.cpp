@@ -309,6 +309,14 @@ void longNamesCanBeReplaced(OutputSafety& t) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(readFile(target), noiseTga(5, 5, 9));
   EXPECT_EQ(namesIn(t.file(".")), (std::set<std::string>{name, "in.tga"}));
+  if (!t.canUnshare()) return;
+  // Where no unnamed file can be had, the hidden folder's name is the short one too.
+  writeFile(target, noiseTga(4, 4, 8));
+  const ToolRun hidden = t.shell("unshare -m sh -c " + quoted("mount -t tmpfs none /proc && " +
+                                                              t.toolLine({"convert", in, target})));
+  EXPECT_EQ(hidden.status, 0) << hidden.err;
+  EXPECT_EQ(readFile(target), noiseTga(5, 5, 9));
+  EXPECT_EQ(namesIn(t.file(".")), (std::set<std::string>{name, "in.tga"}));
 }
 
 void linksInsideTheOutputFolder(OutputSafety& t) {
