@@ -314,7 +314,11 @@ void longNamesCanBeReplaced(OutputSafety& t) {
   writeFile(target, noiseTga(4, 4, 8));
   const ToolRun hidden = t.shell("unshare -m sh -c " + quoted("mount -t tmpfs none /proc && " +
                                                               t.toolLine({"convert", in, target})));
-  EXPECT_EQ(hidden.status, 0) << hidden.err;
+  // Without /proc a sanitizer's leak check cannot run and fails the exit status (it reads its
+  // options from /proc too); what the save did is the same.
+  if (!kSanitized) {
+    EXPECT_EQ(hidden.status, 0) << hidden.err;
+  }
   EXPECT_EQ(readFile(target), noiseTga(5, 5, 9));
   EXPECT_EQ(namesIn(t.file(".")), (std::set<std::string>{name, "in.tga"}));
 }
