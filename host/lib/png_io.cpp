@@ -30,6 +30,7 @@ void onPngWarning(png_structp, png_const_charp) {}
 class File {
  public:
   File(const std::string& path, const char* mode) : file_(fopen(path.c_str(), mode)) {}
+  explicit File(FILE* file) : file_(file) {}
   ~File() {
     if (file_) fclose(file_);
   }
@@ -194,19 +195,19 @@ bool writePng(const std::string& path, const Picture& picture, std::string* erro
     *error = out.error();
     return false;
   }
-  File file(out.temporaryPath(), "wb");
+  File file(out.openStream());
   if (!file.get()) {
-    *error = std::string("cannot write: ") + strerror(errno);
+    *error = out.failure(std::string("cannot write: ") + strerror(errno));
     return false;
   }
   PngFailure failure;
   std::vector<png_bytep> rows;
   if (!encode(file.get(), picture, &rows, &failure)) {
-    *error = std::string("cannot write PNG: ") + failure.message;
+    *error = out.failure(std::string("cannot write PNG: ") + failure.message);
     return false;
   }
   if (!file.close()) {
-    *error = std::string("cannot write: ") + strerror(errno);
+    *error = out.failure(std::string("cannot write: ") + strerror(errno));
     return false;
   }
   if (!out.commit()) {

@@ -59,6 +59,14 @@ std::string TgaInfo::compression() const {
 
 namespace {
 
+// What a failed load or save says: a block the kernel refused on this thread during the call
+// means the filter ran out of memory, whatever code it chose to return for that.
+std::string operationFailure(int32_t result, uint32_t allocRefusalsBefore) {
+  if (result != HOST_ERROR_NO_MEMORY && kernelAllocRefusals() != allocRefusalsBefore)
+    return "out of memory: the plug-in could not get a buffer (" + describeResult(result) + ")";
+  return describeResult(result);
+}
+
 // Closes the handle the host opened for the probe on every exit (the filter keeps its own guard
 // for the files it opens).
 class ProbeFile {
@@ -233,6 +241,7 @@ bool deliverRows(const Plugin& plugin,
   request.readBufferSize = options.readBufferSize;
   request.firstRow = delivery->band.filterFirst;
   request.rowCount = delivery->band.count;
+  const uint32_t allocRefusals = kernelAllocRefusals();
   const int32_t result = plugin.load(&request);
   // The palette store keeps what the filter set for this bitmap until the host drops it; the
   // picture's palette is the file's own, from its facts.
@@ -241,7 +250,7 @@ bool deliverRows(const Plugin& plugin,
   const bool cut = !truncationRefusal(info, delivery->band).empty();
   if (cut && (result == FLT_SUCCESS || result == FLT_ERROR_FILE_READ)) return true;
   if (result != FLT_SUCCESS) {
-    *error = "load failed: " + describeResult(result);
+    *error = "load failed: " + operationFailure(result, allocRefusals);
     return false;
   }
   if (delivery->rowsKept != delivery->band.count) {
@@ -573,21 +582,21 @@ bool loadPicture(const Plugin& plugin,
 namespace {
 
 // The whole of the file open as `from` written to the node at `path` (a FIFO, a pipe).
-bool copyInto(int from, const std::string& path, std::string* error) {
-  const int to = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  bool good = to >= 0 && lseek(from, 0, SEEK_SET) == 0;
-  std::vector<char> block(size_t{1} << 16);
-  while (good) {
-    const ssize_t n = read(from, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      good = n == 0;
-      break;
-    }
-    good = writeAll(to, block.data(), static_cast<size_t>(n));
+// Copies the finished scratch file to a node written straight through (a FIFO, a pipe), opened
+// as ReplacingFile opens such streams, so that a reader gone fails the copy instead of hanging it.
+bool copyThrough(const ScratchFile& scratch, const ReplacingFile& out, std::string* error) {
+  FILE* to = out.openStream();
+  uint64_t copied = 0;
+  bool good = to != nullptr && lseek(scratch.fd(), 0, SEEK_SET) == 0 &&
+              copyAll(scratch.fd(), fileno(to), UINT64_MAX, &copied) == CopyResult::Ok;
+  int saved = errno;
+  if (to != nullptr && fclose(to) != 0 && good) {
+    good = false;
+    saved = errno;
   }
-  if (to >= 0 && close(to) != 0) good = false;
-  if (!good) *error = "save failed: cannot write " + path + ": " + strerror(errno);
+  if (!good)
+    *error =
+        out.failure("save failed: cannot write " + out.temporaryPath() + ": " + strerror(saved));
   return good;
 }
 
@@ -616,14 +625,14 @@ bool saveTga(const Plugin& plugin,
   // A node written straight through (a FIFO, a pipe) cannot be rewritten once written: the filter
   // writes into a scratch file then, which is copied there once finished.
   const bool finish = extras && needsFinishing(picture, depth, *extras);
-  std::unique_ptr<FILE, int (*)(FILE*)> scratch(nullptr, fclose);
+  ScratchFile scratch;
   struct stat status {};
-  if (finish && (stat(out.temporaryPath().c_str(), &status) != 0 || !S_ISREG(status.st_mode))) {
-    scratch.reset(tmpfile());
-    if (!scratch) {
-      *error = "cannot make a scratch file: " + std::string(strerror(errno));
-      return false;
-    }
+  const bool throughScratch =
+      finish && (stat(out.temporaryPath().c_str(), &status) != 0 || !S_ISREG(status.st_mode));
+  if (throughScratch) {
+    const char* folder = getenv("TMPDIR");
+    const std::string tmp = folder != nullptr && *folder != 0 ? folder : "/tmp";
+    if (!scratch.create(tmp, tmp + "/tgahost-output", false, error)) return false;
   }
   SaveContext save;
   save.picture = &picture;
@@ -634,7 +643,7 @@ bool saveTga(const Plugin& plugin,
   save.source.colorOrder = 1;
 
   FltSaveRequest request{};
-  const std::string target = scratch ? procPath(fileno(scratch.get())) : out.temporaryPath();
+  const std::string target = throughScratch ? scratch.path() : out.temporaryPath();
   request.fileName = target.c_str();
   request.bitmap = &save.source;
   request.bitsPerPixel = depth;
@@ -646,9 +655,10 @@ bool saveTga(const Plugin& plugin,
   // The kernel gathers writes: a full disk may show only when the filter closes the file,
   // which the filter cannot report, so the kernel counts such closes.
   const uint32_t closeErrors = kernelCloseWriteErrors();
+  const uint32_t allocRefusals = kernelAllocRefusals();
   const int32_t result = plugin.save(&request);
   if (result != FLT_SUCCESS) {
-    *error = "save failed: " + describeResult(result);
+    *error = out.failure("save failed: " + operationFailure(result, allocRefusals));
     return false;  // the temporary file goes with `out`
   }
   if (kernelCloseWriteErrors() != closeErrors) {
@@ -656,7 +666,7 @@ bool saveTga(const Plugin& plugin,
     return false;
   }
   if (finish && !finishTga(target, picture, depth, *extras, error)) return false;
-  if (scratch && !copyInto(fileno(scratch.get()), out.temporaryPath(), error)) return false;
+  if (throughScratch && !copyThrough(scratch, out, error)) return false;
   if (!out.commit()) {
     *error = out.error();
     return false;

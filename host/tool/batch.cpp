@@ -4,12 +4,16 @@
 #include "batch.h"
 
 #include <stdio.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
 #include "input_file.h"
 #include "progress.h"
+#include "safe_file.h"
 #include "tool.h"
 #include "walk.h"
 
@@ -29,11 +33,59 @@ std::string outputFor(const fs::path& relative,
   return out.string();
 }
 
+// What an output path finally names, so that two paths to one file compare equal: an existing
+// file by its device and inode (hard links, links to it), else the path with every symbolic link
+// among its existing folders resolved (`out/sub -> .` makes out/sub/a.tga out/a.tga).
+std::string outputKey(const std::string& out) {
+  std::error_code failure;
+  const fs::path path(out);
+  const FileIdentity existing = outputIdentity(out);
+  if (existing.known && !existing.folder)
+    return "file " + std::to_string(existing.device) + ":" + std::to_string(existing.inode);
+  const fs::path resolved = fs::weakly_canonical(path, failure);
+  return "path " + (failure ? path.lexically_normal() : resolved).string();
+}
+
+// The address space one job may need at once: its thread's 2 MiB stack, the filter's read
+// buffer and the kernel's file buffer (under 1 MiB), and room for a picture of a few megapixels
+// and its PNG rows.
+constexpr uint64_t kJobAddressSpace = uint64_t{8} << 20;
+// Kept for the main thread, the libraries and the folder walk.
+constexpr uint64_t kSharedAddressSpace = uint64_t{16} << 20;
+
 bool pending(const WorkItem& item) {
   return item.error.empty() && item.skipped.empty();
 }
 
 }  // namespace
+
+int jobsWithinMemory(const std::string& command, int wanted) {
+  uint64_t limit = UINT64_MAX;
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit r {};
+    if (getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+      limit = std::min<uint64_t>(limit, r.rlim_cur);
+  }
+  if (limit == UINT64_MAX) return wanted;
+  uint64_t used = 0;  // the address space in use now, in pages (the first figure of statm)
+  if (FILE* statm = fopen("/proc/self/statm", "r")) {
+    unsigned long long pages = 0;
+    if (fscanf(statm, "%llu", &pages) == 1)
+      used = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    fclose(statm);
+  }
+  const uint64_t spare =
+      limit > used + kSharedAddressSpace ? limit - used - kSharedAddressSpace : 0;
+  const uint64_t room = std::max<uint64_t>(1, spare / kJobAddressSpace);
+  if (static_cast<uint64_t>(wanted) <= room) return wanted;
+  fprintf(stderr,
+          "tgahost: %s: running %llu jobs at once, not %d: the memory limit (ulimit -v or -d) of "
+          "%llu MiB leaves room for %llu jobs of %llu MiB\n",
+          command.c_str(), static_cast<unsigned long long>(room), wanted,
+          static_cast<unsigned long long>(limit >> 20), static_cast<unsigned long long>(room),
+          static_cast<unsigned long long>(kJobAddressSpace >> 20));
+  return static_cast<int>(room);
+}
 
 std::vector<WorkItem> collectInputs(const std::vector<std::string>& inputs,
                                     const std::string& extension,
@@ -91,7 +143,7 @@ std::vector<WorkItem> planBatch(const std::vector<std::string>& inputs,
   std::map<std::string, std::string> writers;
   for (WorkItem& item : items) {
     if (!pending(item)) continue;
-    auto [it, fresh] = writers.emplace(fs::path(item.out).lexically_normal().string(), item.in);
+    auto [it, fresh] = writers.emplace(outputKey(item.out), item.in);
     if (!fresh) item.error = "its output " + item.out + " is already written from " + it->second;
   }
   return items;
@@ -103,6 +155,7 @@ int runItems(const std::string& command,
              std::vector<WorkItem> items,
              int threads,
              const std::function<int(WorkItem& item)>& work) {
+  threads = jobsWithinMemory(command, std::min<int>(threads, static_cast<int>(items.size())));
   Progress progress(items.size());
   runJobs(
       items.size(), threads,

@@ -38,7 +38,13 @@ std::vector<WorkItem> planBatch(const std::vector<std::string>& inputs,
                                 const std::string& inputExtension,
                                 const std::string& outputExtension);
 
-// Runs work(item) for every item not failed or skipped yet, on `threads` threads, going on past
+// The jobs the limits on this process's memory (ulimit -v, ulimit -d) leave room for at once:
+// `wanted`, or fewer, said on stderr ("tgahost: COMMAND: running 45 jobs at once, not 256: ...").
+// Beyond that, files would fail at random for want of memory.
+int jobsWithinMemory(const std::string& command, int wanted);
+
+// Runs work(item) for every item not failed or skipped yet, on `threads` threads (or fewer:
+// jobsWithinMemory), going on past
 // failures, making the folder of each item's output first, with a progress bar on stderr when it is
 // a terminal. While work runs, the thread's JobMessages (tool.h) take what reportError and
 // reportWarning would print. Then the summary: every failure and warning with its reason (stderr,

@@ -1,12 +1,15 @@
 // tgahost: probes, decodes, encodes, converts and checks TGA files through the filter plug-in.
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -824,7 +827,78 @@ void reportWarning(const std::string& command,
 
 }  // namespace tgahost
 
+namespace {
+
+// A closed standard stream is given /dev/null before anything else is opened, or the first file
+// opened would take its number: a memfd as descriptor 1 would receive the output meant for the
+// user. Standard output and error get it read-only and standard input write-only, so that using
+// the stream fails (and ReplacingFile and InputFile refuse it) instead of going nowhere.
+void guardStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (opened >= 0 && opened != fd) close(opened);  // cannot happen: the lowest free number
+  }
+}
+
+// The first reason a write to standard output failed, kept for the message at the end: by then
+// errno tells nothing.
+int g_standardOutputError = 0;
+
+#if defined(__GLIBC__)
+ssize_t writeStandardOutput(void*, const char* data, size_t size) {
+  if (tgahost::writeAll(STDOUT_FILENO, data, size)) return static_cast<ssize_t>(size);
+  if (!g_standardOutputError) g_standardOutputError = errno;
+  return -1;
+}
+int closeStandardOutput(void*) {
+  return close(STDOUT_FILENO);
+}
+#endif
+
+// stdout through writes that remember why they failed (where the C library lets a stream have
+// its own writer), buffered as before: by line on a terminal, else in blocks.
+void watchStandardOutput() {
+#if defined(__GLIBC__)
+  cookie_io_functions_t functions{};
+  functions.write = writeStandardOutput;
+  functions.close = closeStandardOutput;
+  if (FILE* watched = fopencookie(nullptr, "w", functions)) {
+    setvbuf(watched, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+    stdout = watched;
+  }
+#endif
+}
+
+// What was printed must have arrived: a full disk, a closed pipe or a stream that was closed at
+// start fail the command, even when the buffered text only leaves at the end.
+int finishStandardOutput(int status) {
+  const bool failedBefore = ferror(stdout) != 0;
+  errno = 0;
+  const bool flushed = fflush(stdout) == 0;
+  if (!g_standardOutputError) g_standardOutputError = errno;
+  const bool closed = fclose(stdout) == 0;
+  if (!g_standardOutputError) g_standardOutputError = errno;
+  if (flushed && closed && !failedBefore) return status;
+  const int cause = g_standardOutputError;
+  const char* why = cause == EPIPE   ? "the reader closed the pipe"
+                    : cause == EBADF ? "it is closed"
+                    : cause          ? strerror(cause)
+                                     : "a write failed";
+  fprintf(stderr, "tgahost: cannot write standard output: %s\n", why);
+  return status == tgahost::kExitOk ? tgahost::kExitFailed : status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  guardStandardStreams();
+  // A reader that quits shows as failed writes (EPIPE), which every writer here reports, and not
+  // as a death by SIGPIPE that says nothing.
+  signal(SIGPIPE, SIG_IGN);
+  // Before any scratch file can exist, so that a stop signal finds every one of them.
+  tgahost::installSignalCleanup();
+  watchStandardOutput();
 #if defined(M_ARENA_MAX)
   // glibc gives every thread a malloc arena of its own, each reserving 64 MB of address space
   // that a job never needs (pictures are large blocks, mapped on their own whatever the arena):
@@ -834,10 +908,12 @@ int main(int argc, char** argv) {
 #endif
   // The library reports its own failures; what is left to catch is running out of memory or
   // threads somewhere on the way.
+  int status;
   try {
-    return tgahost::run(argc, argv);
+    status = tgahost::run(argc, argv);
   } catch (const std::exception& e) {
     fprintf(stderr, "tgahost: %s\n", e.what());
-    return tgahost::kExitFailed;
+    status = tgahost::kExitFailed;
   }
+  return finishStandardOutput(status);
 }

@@ -12,22 +12,12 @@
 
 #include "png_io.h"
 #include "tests/support/test_support.h"
+#include "tool_run.h"
 
 namespace {
 
 using namespace testing_support;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using tool_run::kSanitized;
 
 // The address space the child may use: the program, its libraries and 16 thread stacks take
 // about 200 MB of it; one picture of the files below takes 64 MB.

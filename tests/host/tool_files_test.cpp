@@ -24,21 +24,11 @@
 #include "tga_files.h"
 #include "tool_run.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace testing_support;
 using namespace tool_run;
 namespace fs = std::filesystem;
-
-// Everything in a folder, names only, sorted.
-std::set<std::string> namesIn(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
-}
 
 struct stat statOf(const std::string& path, bool followLinks = true) {
   struct stat st {};
@@ -322,18 +312,10 @@ TEST_F(ToolFilesTest, InputsFromPipesAndFifosAreReadWhole) {
 // Starts tgahost, waits until it has its output file open (an unnamed or hidden file in `folder`),
 // then sends it `signal`.
 int killMidSave(const std::vector<std::string>& args, const std::string& folder, int signal) {
-  std::vector<std::string> argv = {TGAHOST_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (std::string& arg : argv)
-    pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, TGAHOST_PATH, &actions, nullptr, pointers.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = spawnTool(args, [](posix_spawn_file_actions_t* actions) {
+    posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
+  });
+  EXPECT_GT(pid, 0);
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   bool saving = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
