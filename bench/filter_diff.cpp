@@ -6,6 +6,8 @@
 // new / old.
 //
 // Usage: tga_filter_diff OLD_PLUGIN NEW_PLUGIN [CORPUS_DIR] [--side=N] [--rounds=N]
+//                        [--no-timing | --timing-only] [--only=TEXT]
+//   --only=TEXT  time only the rows whose picture and operation contain TEXT ("graphic-24 load")
 // Exit status 0 when nothing differed.
 #include <dlfcn.h>
 #include <stdio.h>
@@ -92,8 +94,8 @@ std::string normalisedLog() {
         line += " " + std::to_string(call.args[0]) + "x" + std::to_string(call.args[1]) + " " +
                 tag + (start ? " granted" : " refused");
         if (start)
-          grants.push_back(
-              Grant{start, static_cast<uint64_t>(call.args[0]) * static_cast<uint64_t>(call.args[1])});
+          grants.push_back(Grant{
+              start, static_cast<uint64_t>(call.args[0]) * static_cast<uint64_t>(call.args[1])});
         break;
       }
       case KERNEL_FREE:
@@ -418,7 +420,8 @@ std::vector<bench::Picture> savePictures() {
           const uint32_t value = next() % (y % 3 == 0 ? 4 : 65536);
           for (int k = 0; k < run && x < width; ++k, ++x) {
             for (int b = 0; b < bytesPerPixel; ++b)
-              row[static_cast<size_t>(x) * bytesPerPixel + b] = static_cast<uint8_t>(value >> (3 * b));
+              row[static_cast<size_t>(x) * bytesPerPixel + b] =
+                  static_cast<uint8_t>(value >> (3 * b));
           }
         }
       }
@@ -468,7 +471,12 @@ double median(std::vector<double> values) {
 }
 
 // Old and new on the benchmark's pictures, in the same rounds, alternating which goes first.
-void timeBoth(const Plugin& old, const Plugin& neu, const std::string& dir, int side, int rounds) {
+void timeBoth(const Plugin& old,
+              const Plugin& neu,
+              const std::string& dir,
+              int side,
+              int rounds,
+              const std::string& only) {
   struct Timed {
     const char* name;
     bench::Content content;
@@ -513,6 +521,7 @@ void timeBoth(const Plugin& old, const Plugin& neu, const std::string& dir, int 
     };
     for (const Operation op : {Operation{"load-rle", 0}, Operation{"load-raw", 1},
                                Operation{"save-rle", 2}, Operation{"save-raw", 3}}) {
+      if ((std::string(kind.name) + " " + op.name).find(only) == std::string::npos) continue;
       const auto run = [&](const Plugin& plugin) {
         if (op.which >= 2) unlink(output.c_str());
         const double start = seconds();
@@ -569,27 +578,42 @@ void timeBoth(const Plugin& old, const Plugin& neu, const std::string& dir, int 
 int main(int argc, char** argv) {
   std::vector<std::string> positional;
   int side = 2048, rounds = 11;
+  std::string only;
+  bool compareOnly = false, timeOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--side=", 0) == 0)
       side = atoi(arg.c_str() + 7);
     else if (arg.rfind("--rounds=", 0) == 0)
       rounds = atoi(arg.c_str() + 9);
+    else if (arg.rfind("--only=", 0) == 0)
+      only = arg.substr(7);
+    else if (arg == "--no-timing")
+      compareOnly = true;
+    else if (arg == "--timing-only")
+      timeOnly = true;
     else
       positional.push_back(arg);
   }
   if (positional.size() < 2) {
     fprintf(stderr, "usage: %s OLD_PLUGIN NEW_PLUGIN [CORPUS_DIR] [--side=N] [--rounds=N]\n",
-             argv[0]);
+            argv[0]);
     return 2;
   }
   const Plugin old = openPlugin(positional[0]);
   const Plugin neu = openPlugin(positional[1]);
 
-  char pattern[] = "/tmp/tga-filter-diff-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (!made) return 2;
-  const std::string dir = made;
+  // In memory when there is /dev/shm, so that the timings are the filter's, not a disk's.
+  std::string pattern =
+      fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
+  pattern += "/tga-filter-diff-XXXXXX";
+  if (!mkdtemp(pattern.data())) return 2;
+  const std::string dir = pattern;
+  if (timeOnly) {
+    timeBoth(old, neu, dir, side, rounds, only);
+    fs::remove_all(dir);
+    return 0;
+  }
 
   // The files loaded: the corpus, the test kit's small files of every type, and the benchmark's
   // kinds of content at a size that takes several refills.
@@ -618,7 +642,8 @@ int main(int argc, char** argv) {
   Tally loads, saves;
   for (const std::string& path : files) {
     const Bytes bytes = bench::readFile(path);
-    const uint32_t height = bytes.size() >= 18 ? static_cast<uint32_t>(bytes[14] | bytes[15] << 8) : 1;
+    const uint32_t height =
+        bytes.size() >= 18 ? static_cast<uint32_t>(bytes[14] | bytes[15] << 8) : 1;
     const std::vector<LoadCase> cases = loadCases(std::max<uint32_t>(height, 1));
     for (size_t i = 0; i < cases.size(); ++i) {
       compare(loads, path + " load case " + std::to_string(i), observeLoad(old, path, cases[i]),
@@ -631,17 +656,19 @@ int main(int argc, char** argv) {
     const std::vector<SaveCase> cases = saveCases(static_cast<uint32_t>(picture.height));
     for (size_t i = 0; i < cases.size(); ++i) {
       compare(saves, "picture " + std::to_string(pictureIndex) + " save case " + std::to_string(i),
-              observeSave(old, picture, cases[i], output), observeSave(neu, picture, cases[i], output));
+              observeSave(old, picture, cases[i], output),
+              observeSave(neu, picture, cases[i], output));
     }
     ++pictureIndex;
   }
-  printf("differential: %zu files (%zu from the corpus), %u loads compared, %u differed; "
-         "%d pictures, %u saves compared, %u differed\n",
-         files.size(), corpusFiles, loads.compared, loads.differed, pictureIndex, saves.compared,
-         saves.differed);
+  printf(
+      "differential: %zu files (%zu from the corpus), %u loads compared, %u differed; "
+      "%d pictures, %u saves compared, %u differed\n",
+      files.size(), corpusFiles, loads.compared, loads.differed, pictureIndex, saves.compared,
+      saves.differed);
   fflush(stdout);
 
-  if (rounds > 0) timeBoth(old, neu, dir, side, rounds);
+  if (!compareOnly && rounds > 0) timeBoth(old, neu, dir, side, rounds, only);
   fs::remove_all(dir);
   return loads.differed == 0 && saves.differed == 0 ? 0 : 1;
 }
