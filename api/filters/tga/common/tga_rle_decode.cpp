@@ -182,9 +182,15 @@ uint32_t decodeWholePackets(const uint8_t* buffer,
           memcpy(&value, in + 1, 4);
           v = _mm_set1_epi32(static_cast<int>(value));
         }
-        for (size_t k = 0; k < bytes; k += 32) {
-          store128(o + k, v);
-          store128(o + k + 16, v);
+        if constexpr (Size == 1) {
+          // Runs of one-byte pixels are written whole, 128 bytes, without a loop to mispredict.
+          for (size_t k = 0; k < kMaxPacketPixels; k += 16)
+            store128(o + k, v);
+        } else {
+          for (size_t k = 0; k < bytes; k += 32) {
+            store128(o + k, v);
+            store128(o + k + 16, v);
+          }
         }
       }
       in += 1 + Size;
