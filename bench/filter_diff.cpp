@@ -198,36 +198,13 @@ struct LoadCase {
   KernelFaults faults;
 };
 
-Observed observeLoad(const Plugin& plugin, const std::string& path, const LoadCase& c) {
-  Observed seen;
-  // A first pass learns the row buffer's size, so the rows can be recorded whole.
-  uint32_t rowBufferBytes = 0;
-  {
-    kernelReset();
-    kernelSetLogging(1);
-    std::string ignored;
-    RowSink sink{0, &ignored, -1};
-    BitmapDesc bitmap{};
-    bitmap.bitsPerPixel = c.bitsPerPixel;
-    FltLoadRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap;
-    request.rowCallback = recordRow;
-    request.callbackParam = &sink;
-    request.userData = &sink;
-    request.readBufferSize = c.readBufferSize;
-    request.firstRow = c.firstRow;
-    request.rowCount = c.rowCount;
-    plugin.load(&request);
-    rowBufferBytes = rowBufferGrant();
-  }
-  kernelReset();
-  kernelSetFaults(&c.faults);
-  kernelSetLogging(1);
-  const uint64_t before = kernelLiveBytes();
-  kernelResetPeak();
-  RowSink sink{rowBufferBytes, &seen.rows, c.stopAt};
-  BitmapDesc bitmap{};
+// One load of `path` as the case has it, rows going to `sink`.
+int32_t runLoad(const Plugin& plugin,
+                const std::string& path,
+                const LoadCase& c,
+                RowSink& sink,
+                BitmapDesc& bitmap) {
+  bitmap = BitmapDesc{};
   bitmap.bitsPerPixel = c.bitsPerPixel;
   FltLoadRequest request{};
   request.fileName = path.c_str();
@@ -238,7 +215,28 @@ Observed observeLoad(const Plugin& plugin, const std::string& path, const LoadCa
   request.readBufferSize = c.readBufferSize;
   request.firstRow = c.firstRow;
   request.rowCount = c.rowCount;
-  seen.result = plugin.load(&request);
+  return plugin.load(&request);
+}
+
+Observed observeLoad(const Plugin& plugin, const std::string& path, const LoadCase& c) {
+  Observed seen;
+  BitmapDesc bitmap{};
+  // A first pass learns the row buffer's size, so the rows can be recorded whole.
+  kernelReset();
+  kernelSetLogging(1);
+  std::string ignored;
+  RowSink first{0, &ignored, -1};
+  runLoad(plugin, path, c, first, bitmap);
+  kernelForgetBitmapPalette(&bitmap);
+  const uint32_t rowBufferBytes = rowBufferGrant();
+
+  kernelReset();
+  kernelSetFaults(&c.faults);
+  kernelSetLogging(1);
+  const uint64_t before = kernelLiveBytes();
+  kernelResetPeak();
+  RowSink sink{rowBufferBytes, &seen.rows, c.stopAt};
+  seen.result = runLoad(plugin, path, c, sink, bitmap);
   seen.peak = kernelPeakBytes() - before;
   seen.liveAfter = kernelLiveBlocks();
   seen.openAfter = kernelOpenFiles();
@@ -255,6 +253,32 @@ Observed observeLoad(const Plugin& plugin, const std::string& path, const LoadCa
   return seen;
 }
 
+// The save host's side: the picture as its own converted copy, a row buffer and a colour table
+// (the picture's palette, or made-up entries).
+struct SaveHost {
+  Bytes rowBuffer, colorTable;
+  kit::PictureSource source{};
+
+  SaveHost(const bench::Picture& picture, bool bottomFirst)
+      : rowBuffer(picture.rowBytes() + 16), colorTable(COLOR_TABLE_MIN_BYTES, 0) {
+    for (size_t i = 0; i < 256; ++i) {
+      for (size_t k = 0; k < 3; ++k)
+        colorTable[COLOR_TABLE_ENTRIES_OFFSET + 4 * i + k] =
+            picture.palette.empty() ? static_cast<uint8_t>(i * 7 + k) : picture.palette[3 * i + k];
+    }
+    source.bitmap.width = picture.width;
+    source.bitmap.height = picture.height;
+    source.bitmap.bitsPerPixel = picture.bytesPerPixel * 8;
+    source.bitmap.viewPerspective = bottomFirst ? VIEW_BOTTOM_FIRST : VIEW_TOP_FIRST;
+    source.pixels = picture.pixels.data();
+    source.rowBytes = picture.rowBytes();
+    source.rowBuffer = rowBuffer.data();
+    source.colorTable = colorTable.data();
+  }
+  SaveHost(const SaveHost&) = delete;
+  SaveHost& operator=(const SaveHost&) = delete;
+};
+
 struct SaveCase {
   bool rle;
   bool bottomFirst;
@@ -267,22 +291,8 @@ Observed observeSave(const Plugin& plugin,
                      const std::string& path) {
   Observed seen;
   unlink(path.c_str());
-  Bytes rowBuffer(picture.rowBytes() + 16), colorTable(COLOR_TABLE_MIN_BYTES, 0);
-  for (size_t i = 0; i < 256 && 8 + 4 * i + 3 < colorTable.size(); ++i) {
-    for (size_t k = 0; k < 3; ++k)
-      colorTable[8 + 4 * i + k] =
-          picture.palette.empty() ? static_cast<uint8_t>(i * 7 + k) : picture.palette[3 * i + k];
-  }
-  kit::PictureSource source{};
-  source.bitmap.width = picture.width;
-  source.bitmap.height = picture.height;
-  source.bitmap.bitsPerPixel = picture.bytesPerPixel * 8;
-  source.bitmap.viewPerspective = c.bottomFirst ? VIEW_BOTTOM_FIRST : VIEW_TOP_FIRST;
-  source.pixels = picture.pixels.data();
-  source.rowBytes = picture.rowBytes();
-  source.rowBuffer = rowBuffer.data();
-  source.colorTable = colorTable.data();
-  FltSaveRequest request = kit::pictureSaveRequest(source, path.c_str(), c.rle);
+  SaveHost host(picture, c.bottomFirst);
+  FltSaveRequest request = kit::pictureSaveRequest(host.source, path.c_str(), c.rle);
   kernelReset();
   kernelSetFaults(&c.faults);
   kernelSetLogging(1);
@@ -503,16 +513,7 @@ void timeBoth(const Plugin& old,
     bench::writeFile(rleFile, bench::encodeTga(picture, true));
     bench::writeFile(rawFile, bench::encodeTga(picture, false));
     Bytes destination(picture.pixelBytes());
-    Bytes rowBuffer(picture.rowBytes() + 16), colorTable(COLOR_TABLE_MIN_BYTES, 0);
-    kit::PictureSource source{};
-    source.bitmap.width = picture.width;
-    source.bitmap.height = picture.height;
-    source.bitmap.bitsPerPixel = picture.bytesPerPixel * 8;
-    source.bitmap.viewPerspective = VIEW_TOP_FIRST;
-    source.pixels = picture.pixels.data();
-    source.rowBytes = picture.rowBytes();
-    source.rowBuffer = rowBuffer.data();
-    source.colorTable = colorTable.data();
+    SaveHost host(picture, false);
     const std::string output = dir + "/timed-out.tga";
 
     struct Operation {
@@ -543,7 +544,8 @@ void timeBoth(const Plugin& old,
           result = plugin.load(&request);
           kernelForgetBitmapPalette(&bitmap);
         } else {
-          FltSaveRequest request = kit::pictureSaveRequest(source, output.c_str(), op.which == 2);
+          FltSaveRequest request =
+              kit::pictureSaveRequest(host.source, output.c_str(), op.which == 2);
           result = plugin.save(&request);
         }
         const double elapsed = seconds() - start;
