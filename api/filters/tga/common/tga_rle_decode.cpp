@@ -122,9 +122,10 @@ inline void store128(uint8_t* to, __m128i vector) {
 
 // Whole packets while the buffer holds the largest one (and the over-read of its last copy) and
 // the row has room for it (and the over-write of its last store): no refill, no row end and no
-// packet cut short can happen, so none is checked. Packets are written 16 or 32 bytes a step;
-// the bytes written past a packet lie inside the row and are written again by the packets after
-// it. Returns the pixels delivered; `position` and `out` move past them.
+// packet cut short can happen, so none is checked. Packets are written 32 or 48 bytes a step
+// (one-byte runs 128 bytes at once); the bytes written past a packet lie inside the row and are
+// written again by the packets after it. Returns the pixels delivered; `position` and `out` move
+// past them.
 template <uint32_t Size>
 uint32_t decodeWholePackets(const uint8_t* buffer,
                             uint32_t& position,
@@ -152,13 +153,10 @@ uint32_t decodeWholePackets(const uint8_t* buffer,
         const uint64_t b = (a >> 8 | a << 16) & 0xFFFFFFu, c = (a >> 16 | a << 8) & 0xFFFFFFu;
         constexpr uint64_t kRepeat = 1 | (1ull << 24) | (1ull << 48);
         const uint64_t p0 = a * kRepeat, p1 = b * kRepeat, p2 = c * kRepeat;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // (SSE2 targets are little-endian: the low half of a vector is its first 8 bytes.)
         const __m128i v0 = _mm_set_epi64x(static_cast<long long>(p2), static_cast<long long>(p0));
         const __m128i v1 = _mm_set_epi64x(static_cast<long long>(p0), static_cast<long long>(p1));
         const __m128i v2 = _mm_set_epi64x(static_cast<long long>(p1), static_cast<long long>(p2));
-#else
-#error "the SSE2 paths expect a little-endian target"
-#endif
         store128(o, v0);
         if (bytes > 16) {
           store128(o + 16, v1);
@@ -169,11 +167,14 @@ uint32_t decodeWholePackets(const uint8_t* buffer,
             store128(o + k + 32, v2);
           }
         }
+      } else if constexpr (Size == 1) {
+        // Runs of one-byte pixels are written whole, 128 bytes, without a loop to mispredict.
+        const __m128i v = _mm_set1_epi8(static_cast<char>(in[1]));
+        for (size_t k = 0; k < kMaxPacketPixels; k += 16)
+          store128(o + k, v);
       } else {
         __m128i v;
-        if constexpr (Size == 1) {
-          v = _mm_set1_epi8(static_cast<char>(in[1]));
-        } else if constexpr (Size == 2) {
+        if constexpr (Size == 2) {
           uint16_t value;
           memcpy(&value, in + 1, 2);
           v = _mm_set1_epi16(static_cast<short>(value));
@@ -182,15 +183,9 @@ uint32_t decodeWholePackets(const uint8_t* buffer,
           memcpy(&value, in + 1, 4);
           v = _mm_set1_epi32(static_cast<int>(value));
         }
-        if constexpr (Size == 1) {
-          // Runs of one-byte pixels are written whole, 128 bytes, without a loop to mispredict.
-          for (size_t k = 0; k < kMaxPacketPixels; k += 16)
-            store128(o + k, v);
-        } else {
-          for (size_t k = 0; k < bytes; k += 32) {
-            store128(o + k, v);
-            store128(o + k + 16, v);
-          }
+        for (size_t k = 0; k < bytes; k += 32) {
+          store128(o + k, v);
+          store128(o + k + 16, v);
         }
       }
       in += 1 + Size;
