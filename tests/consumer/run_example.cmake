@@ -17,16 +17,23 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "host_example failed (${status}): ${err}\n${out}")
 endif()
 string(REGEX MATCHALL "\nload 1 " loaded "\n${out}")
-string(REGEX MATCHALL "\nsave raw 1 " raw "\n${out}")
-string(REGEX MATCHALL "\nsave rle 1 " rle "\n${out}")
+string(REGEX MATCHALL "\nno picture as meant" incomplete "\n${out}")
+string(REGEX MATCHALL "\nsave raw 1 [^\n]*, picture kept\n" raw "\n${out}")
+string(REGEX MATCHALL "\nsave rle 1 [^\n]*, picture kept\n" rle "\n${out}")
 list(LENGTH pictures files)
 list(LENGTH loaded loads)
+list(LENGTH incomplete incompletes)
 list(LENGTH raw raws)
 list(LENGTH rle rles)
-# All but the cut raw file and the file that is no TGA at all load.
+# All but the cut raw file and the file that is no TGA at all load. The cut run-length file
+# loads too, its rows completed by the filter, but it has no picture to save; every other save,
+# read back, must mean the picture it was made from.
 math(EXPR expected "${files} - 2")
-if(NOT loads EQUAL expected OR NOT raws EQUAL loads OR NOT rles EQUAL loads)
-  message(FATAL_ERROR "${files} pictures: ${loads} loaded (wanted ${expected}), ${raws} raw and "
-                      "${rles} run-length saves succeeded\n${out}")
+math(EXPR saved "${loads} - ${incompletes}")
+if(NOT loads EQUAL expected OR NOT incompletes EQUAL 1 OR NOT raws EQUAL saved OR
+   NOT rles EQUAL saved)
+  message(FATAL_ERROR "${files} pictures: ${loads} loaded (wanted ${expected}), ${incompletes} "
+                      "with no picture (wanted 1), ${raws} raw and ${rles} run-length saves kept "
+                      "the picture (wanted ${saved})\n${out}")
 endif()
-message(STATUS "${files} pictures, ${loads} loaded and saved raw and run-length")
+message(STATUS "${files} pictures, ${loads} loaded, ${saved} saved raw and run-length as meant")
