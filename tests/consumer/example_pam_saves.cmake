@@ -1,7 +1,9 @@
 # Runs the example host on the files of every origin and kind (example_pam_pictures), writing
 # each picture as a PAM file and saving it back raw and run-length: every file must load, give a
-# PAM, and be saved both ways as a file that, read back, means the same picture. -DGENERATOR
-# -DEXAMPLE -DWORK, and -DEMULATOR (its parts joined with "|") for cross builds.
+# PAM, and be saved both ways as a file that, read back, means the same picture. Then, with
+# -DBAND_CHECK, every band of those files loaded through the guide's band example must be those
+# rows of the PAM. -DGENERATOR -DEXAMPLE -DWORK, and -DEMULATOR (its parts joined with "|") for
+# cross builds.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/pictures ${WORK}/saved ${WORK}/pam)
 string(REPLACE "|" ";" emulator "${EMULATOR}")
@@ -38,3 +40,11 @@ if(NOT loads EQUAL files OR NOT pamCount EQUAL files OR NOT keptCount EQUAL save
                       "${asMeant})\n${out}")
 endif()
 message(STATUS "${files} pictures loaded, written as PAM and saved both ways keeping the picture")
+if(BAND_CHECK)
+  execute_process(COMMAND ${emulator} ${BAND_CHECK} ${WORK}/pam ${pictures}
+    OUTPUT_VARIABLE out RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the band example differs from the example host's pictures:\n${out}")
+  endif()
+  message(STATUS "${out}")
+endif()
