@@ -12,8 +12,8 @@
  * layout, grey+alpha and 16-bit colour alike. The meaning library reads what the probe does not
  * report (image type, origin, colour map, alpha) and says which picture row each delivered row is.
  *
- * It links the reference host kernel, which provides the services the filter imports; a real
- * host provides them from its own kernel. */
+ * It links the meaning library and the reference host kernel, which provides the services the
+ * filter imports; a real host provides them from its own kernel. */
 #if !defined(_WIN32)
 #define _POSIX_C_SOURCE 200809L
 #endif
