@@ -202,9 +202,9 @@ def measure(reader, path, meant, work):
     try:
         shown = reader(path, work)
     except Refused as e:
-        return ("ok" if meant is None else "refuses"), str(e)
+        return "refuses", str(e)
     except Exception as e:  # a reader that crashes refuses, for our purposes
-        return ("ok" if meant is None else "refuses"), "%s: %s" % (type(e).__name__, e)
+        return "refuses", "%s: %s" % (type(e).__name__, e)
     if meant is None:
         return "misreads", "shows a picture from data that is incomplete"
     if same(shown, meant):
