@@ -73,7 +73,8 @@ void scan(const std::vector<uint8_t>& data, PixelScan* s) {
     const uint64_t take = std::min(count, s->pixels - s->seen);
     if (isRun) {
       if (at + size > data.size()) return;
-      for (uint64_t i = 0; i < take; ++i) s->pixel(&data[at]);
+      for (uint64_t i = 0; i < take; ++i)
+        s->pixel(&data[at]);
       at += size;
     } else {
       for (uint64_t i = 0; i < take; ++i, at += size) {
@@ -140,8 +141,8 @@ bool tgaFeatures(const std::string& path,
 
   // Alpha as tgahost shows it: the attribute type first, then the descriptor's rule.
   const bool attributeSaysNone = facts.extensionValid && facts.extension.attributeType <= 2;
-  const bool attributeSaysAlpha =
-      facts.extensionValid && (facts.extension.attributeType == 3 || facts.extension.attributeType == 4);
+  const bool attributeSaysAlpha = facts.extensionValid && (facts.extension.attributeType == 3 ||
+                                                           facts.extension.attributeType == 4);
   if (h.pixelDepth == 32 && type == 2) {
     f.fourthBytesIgnored = attributeSaysNone && s.anyFourthNot255;
     f.fourthBytesAllZero = !attributeSaysNone && !s.anyFourthNotZero && s.seen > 0;

@@ -20,21 +20,22 @@ struct TgaFeatures {
   bool packetPastEnd = false;  // the last packet declares pixels beyond the picture
   bool truncated = false;
   // Colour map.
-  bool colorMapped = false;     // image type 1 or 9
-  bool colorMapPresent = false; // the header says a map is there (whatever the image type)
+  bool colorMapped = false;      // image type 1 or 9
+  bool colorMapPresent = false;  // the header says a map is there (whatever the image type)
   uint32_t mapEntryBits = 0;     // bits of a colour-map entry, when there is a map
   bool mapFirstAboveZero = false;
   bool indexBeyondMap = false;  // a pixel's index lies outside the entries the map has
   uint32_t largestIndex = 0;
   // Pixels.
   uint32_t pixelDepth = 0;
-  bool greyAlpha16 = false;  // 16-bit grey-scale: grey and alpha bytes
+  bool greyAlpha16 = false;    // 16-bit grey-scale: grey and alpha bytes
   bool directColor16 = false;  // 15/16-bit true-colour pixels
   // Alpha, as tgahost shows it: `alphaShown` when the picture has an alpha channel that is not
   // everywhere opaque.
   bool alphaShown = false;
-  bool alpha16Shown = false;   // and it comes from bit 15 of 16-bit pixels
-  bool fourthBytesIgnored = false;  // 32-bit fourth bytes, not all 255, that the file says are no alpha
+  bool alpha16Shown = false;  // and it comes from bit 15 of 16-bit pixels
+  bool fourthBytesIgnored =
+      false;  // 32-bit fourth bytes, not all 255, that the file says are no alpha
   bool fourthBytesAllZero = false;  // 32-bit, every fourth byte 0 (tgahost shows it transparent)
   bool alphaUndeclared = false;     // the picture has alpha, the descriptor declares no alpha bits
   uint32_t bit15Set = 0, bit15Clear = 0;  // 16-bit pixels by their bit 15

@@ -42,7 +42,10 @@ std::vector<CompatItem> collect(const std::vector<std::string>& paths, size_t* f
     std::string error;
     const bool walked = walkFolder(path, ".tga", "", &entries, &error);
     for (const FolderEntry& entry : entries)
-      items.push_back({entry.path.string(), entry.kind.empty() ? "" : "not a regular file (" + entry.kind + ")", {}, {}});
+      items.push_back({entry.path.string(),
+                       entry.kind.empty() ? "" : "not a regular file (" + entry.kind + ")",
+                       {},
+                       {}});
     if (!walked) items.push_back({path, error, {}, {}});
   }
   return items;
@@ -68,14 +71,14 @@ void judgeItem(const std::vector<const CompatReader*>& readers, CompatItem* item
     return;
   for (const CompatRule& rule : compatRules())
     if (rule.present(features)) item->features.push_back(rule.feature);
-  for (const CompatReader* reader : readers) item->results.push_back(judge(*reader, features));
+  for (const CompatReader* reader : readers)
+    item->results.push_back(judge(*reader, features));
 }
 
 bool allOk(const CompatItem& item) {
-  return item.error.empty() && std::all_of(item.results.begin(), item.results.end(),
-                                           [](const CompatResult& r) {
-                                             return r.verdict == CompatVerdict::Ok;
-                                           });
+  return item.error.empty() &&
+         std::all_of(item.results.begin(), item.results.end(),
+                     [](const CompatResult& r) { return r.verdict == CompatVerdict::Ok; });
 }
 
 void printJson(const CompatItem& item) {

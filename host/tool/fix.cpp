@@ -93,7 +93,8 @@ FixPlan plan(const TgaFileFacts& facts,
 }
 
 void put32(Bytes* b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void append16(Bytes* b, uint32_t v) {
@@ -102,7 +103,8 @@ void append16(Bytes* b, uint32_t v) {
 }
 
 void append32(Bytes* b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    b->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 bool readRange(std::ifstream& in, uint64_t at, size_t size, Bytes* out) {
@@ -212,8 +214,8 @@ bool addHostAreas(const std::string& input,
 std::string mapText(const TgaHeader& h) {
   if (h.colorMapType != 1) return "none";
   return "first index " + std::to_string(h.colorMapFirst) + ", " +
-         std::to_string(h.colorMapLength) + " entries of " +
-         std::to_string(h.colorMapEntrySize) + " bits";
+         std::to_string(h.colorMapLength) + " entries of " + std::to_string(h.colorMapEntrySize) +
+         " bits";
 }
 
 void headerChanges(const TgaFileFacts& before,
@@ -306,8 +308,9 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   if (!readTgaFileFacts(in, &facts, &error) || !tgaFeatures(in, facts, &features, &error))
     return failed(in, error);
   if (features.truncated)
-    return failed(in, "the pixel data ends early: there is no whole picture to keep (tgahost "
-                      "convert --allow-truncated writes what there is)");
+    return failed(in,
+                  "the pixel data ends early: there is no whole picture to keep (tgahost "
+                  "convert --allow-truncated writes what there is)");
   Picture picture;
   TgaInfo info;
   if (!loadPicture(plugin, in, LoadOptions{}, &picture, &error, &info)) return failed(in, error);
@@ -351,13 +354,16 @@ int runFix(const Plugin& plugin, const Arguments& args) {
 
   const bool dryRun = args.has("--dry-run");
   printf("%s%s\n", in.c_str(), dryRun ? " (dry run: nothing written)" : "");
-  if (changes.empty()) changes.push_back("nothing to change in the layout; rewritten as the filter writes it");
-  for (const std::string& change : changes) printf("  %s\n", change.c_str());
+  if (changes.empty())
+    changes.push_back("nothing to change in the layout; rewritten as the filter writes it");
+  for (const std::string& change : changes)
+    printf("  %s\n", change.c_str());
   for (const CompatResult& r : unsatisfied)
     printf("  cannot satisfy %s: %s\n", r.reader->name, r.why.c_str());
   if (!unsatisfied.empty() && !args.has("--satisfy-rest")) {
-    printf("  no file satisfies every reader asked for: nothing written (--satisfy-rest writes the "
-           "file for the others)\n");
+    printf(
+        "  no file satisfies every reader asked for: nothing written (--satisfy-rest writes the "
+        "file for the others)\n");
     return kExitFailed;
   }
   if (dryRun) return kExitOk;

@@ -59,7 +59,8 @@ const OptionSpec kOptions[] = {
     {"--for", "LIST",
      "readers and consumer profiles, comma-separated (readers, profiles, all; default: readers)"},
     {"--dry-run", nullptr, "print the changes, write nothing"},
-    {"--satisfy-rest", nullptr, "when no file satisfies every reader asked for, satisfy the others"},
+    {"--satisfy-rest", nullptr,
+     "when no file satisfies every reader asked for, satisfy the others"},
 };
 
 const OptionSpec* findOption(const std::string& name) {

@@ -17,7 +17,8 @@ static int dumpRgba(const char* out, int width, int height, const unsigned char*
   FILE* file = fopen(out, "wb");
   if (!file) return refuse("dump", "cannot write the output");
   fprintf(file, "%d %d\n", width, height);
-  for (int y = 0; y < height; ++y) fwrite(top + stride * y, 4, (size_t)width, file);
+  for (int y = 0; y < height; ++y)
+    fwrite(top + stride * y, 4, (size_t)width, file);
   return fclose(file) == 0 ? 0 : refuse("dump", "cannot write the output");
 }
 

@@ -24,7 +24,8 @@ Bytes bgr(int i) {
 
 Bytes pixels24(int first, int count) {
   Bytes out;
-  for (int i = first; i < first + count; ++i) out = concat({out, bgr(i)});
+  for (int i = first; i < first + count; ++i)
+    out = concat({out, bgr(i)});
   return out;
 }
 
@@ -52,7 +53,8 @@ void put16(Bytes* b, size_t at, uint16_t v) {
 }
 
 void put32(Bytes* b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // A TGA 2.0 footer pointing at an extension area at `extension` (0: none).
@@ -110,7 +112,8 @@ Bytes indexed(int entryBits, uint16_t first, const Bytes& indices) {
 
 Bytes indices(int first) {
   Bytes out;
-  for (int i = 0; i < kWidth * kHeight; ++i) out.push_back(static_cast<uint8_t>(first + i));
+  for (int i = 0; i < kWidth * kHeight; ++i)
+    out.push_back(static_cast<uint8_t>(first + i));
   return out;
 }
 
@@ -119,23 +122,23 @@ std::vector<Fixture> build() {
   std::vector<Fixture> list;
   list.push_back({"plain", "", plain});
   list.push_back({"origin-top-left", "", kit::tgaFile(header(2, 24, 0x20), {}, pixels24(0, 12))});
-  list.push_back({"origin-right", "origin-right",
-                  kit::tgaFile(header(2, 24, 0x10), {}, pixels24(0, 12))});
+  list.push_back(
+      {"origin-right", "origin-right", kit::tgaFile(header(2, 24, 0x10), {}, pixels24(0, 12))});
   // Rows of four: the run of three starts at the last pixel of the first row.
-  list.push_back({"run-crosses-row", "run-crosses-row",
-                  kit::tgaFile(header(10, 24), {}, concat({raw(0, 3), run(3, 3), raw(6, 2),
-                                                           raw(8, 4)}))});
+  list.push_back(
+      {"run-crosses-row", "run-crosses-row",
+       kit::tgaFile(header(10, 24), {}, concat({raw(0, 3), run(3, 3), raw(6, 2), raw(8, 4)}))});
   list.push_back({"raw-crosses-row", "raw-crosses-row",
                   kit::tgaFile(header(10, 24), {}, concat({raw(0, 6), raw(6, 2), raw(8, 4)}))});
   // The last run says three pixels where one is left.
-  list.push_back({"packet-past-end", "packet-past-end",
-                  kit::tgaFile(header(10, 24), {}, concat({raw(0, 4), raw(4, 4), raw(8, 3),
-                                                           run(11, 3)}))});
+  list.push_back(
+      {"packet-past-end", "packet-past-end",
+       kit::tgaFile(header(10, 24), {}, concat({raw(0, 4), raw(4, 4), raw(8, 3), run(11, 3)}))});
   list.push_back({"truncated", "truncated", kit::slice(plain, 0, plain.size() - 5)});
   list.push_back({"map-first-10", "map-first-above-0", indexed(24, 10, indices(10))});
   {
     Bytes beyond = indices(0);
-    beyond[5] = 12;   // just past the map
+    beyond[5] = 12;  // just past the map
     beyond[10] = 200;
     list.push_back({"index-beyond-map", "index-beyond-map", indexed(24, 0, beyond)});
   }
@@ -167,7 +170,9 @@ std::vector<Fixture> build() {
   {
     Bytes px;
     for (int i = 0; i < 12; ++i)
-      px = concat({px, {static_cast<uint8_t>(10 + 20 * i), static_cast<uint8_t>(i % 3 ? 60 + 10 * i : 255)}});
+      px = concat(
+          {px,
+           {static_cast<uint8_t>(10 + 20 * i), static_cast<uint8_t>(i % 3 ? 60 + 10 * i : 255)}});
     list.push_back({"grey-alpha-16", "grey-alpha-16", kit::tgaFile(header(3, 16, 8), {}, px)});
   }
   return list;

@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
   wuffs_targa__decoder* decoder = wuffs_targa__decoder__alloc();
   wuffs_base__io_buffer source = wuffs_base__ptr_u8__reader(data, size, true);
   wuffs_base__image_config config = {0};
-  wuffs_base__status status =
-      wuffs_targa__decoder__decode_image_config(decoder, &config, &source);
+  wuffs_base__status status = wuffs_targa__decoder__decode_image_config(decoder, &config, &source);
   if (status.repr) return refuse("wuffs", status.repr);
   const uint32_t width = wuffs_base__pixel_config__width(&config.pixcfg);
   const uint32_t height = wuffs_base__pixel_config__height(&config.pixcfg);
@@ -32,9 +31,9 @@ int main(int argc, char** argv) {
   if (status.repr) return refuse("wuffs", status.repr);
   const uint64_t workLength = wuffs_targa__decoder__workbuf_len(decoder).max_incl;
   uint8_t* work = malloc(workLength + 1);
-  status = wuffs_targa__decoder__decode_frame(decoder, &buffer, &source,
-                                              WUFFS_BASE__PIXEL_BLEND__SRC,
-                                              wuffs_base__make_slice_u8(work, workLength), NULL);
+  status =
+      wuffs_targa__decoder__decode_frame(decoder, &buffer, &source, WUFFS_BASE__PIXEL_BLEND__SRC,
+                                         wuffs_base__make_slice_u8(work, workLength), NULL);
   if (status.repr) return refuse("wuffs", status.repr);
   return dumpRgba(argv[2], (int)width, (int)height, rgba, (long)width * 4);
 }

@@ -38,7 +38,8 @@ std::set<std::string> presentRules(const std::string& path) {
 }
 
 void put32(Bytes* b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 Bytes footer(uint32_t extension, uint32_t developer) {
@@ -119,11 +120,11 @@ TEST_F(CompatTest, VerdictsCombineAndSelectionsName) {
     bool ok;
   };
   for (const Case& c : std::vector<Case>{{"", 9, true},
-                                        {"readers", 9, true},
-                                        {"profiles", 7, true},
-                                        {"all", 16, true},
-                                        {"pillow,footer,pillow", 2, true},
-                                        {"pillow,paint", 0, false}}) {
+                                         {"readers", 9, true},
+                                         {"profiles", 7, true},
+                                         {"all", 16, true},
+                                         {"pillow,footer,pillow", 2, true},
+                                         {"pillow,paint", 0, false}}) {
     std::vector<const CompatReader*> selected;
     std::string error;
     EXPECT_EQ(compatSelection(c.list, &selected, &error), c.ok) << c.list;
@@ -179,8 +180,8 @@ TEST_F(CompatTest, FixMendsEveryFixtureForEveryReader) {
     EXPECT_EQ(load(out).pixels, load(in).pixels);
     EXPECT_EQ(tgahost({"compat", out}).status, 0) << tgahost({"compat", out}).out;
   }
-  ToolRun truncated = tgahost({"fix", dir_.write("t.tga", fixture("truncated").bytes),
-                               dir_.file("t-fixed.tga")});
+  ToolRun truncated =
+      tgahost({"fix", dir_.write("t.tga", fixture("truncated").bytes), dir_.file("t-fixed.tga")});
   EXPECT_EQ(truncated.status, 1);
   EXPECT_NE(truncated.err.find("ends early"), std::string::npos) << truncated.err;
   EXPECT_FALSE(fileExists(dir_.file("t-fixed.tga")));
@@ -197,7 +198,7 @@ TEST_F(CompatTest, FixKeepsWhatTheFileHoldsBesidesThePicture) {
   // One run of four pixels across both rows.
   Bytes file = kit::tgaFile(h, {}, {0x83, 1, 2, 3});
   file[18] = 'i';
-  file[19] = 0x01;  // not text, kept as it is
+  file[19] = 0x01;                     // not text, kept as it is
   file.insert(file.end(), {9, 9, 9});  // trailing
   const uint32_t tagAt = static_cast<uint32_t>(file.size());
   file.insert(file.end(), {'d', 'e', 'v'});
@@ -258,8 +259,8 @@ TEST_F(CompatTest, FixWritesNothingItWasNotAskedFor) {
   EXPECT_NE(dry.out.find("origin bottom-right -> top-left"), std::string::npos) << dry.out;
   EXPECT_EQ(readFile(out), (Bytes{'k', 'e', 'e', 'p'}));
 
-  ToolRun rest = tgahost({"fix", "--satisfy-rest", "--for", "imagemagick,bottom-left,sdl-image",
-                          in, out});
+  ToolRun rest =
+      tgahost({"fix", "--satisfy-rest", "--for", "imagemagick,bottom-left,sdl-image", in, out});
   EXPECT_EQ(rest.status, 0) << rest.out << rest.err;
   EXPECT_EQ(tgahost({"compat", "--for", "bottom-left,sdl-image", out}).status, 0);
   EXPECT_EQ(tgahost({"fix", in, dir_.path()}).status, 2);
@@ -283,12 +284,15 @@ TEST_F(CompatTest, InfoExplainsWhatOtherReadersTakeDifferently) {
   };
   const std::vector<Case> cases = {
       {"alpha-bit", fixture("alpha-bit-16").bytes, "bit 15 is alpha, 6 pixel(s) clear it"},
-      {"beyond", fixture("index-beyond-map").bytes, "indices reach 200 but the colour map holds entries 0 to 11"},
+      {"beyond", fixture("index-beyond-map").bytes,
+       "indices reach 200 but the colour map holds entries 0 to 11"},
       {"first", fixture("map-first-10").bytes, "starts at entry 10"},
-      {"attribute", fixture("attribute-no-alpha").bytes, "attribute type 0 (no alpha) disagrees with the descriptor's 8"},
+      {"attribute", fixture("attribute-no-alpha").bytes,
+       "attribute type 0 (no alpha) disagrees with the descriptor's 8"},
       {"footer", fixture("extension-past-end").bytes, "footer's extension area at 100000"},
       {"trailing", trailing, "7 byte(s) after the pixel data"},
-      {"undeclared", kit::tgaFile(h32, {}, {1, 2, 3, 128, 4, 5, 6, 255}), "descriptor declares no alpha bits"},
+      {"undeclared", kit::tgaFile(h32, {}, {1, 2, 3, 128, 4, 5, 6, 255}),
+       "descriptor declares no alpha bits"},
       {"zero", kit::tgaFile(h32, {}, {1, 2, 3, 0, 4, 5, 6, 0}), "every fourth byte is 0"},
       {"id", badId, "image ID holds bytes that are not text"},
   };
