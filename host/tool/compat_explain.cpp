@@ -12,23 +12,6 @@ std::string n(uint64_t v) {
   return std::to_string(v);
 }
 
-const char* attributeName(uint8_t type) {
-  switch (type) {
-    case 0:
-      return "no alpha";
-    case 1:
-      return "undefined data, to be ignored";
-    case 2:
-      return "undefined data, to be kept";
-    case 3:
-      return "alpha";
-    case 4:
-      return "premultiplied alpha";
-    default:
-      return "unknown";
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> explainFile(const TgaFileFacts& facts, const TgaFeatures& f) {
@@ -48,8 +31,9 @@ std::vector<std::string> explainFile(const TgaFileFacts& facts, const TgaFeature
         "ignore them");
   if (attribute && h.pixelDepth >= 16 &&
       ((type <= 2 && alphaBits > 0) || (type >= 3 && type <= 4 && alphaBits == 0)))
-    lines.push_back("the extension area's attribute type " + n(type) + " (" + attributeName(type) +
-                    ") disagrees with the descriptor's " + n(alphaBits) +
+    lines.push_back("the extension area's attribute type " + n(type) +
+                    (type <= 2 ? " (no alpha)" : " (alpha)") + " disagrees with the descriptor's " +
+                    n(alphaBits) +
                     " alpha bits: tgahost follows the attribute type, most readers the bytes "
                     "themselves");
   if (f.fourthBytesIgnored)

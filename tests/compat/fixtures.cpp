@@ -57,20 +57,12 @@ void put32(Bytes* b, size_t at, uint32_t v) {
     (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// A TGA 2.0 footer pointing at an extension area at `extension` (0: none).
-Bytes footer(uint32_t extension) {
-  Bytes f(26, 0);
-  put32(&f, 0, extension);
-  memcpy(&f[8], "TRUEVISION-XFILE.", 18);
-  return f;
-}
-
 // The file followed by an extension area saying `attributeType`, and the footer.
 Bytes withExtension(const Bytes& file, uint8_t attributeType) {
   Bytes e(495, 0);
   put16(&e, 0, 495);
   e[494] = attributeType;
-  return concat({file, e, footer(static_cast<uint32_t>(file.size()))});
+  return concat({file, e, footer(static_cast<uint32_t>(file.size()), 0)});
 }
 
 // 16-bit pixels (5-5-5 and bit 15), each distinct; bit 15 set on every other pixel.
@@ -163,7 +155,7 @@ std::vector<Fixture> build() {
                     withExtension(kit::tgaFile(header(2, 32, 8), {}, px), 0)});
   }
   {
-    Bytes file = concat({plain, footer(0)});
+    Bytes file = concat({plain, footer(0, 0)});
     put32(&file, plain.size(), 100000);  // the extension offset, far past the end
     list.push_back({"extension-past-end", "footer-offset-out-of-range", file});
   }
@@ -179,6 +171,14 @@ std::vector<Fixture> build() {
 }
 
 }  // namespace
+
+Bytes footer(uint32_t extension, uint32_t developer) {
+  Bytes f(26, 0);
+  put32(&f, 0, extension);
+  put32(&f, 4, developer);
+  memcpy(&f[8], "TRUEVISION-XFILE.", 18);
+  return f;
+}
 
 const std::vector<Fixture>& fixtures() {
   static const std::vector<Fixture> kFixtures = build();

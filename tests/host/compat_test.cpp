@@ -42,14 +42,6 @@ void put32(Bytes* b, size_t at, uint32_t v) {
     (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-Bytes footer(uint32_t extension, uint32_t developer) {
-  Bytes f(26, 0);
-  put32(&f, 0, extension);
-  put32(&f, 4, developer);
-  memcpy(&f[8], "TRUEVISION-XFILE.", 18);
-  return f;
-}
-
 const compat::Fixture& fixture(const std::string& name) {
   for (const compat::Fixture& f : compat::fixtures())
     if (f.name == name) return f;
@@ -215,7 +207,7 @@ TEST_F(CompatTest, FixKeepsWhatTheFileHoldsBesidesThePicture) {
   put32(&entry, 0, tagAt);
   put32(&entry, 4, 3);
   file.insert(file.end(), entry.begin(), entry.end());
-  const Bytes end = footer(extensionAt, directoryAt);
+  const Bytes end = compat::footer(extensionAt, directoryAt);
   file.insert(file.end(), end.begin(), end.end());
 
   const std::string in = dir_.write("in.tga", file);
