@@ -249,8 +249,10 @@ bool compatSelection(const std::string& list,
     const CompatReader* reader = findCompatReader(name);
     if (!reader) {
       std::string known;
-      for (const CompatReader& r : kReaders)
-        known += std::string(known.empty() ? "" : ", ") + r.name;
+      for (const CompatReader& r : kReaders) {
+        if (!known.empty()) known += ", ";
+        known += r.name;
+      }
       *error = "--for: no reader or profile named '" + name + "' (known: " + known +
                "; or readers, profiles, all)";
       return false;
