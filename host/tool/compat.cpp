@@ -12,6 +12,7 @@
 #include "json_text.h"
 #include "progress.h"
 #include "tga_compat.h"
+#include "tga_files.h"
 #include "walk.h"
 
 namespace fs = std::filesystem;
@@ -57,7 +58,9 @@ int usage(const std::string& command, const std::string& message) {
   return kExitUsage;
 }
 
-void judgeItem(const std::vector<const CompatReader*>& readers, CompatItem* item) {
+void judgeItem(const Plugin& plugin,
+               const std::vector<const CompatReader*>& readers,
+               CompatItem* item) {
   if (!item->error.empty()) return;
   std::error_code failure;
   if (!fs::is_regular_file(item->path, failure)) {
@@ -69,6 +72,16 @@ void judgeItem(const std::vector<const CompatReader*>& readers, CompatItem* item
   if (!readTgaFileFacts(item->path, &facts, &item->error) ||
       !tgaFeatures(item->path, facts, &features, &item->error))
     return;
+  // What the file means is what tgahost shows: a file it does not read itself means nothing
+  // another reader could get right or wrong. Data that ends early is a rule of its own.
+  LoadOptions options;
+  options.allowTruncated = true;
+  TgaInfo info;
+  std::string error;
+  if (!checkTga(plugin, item->path, options, &info, &error)) {
+    item->error = "tgahost does not read it either: " + error;
+    return;
+  }
   for (const CompatRule& rule : compatRules())
     if (rule.present(features)) item->features.push_back(rule.feature);
   for (const CompatReader* reader : readers)
@@ -120,7 +133,6 @@ void printText(const CompatItem& item, bool onlyProblems) {
 }  // namespace
 
 int runCompat(const Plugin& plugin, const Arguments& args) {
-  (void)plugin;  // the rules need the file's bytes only
   std::vector<const CompatReader*> readers;
   std::string error;
   auto it = args.values.find("--for");
@@ -131,7 +143,7 @@ int runCompat(const Plugin& plugin, const Arguments& args) {
   std::vector<CompatItem> items = collect(args.positional, &folders);
   Progress progress(folders ? items.size() : 0);
   for (CompatItem& item : items) {
-    judgeItem(readers, &item);
+    judgeItem(plugin, readers, &item);
     if (folders) progress.advance(!allOk(item));
   }
   progress.finish();

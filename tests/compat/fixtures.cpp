@@ -81,7 +81,7 @@ Bytes pixels16() {
 Bytes colorMap(int entryBits) {
   Bytes map;
   for (int i = 0; i < kWidth * kHeight; ++i) {
-    if (entryBits == 15) {
+    if (entryBits == 15 || entryBits == 16) {
       const uint16_t v = static_cast<uint16_t>((31 - 2 * i) | ((i * 2 + 5) << 5) | ((i + 3) << 10));
       map.push_back(static_cast<uint8_t>(v));
       map.push_back(static_cast<uint8_t>(v >> 8));
@@ -134,7 +134,8 @@ std::vector<Fixture> build() {
     beyond[10] = 200;
     list.push_back({"index-beyond-map", "index-beyond-map", indexed(24, 0, beyond)});
   }
-  list.push_back({"map-15bit", "map-16bit", indexed(15, 0, indices(0))});
+  list.push_back({"map-15bit", "map-15bit", indexed(15, 0, indices(0))});
+  list.push_back({"map-16bit", "map-16bit", indexed(16, 0, indices(0))});
   list.push_back({"map-32bit", "map-32bit", indexed(32, 0, indices(0))});
   {
     TgaHeader h = header(2, 24);
@@ -145,6 +146,14 @@ std::vector<Fixture> build() {
                     kit::tgaFile(h, pixels24(20, 4), pixels24(0, 12))});
   }
   list.push_back({"bits-16", "bits-16", kit::tgaFile(header(2, 16), {}, pixels16())});
+  {
+    TgaHeader h = header(2, 16);
+    h.colorMapType = 1;
+    h.colorMapLength = 4;
+    h.colorMapEntrySize = 15;
+    list.push_back({"truecolour16-with-map", "truecolour16-with-map",
+                    kit::tgaFile(h, kit::slice(pixels16(), 0, 8), pixels16())});
+  }
   list.push_back({"alpha-bit-16", "alpha-bit-16", kit::tgaFile(header(2, 16, 1), {}, pixels16())});
   {
     // Fourth bytes that vary, in a file whose attribute type says they are no alpha.

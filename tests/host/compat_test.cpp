@@ -76,6 +76,8 @@ TEST_F(CompatTest, EveryFixtureShowsItsFeatureAndNoOther) {
       {"map-first-10", {"colour-map"}},
       {"index-beyond-map", {"colour-map"}},
       {"map-15bit", {"colour-map"}},
+      {"map-16bit", {"colour-map"}},
+      {"truecolour16-with-map", {"colour-map", "pixels-16", "bits-16"}},
       {"map-32bit", {"colour-map"}},
       {"truecolour-with-map", {"colour-map"}},
       {"bits-16", {"pixels-16"}},
