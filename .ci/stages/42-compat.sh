@@ -67,4 +67,19 @@ mkdir -p "$build/fixtures"
 status=$?
 grep -E '^(skipped|WRONG|STILL|FIX FAILED|Traceback)' "$build/compat.log"
 sed -n '/^$/,$p' "$build/compat.log"
+
+# The corpus: files that show several features at once, some of them broken. Verdicts the
+# readers do not bear out are listed (a rule is measured on its fixture, not on every mixture),
+# but every file fix makes of a corpus file must be read as meant.
+corpus="${TGA_CORPUS_DIR:-../shared/corpus}"
+if [ -d "$corpus" ]; then
+  echo "corpus:"
+  find "$corpus" -name '*.tga' | sort | xargs /usr/bin/python3 tests/compat/compat_check.py --fix \
+    --rules-informational --tgahost "$build/host/tool/tgahost" --readers "$readers" \
+    >"$build/corpus.log" 2>&1 || status=1
+  grep -E '^(WRONG|STILL|FIX FAILED|Traceback)' "$build/corpus.log"
+  sed -n '/^$/,$p' "$build/corpus.log"
+else
+  echo "corpus not found at $corpus: corpus checks skipped"
+fi
 exit $status

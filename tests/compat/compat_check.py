@@ -213,10 +213,17 @@ def measure(reader, path, meant, work):
 
 
 def claims(tgahost, path):
+    """tgahost's verdicts on the file, or None when tgahost does not read it either."""
     done = subprocess.run([tgahost, "compat", "--json", path], capture_output=True, text=True)
     if done.returncode not in (0, 1) or not done.stdout.strip():
         raise RuntimeError("tgahost compat failed on %s: %s" % (path, done.stderr.strip()))
     return json.loads(done.stdout.splitlines()[0])["readers"]
+
+
+def symmetric(meant):
+    """Whether a mirrored or flipped reading would show the same picture."""
+    return meant is not None and any(same(meant, transformed(meant, how))
+                                     for how in ("mirrored", "upside down", "rotated half a turn"))
 
 
 def fix(tgahost, path, out):
@@ -240,6 +247,9 @@ def main():
     parser.add_argument("--fix", action="store_true", help="also mend every file and check it")
     parser.add_argument("--measure", action="store_true",
                         help="only show what the readers do, without tgahost's verdicts")
+    parser.add_argument("--rules-informational", action="store_true",
+                        help="report verdicts the readers do not bear out without failing (files "
+                             "made to show no single feature, such as a corpus)")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
 
@@ -248,12 +258,16 @@ def main():
         if name in skipped:
             print("skipped %s: %s" % (name, skipped[name]))
     failures = 0
+    unborne = 0  # verdicts not borne out, with --rules-informational
     counts = {name: [0, 0, 0, 0] for name in readers}  # fixtures meant, of; fixed meant, of
     with tempfile.TemporaryDirectory() as work:
         for path in args.files:
             name = os.path.basename(path)
             meant = meaning(args.tgahost, path, work)
             said = {} if args.measure else claims(args.tgahost, path)
+            if said is None:
+                print("%-24s tgahost does not read it: no verdicts to check" % name)
+                continue
             for reader_name in READERS:
                 if reader_name not in readers:
                     continue
@@ -263,8 +277,13 @@ def main():
                 if verdict == "ok":
                     counts[reader_name][0] += 1
                 line = "%-24s %-12s %-9s %s" % (name, reader_name, verdict, detail)
-                if claim != verdict and not args.measure:
-                    failures += 1
+                if claim == "misreads" and verdict == "ok" and symmetric(meant):
+                    print(line + " (the picture is symmetric: a mirrored reading cannot show)")
+                elif claim != verdict and not args.measure:
+                    if args.rules_informational:
+                        unborne += 1
+                    else:
+                        failures += 1
                     print("WRONG RULE %s (tgahost says %s: %s)" %
                           (line, claim, said.get(reader_name, {}).get("why", "")))
                 else:
@@ -293,13 +312,15 @@ def main():
                 else:
                     print(line)
     print()
-    print("%-12s %-22s %s" % ("reader", "fixtures read as meant", "fixed files read as meant"))
+    print("%-12s %-22s %s" % ("reader", "files read as meant", "fixed files read as meant"))
     for name in READERS:
         if name in counts:
             c = counts[name]
             print("%-12s %-22s %s" % (name, "%d of %d" % (c[0], c[1]), "%d of %d" % (c[2], c[3])))
         else:
             print("%-12s skipped" % name)
+    if unborne:
+        print("%d verdict(s) not borne out on these files (listed above, not counted)" % unborne)
     print("%d wrong" % failures if failures else "every rule and every fixed file holds")
     return 1 if failures else 0
 
