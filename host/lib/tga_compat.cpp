@@ -264,8 +264,8 @@ bool compatSelection(const std::string& list,
         if (!known.empty()) known += ", ";
         known += r.name;
       }
-      *error = "--for: no reader or profile named '" + name + "' (known: " + known +
-               "; or readers, profiles, all)";
+      *error = "--for: no reader or profile named '";
+      error->append(name).append("' (known: ").append(known).append("; or readers, profiles, all)");
       return false;
     }
     add(reader);
