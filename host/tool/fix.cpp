@@ -303,6 +303,11 @@ int runFix(const Plugin& plugin, const Arguments& args) {
     fprintf(stderr, "tgahost: fix: %s is not a file to write (tgahost help fix)\n", out.c_str());
     return kExitUsage;
   }
+  // The input is read several times over (its facts, its pixels, its areas): a FIFO or a
+  // device would give them once, or never end.
+  std::error_code failure;
+  if (!fs::is_regular_file(in, failure))
+    return failed(in, fs::exists(in, failure) ? "not a regular file" : "no such file");
   TgaFileFacts facts;
   TgaFeatures features;
   if (!readTgaFileFacts(in, &facts, &error) || !tgaFeatures(in, facts, &features, &error))

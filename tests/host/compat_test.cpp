@@ -4,6 +4,7 @@
 // about and no others, that verdicts combine as documented, and that fix keeps the picture and
 // what the file holds besides it while the new file passes the rules it was made for.
 #include <string.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -258,6 +259,11 @@ TEST_F(CompatTest, FixWritesNothingItWasNotAskedFor) {
   EXPECT_EQ(rest.status, 0) << rest.out << rest.err;
   EXPECT_EQ(tgahost({"compat", "--for", "bottom-left,sdl-image", out}).status, 0);
   EXPECT_EQ(tgahost({"fix", in, dir_.path()}).status, 2);
+  const std::string fifo = dir_.file("fifo.tga");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ToolRun fromFifo = tgahost({"fix", fifo, out});
+  EXPECT_EQ(fromFifo.status, 1);
+  EXPECT_NE(fromFifo.err.find("not a regular file"), std::string::npos) << fromFifo.err;
 }
 
 TEST_F(CompatTest, InfoExplainsWhatOtherReadersTakeDifferently) {
