@@ -105,7 +105,8 @@ TEST_F(CompatTest, VerdictsCombineAndSelectionsName) {
   f.truncated = true;     // ImageMagick: refuses
   const CompatResult r = judge(*findCompatReader("imagemagick"), f);
   EXPECT_EQ(r.verdict, CompatVerdict::Refuses);
-  EXPECT_EQ(r.features, (std::vector<const char*>{"origin-bottom", "truncated"}));
+  EXPECT_EQ(std::vector<std::string>(r.features.begin(), r.features.end()),
+            (std::vector<std::string>{"origin-bottom", "truncated"}));
   EXPECT_NE(r.why.find("upside down"), std::string::npos) << r.why;
   EXPECT_EQ(judge(*findCompatReader("gdk-pixbuf"), TgaFeatures{}).verdict, CompatVerdict::Ok);
 
