@@ -297,6 +297,13 @@ int runFix(const Plugin& plugin, const Arguments& args) {
     fprintf(stderr, "tgahost: fix: %s (tgahost help fix)\n", error.c_str());
     return kExitUsage;
   }
+  auto origin = args.values.find("--origin");
+  if (origin != args.values.end() && origin->second != "bottom-left" &&
+      origin->second != "top-left") {
+    fprintf(stderr, "tgahost: fix: --origin takes bottom-left or top-left, not '%s'\n",
+            origin->second.c_str());
+    return kExitUsage;
+  }
   // The file is written only once it is whole and checked: a folder or standard output is not
   // such a place.
   if (out == "-" || outputIdentity(out).folder) {
@@ -320,7 +327,8 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   TgaInfo info;
   if (!loadPicture(plugin, in, LoadOptions{}, &picture, &error, &info)) return failed(in, error);
 
-  const FixPlan p = plan(facts, features, picture, readers);
+  FixPlan p = plan(facts, features, picture, readers);
+  if (origin != args.values.end()) p.topLeft = origin->second == "top-left";
   ScratchFolder scratch;
   if (scratch.path().empty()) return failed(in, "cannot make a temporary folder");
   const std::string saved = scratch.path() + "/saved.tga";

@@ -61,6 +61,7 @@ const OptionSpec kOptions[] = {
     {"--dry-run", nullptr, "print the changes, write nothing"},
     {"--satisfy-rest", nullptr,
      "when no file satisfies every reader asked for, satisfy the others"},
+    {"--origin", "bottom-left|top-left", "the origin to write (default: what the readers need)"},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -174,7 +175,7 @@ const CommandSpec kCommands[] = {
      "Prints every change; OUT is written only once it decodes to the same picture as IN.\n"
      "Where no file satisfies every reader asked for, says which and why and writes nothing,\n"
      "unless --satisfy-rest. OUT may be IN itself.\n",
-     {"--for", "--dry-run", "--satisfy-rest"},
+     {"--for", "--dry-run", "--satisfy-rest", "--origin"},
      2,
      2,
      "IN.tga and OUT.tga",

@@ -260,6 +260,11 @@ TEST_F(CompatTest, FixWritesNothingItWasNotAskedFor) {
   EXPECT_EQ(rest.status, 0) << rest.out << rest.err;
   EXPECT_EQ(tgahost({"compat", "--for", "bottom-left,sdl-image", out}).status, 0);
   EXPECT_EQ(tgahost({"fix", in, dir_.path()}).status, 2);
+  EXPECT_EQ(tgahost({"fix", "--origin", "top-right", in, out}).status, 2);
+  // An origin asked for outright wins over what the readers need, and says whom it fails.
+  ToolRun asked = tgahost({"fix", "--origin", "top-left", "--for", "bottom-left", in, out});
+  EXPECT_EQ(asked.status, 1);
+  EXPECT_NE(asked.out.find("cannot satisfy bottom-left: "), std::string::npos) << asked.out;
   const std::string fifo = dir_.file("fifo.tga");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ToolRun fromFifo = tgahost({"fix", fifo, out});
