@@ -135,7 +135,7 @@ const std::vector<CompatRule> kRules = {
       {"sdl-image", V::Misreads, "alpha ignored"},
       {"freeimage", V::Misreads, "alpha ignored"}}},
     {"attribute-no-alpha",
-     "the attribute type says the fourth bytes are no alpha, and they vary",
+     "the attribute type says the fourth bytes are no alpha, and not all are 255",
      [](const TgaFeatures& f) { return f.fourthBytesIgnored; },
      {{"pillow", V::Misreads, "alpha applied"},
       {"imagemagick", V::Misreads, "alpha applied"},

@@ -38,7 +38,7 @@ std::vector<std::string> explainFile(const TgaFileFacts& facts, const TgaFeature
                     "themselves");
   if (f.fourthBytesIgnored)
     lines.push_back(
-        "the fourth bytes vary, but the attribute type says they are no alpha: "
+        "the fourth bytes are not all 255, but the attribute type says they are no alpha: "
         "tgahost shows the picture opaque, every other reader measured applies them");
   if (f.directColor16) {
     if (attribute && type <= 2)
