@@ -77,7 +77,7 @@ if [ -d "$corpus" ]; then
   find "$corpus" -name '*.tga' | sort | xargs /usr/bin/python3 tests/compat/compat_check.py --fix \
     --rules-informational --tgahost "$build/host/tool/tgahost" --readers "$readers" \
     >"$build/corpus.log" 2>&1 || status=1
-  grep -E '^(WRONG|STILL|FIX FAILED|Traceback)' "$build/corpus.log"
+  grep -E '^(NOT BORNE OUT|STILL|FIX FAILED|Traceback)' "$build/corpus.log"
   sed -n '/^$/,$p' "$build/corpus.log"
 else
   echo "corpus not found at $corpus: corpus checks skipped"

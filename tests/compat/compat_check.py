@@ -284,8 +284,9 @@ def main():
                         unborne += 1
                     else:
                         failures += 1
-                    print("WRONG RULE %s (tgahost says %s: %s)" %
-                          (line, claim, said.get(reader_name, {}).get("why", "")))
+                    print("%s %s (tgahost says %s: %s)" %
+                          ("NOT BORNE OUT" if args.rules_informational else "WRONG RULE", line,
+                           claim, said.get(reader_name, {}).get("why", "")))
                 else:
                     print(line)
             if not args.fix or meant is None:
