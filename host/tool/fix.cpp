@@ -255,6 +255,7 @@ bool samePicture(const Picture& a, const Picture& b) {
 
 Picture flipped(const Picture& picture) {
   Picture out = picture;
+  if (picture.rowBytes() == 0) return out;  // no pixels, and no row to point at
   for (int32_t y = 0; y < picture.height; ++y)
     memcpy(out.row(y), picture.row(picture.height - 1 - y), picture.rowBytes());
   return out;

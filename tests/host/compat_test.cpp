@@ -176,6 +176,12 @@ TEST_F(CompatTest, FixMendsEveryFixtureForEveryReader) {
     EXPECT_EQ(load(out).pixels, load(in).pixels);
     EXPECT_EQ(tgahost({"compat", out}).status, 0) << tgahost({"compat", out}).out;
   }
+  // A picture without pixels turns over as well (no row to copy).
+  kit::TgaHeader empty;
+  empty.width = 0;
+  empty.height = 2;
+  const std::string none = dir_.write("e.tga", kit::tgaFile(empty, {}, {}));
+  EXPECT_EQ(tgahost({"fix", "--origin", "top-left", none, dir_.file("e-fixed.tga")}).status, 0);
   ToolRun truncated =
       tgahost({"fix", dir_.write("t.tga", fixture("truncated").bytes), dir_.file("t-fixed.tga")});
   EXPECT_EQ(truncated.status, 1);
