@@ -2,7 +2,7 @@
 #include <stdio.h>
 
 #include "compat.h"
-#include "tga_meaning.h"
+#include "tga_facts.h"
 
 namespace tgahost {
 

@@ -17,7 +17,7 @@
 #include "safe_file.h"
 #include "tga_compat.h"
 #include "tga_files.h"
-#include "tga_meaning.h"
+#include "tga_facts.h"
 
 namespace fs = std::filesystem;
 
@@ -107,6 +107,25 @@ void append32(Bytes* b, uint32_t v) {
     b->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// The header fields of the first 18 bytes of a file this host just wrote; false when shorter.
+bool headerOf(const Bytes& file, TgaHeader* h) {
+  if (file.size() < 18) return false;
+  auto word = [&](size_t at) { return static_cast<uint16_t>(file[at] | (file[at + 1] << 8)); };
+  h->idLength = file[0];
+  h->colorMapType = file[1];
+  h->imageType = file[2];
+  h->colorMapFirst = word(3);
+  h->colorMapLength = word(5);
+  h->colorMapEntrySize = file[7];
+  h->xOrigin = word(8);
+  h->yOrigin = word(10);
+  h->width = word(12);
+  h->height = word(14);
+  h->pixelDepth = file[16];
+  h->descriptor = file[17];
+  return true;
+}
+
 bool readRange(std::ifstream& in, uint64_t at, size_t size, Bytes* out) {
   out->assign(size, 0);
   in.clear();
@@ -139,7 +158,7 @@ bool addHostAreas(const std::string& input,
                   std::vector<std::string>* changes,
                   std::string* error) {
   TgaHeader saved;
-  if (!parseTgaHeader(file->data(), file->size(), &saved) || saved.idLength != 0) {
+  if (!headerOf(*file, &saved) || saved.idLength != 0) {
     *error = "the filter wrote a header this host does not expect";
     return false;
   }
@@ -344,7 +363,7 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   std::vector<std::string> areaChanges;
   if (!addHostAreas(in, facts, p, picture.hasAlpha(), &file, &areaChanges, &error))
     return failed(in, error);
-  parseTgaHeader(file.data(), file.size(), &newHeader);
+  headerOf(file, &newHeader);
   headerChanges(facts, features, newHeader, &changes);
   changes.insert(changes.end(), areaChanges.begin(), areaChanges.end());
   if (!writeFile(mended, file)) return failed(in, "cannot write the new file");
