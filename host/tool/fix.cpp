@@ -16,8 +16,9 @@
 #include "compat.h"
 #include "safe_file.h"
 #include "tga_compat.h"
-#include "tga_files.h"
+#include "tga_extras.h"
 #include "tga_facts.h"
+#include "tga_files.h"
 
 namespace fs = std::filesystem;
 
@@ -26,8 +27,6 @@ namespace tgahost {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-constexpr size_t kExtensionBytes = 495;
 
 bool wants(const std::vector<const CompatReader*>& readers, const char* name) {
   for (const CompatReader* reader : readers)
@@ -47,10 +46,7 @@ struct FixPlan {
   int32_t depth = 24;
   bool runLength = false;
   bool topLeft = false;
-  bool footer = false;
-  bool extension = false;  // the input's extension area, kept
-  uint8_t attributeType = 0;
-  bool developer = false;  // the input's developer area, kept
+  bool addFooter = false;  // a footer (and an extension area) where the file has none to keep
 };
 
 FixPlan plan(const TgaFileFacts& facts,
@@ -81,30 +77,8 @@ FixPlan plan(const TgaFileFacts& facts,
   } else {
     p.depth = 24;
   }
-  p.extension = facts.extensionValid;
-  p.developer = facts.developerValid && !facts.developerTags.empty();
-  p.footer = p.extension || p.developer || (facts.footer && !f.footerOffsetOutOfRange) ||
-             wants(readers, "footer");
-  if (p.extension) {
-    const uint8_t old = facts.extension.attributeType;
-    p.attributeType = alpha ? 3 : (old <= 2 ? old : 0);
-  }
+  p.addFooter = wants(readers, "footer");
   return p;
-}
-
-void put32(Bytes* b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void append16(Bytes* b, uint32_t v) {
-  b->push_back(static_cast<uint8_t>(v));
-  b->push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void append32(Bytes* b, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 // The header fields of the first 18 bytes of a file this host just wrote; false when shorter.
@@ -126,14 +100,6 @@ bool headerOf(const Bytes& file, TgaHeader* h) {
   return true;
 }
 
-bool readRange(std::ifstream& in, uint64_t at, size_t size, Bytes* out) {
-  out->assign(size, 0);
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(at));
-  in.read(reinterpret_cast<char*>(out->data()), static_cast<std::streamsize>(size));
-  return static_cast<size_t>(in.gcount()) == size;
-}
-
 bool readFile(const std::string& path, Bytes* out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -148,86 +114,34 @@ bool writeFile(const std::string& path, const Bytes& bytes) {
   return fclose(file) == 0 && written;
 }
 
-// The filter's file with the host's additions: the image ID after the header, the origin and
-// alpha bits in the descriptor, then the kept areas and the footer after the pixel data.
-bool addHostAreas(const std::string& input,
-                  const TgaFileFacts& facts,
-                  const FixPlan& p,
-                  bool pictureAlpha,
-                  Bytes* file,
-                  std::vector<std::string>* changes,
-                  std::string* error) {
-  TgaHeader saved;
-  if (!headerOf(*file, &saved) || saved.idLength != 0) {
-    *error = "the filter wrote a header this host does not expect";
-    return false;
-  }
-  Bytes out(file->begin(), file->begin() + 18);
-  out[0] = static_cast<uint8_t>(facts.imageId.size());
-  out.insert(out.end(), facts.imageId.begin(), facts.imageId.end());
-  out.insert(out.end(), file->begin() + 18, file->end());
-  uint8_t& descriptor = out[17];
-  if (p.topLeft) descriptor |= 0x20;
-  if (p.depth == 16 && pictureAlpha) descriptor = static_cast<uint8_t>((descriptor & 0xF0) | 1);
-  if (!facts.imageId.empty())
-    changes->push_back("image ID kept (" + std::to_string(facts.imageId.size()) + " bytes)");
-
-  std::ifstream in(input, std::ios::binary);
-  uint32_t extensionAt = 0, developerAt = 0;
-  if (p.extension) {
-    Bytes area;
-    if (!readRange(in, facts.extensionOffset, kExtensionBytes, &area)) {
-      *error = "cannot read the extension area again";
-      return false;
-    }
-    // The tables and the postage stamp lie at offsets of the old file: they are not carried over.
-    const char* dropped[] = {"colour-correction table", "postage stamp", "scan-line table"};
-    for (int i = 0; i < 3; ++i) {
-      const size_t at = 482 + 4 * static_cast<size_t>(i);
-      if (area[at] | area[at + 1] | area[at + 2] | area[at + 3])
-        changes->push_back(std::string(dropped[i]) + " dropped (it does not fit the new layout)");
-      put32(&area, at, 0);
-    }
-    if (area[494] != p.attributeType)
-      changes->push_back("attribute type " + std::to_string(area[494]) + " -> " +
-                         std::to_string(p.attributeType) +
-                         (p.attributeType == 3 ? " (alpha)" : " (no alpha)"));
-    area[494] = p.attributeType;
-    extensionAt = static_cast<uint32_t>(out.size());
-    out.insert(out.end(), area.begin(), area.end());
+// What the new file keeps, gains and loses besides its rows, by the facts of both.
+void areaChanges(const TgaFileFacts& before,
+                 const TgaFileFacts& after,
+                 const std::vector<std::string>& dropped,
+                 std::vector<std::string>* changes) {
+  if (!before.imageId.empty())
+    changes->push_back(after.imageId == before.imageId
+                           ? "image ID kept (" + std::to_string(before.imageId.size()) + " bytes)"
+                           : "image ID shortened to " + std::to_string(after.imageId.size()) +
+                                 " bytes");
+  if (before.extensionValid && after.extensionValid) {
     changes->push_back("extension area kept");
+    if (before.extension.attributeType != after.extension.attributeType)
+      changes->push_back("attribute type " + std::to_string(before.extension.attributeType) +
+                         " -> " + std::to_string(after.extension.attributeType) + " (" +
+                         (after.extension.attributeType == 3 ? "alpha" : "no alpha") + ")");
+    if (before.extension.postageStamp && after.extension.postageStamp)
+      changes->push_back("postage stamp made again from the picture");
+  } else if (after.extensionValid) {
+    changes->push_back("extension area added");
   }
-  if (p.developer) {
-    std::vector<std::pair<uint16_t, uint32_t>> placed;  // tag, offset in the new file
-    for (const TgaDeveloperTag& tag : facts.developerTags) {
-      Bytes data;
-      if (!readRange(in, tag.offset, tag.size, &data)) {
-        *error = "cannot read developer tag " + std::to_string(tag.tag) + " again";
-        return false;
-      }
-      placed.push_back({tag.tag, static_cast<uint32_t>(out.size())});
-      out.insert(out.end(), data.begin(), data.end());
-    }
-    developerAt = static_cast<uint32_t>(out.size());
-    append16(&out, static_cast<uint32_t>(placed.size()));
-    for (size_t i = 0; i < placed.size(); ++i) {
-      append16(&out, placed[i].first);
-      append32(&out, placed[i].second);
-      append32(&out, facts.developerTags[i].size);
-    }
-    changes->push_back("developer area kept (" + std::to_string(placed.size()) + " tags)");
-  }
-  if (p.footer) {
-    append32(&out, extensionAt);
-    append32(&out, developerAt);
-    const char signature[] = "TRUEVISION-XFILE.";
-    out.insert(out.end(), signature, signature + sizeof signature);
-    if (!facts.footer) changes->push_back("TGA 2.0 footer added");
-  } else if (facts.footer) {
+  if (before.developerValid && !before.developerTags.empty())
+    changes->push_back("developer area kept (" + std::to_string(after.developerTags.size()) +
+                       " of " + std::to_string(before.developerTags.size()) + " fields)");
+  if (!before.footer && after.footer) changes->push_back("TGA 2.0 footer added");
+  if (before.footer && !after.footer)
     changes->push_back("TGA 2.0 footer removed (it pointed at nothing this file holds)");
-  }
-  *file = std::move(out);
-  return true;
+  changes->insert(changes->end(), dropped.begin(), dropped.end());
 }
 
 std::string mapText(const TgaHeader& h) {
@@ -354,18 +268,20 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   const std::string saved = scratch.path() + "/saved.tga";
   const std::string mended = scratch.path() + "/fixed.tga";
   // A top-left file holds the rows the filter writes for the picture turned upside down.
-  if (!saveTga(plugin, p.topLeft ? flipped(picture) : picture, saved, p.depth, p.runLength, &error))
+  TgaExtras extras;
+  std::vector<std::string> dropped;
+  if (!keptExtras(in, facts, &extras, &dropped, &error)) return failed(in, error);
+  if (p.addFooter && !extras.footer) {
+    extras.footer = true;
+    extras.extension = newExtensionArea("tgahost", TGAHOST_VERSION);
+  }
+  if (!saveTga(plugin, p.topLeft ? flipped(picture) : picture, saved, p.depth, p.runLength, &error,
+               &extras))
     return failed(in, error);
   Bytes file;
-  if (!readFile(saved, &file)) return failed(in, "cannot read the new file back");
-  std::vector<std::string> changes;
-  TgaHeader newHeader;
-  std::vector<std::string> areaChanges;
-  if (!addHostAreas(in, facts, p, picture.hasAlpha(), &file, &areaChanges, &error))
-    return failed(in, error);
-  headerOf(file, &newHeader);
-  headerChanges(facts, features, newHeader, &changes);
-  changes.insert(changes.end(), areaChanges.begin(), areaChanges.end());
+  if (!readFile(saved, &file) || file.size() < 18)
+    return failed(in, "cannot read the new file back");
+  if (p.topLeft) file[17] |= 0x20;
   if (!writeFile(mended, file)) return failed(in, "cannot write the new file");
 
   // The new file must show the same picture, and is judged by the same rules.
@@ -379,6 +295,11 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   if (!readTgaFileFacts(mended, &newFacts, &error) ||
       !tgaFeatures(mended, newFacts, &newFeatures, &error))
     return failed(in, error);
+  std::vector<std::string> changes;
+  TgaHeader newHeader;
+  headerOf(file, &newHeader);
+  headerChanges(facts, features, newHeader, &changes);
+  areaChanges(facts, newFacts, dropped, &changes);
   std::vector<CompatResult> unsatisfied;
   for (const CompatReader* reader : readers) {
     CompatResult r = judge(*reader, newFeatures);

@@ -235,7 +235,9 @@ TEST_F(CompatTest, FixKeepsWhatTheFileHoldsBesidesThePicture) {
   EXPECT_TRUE(facts.problems.empty());
   ASSERT_TRUE(facts.extensionValid);
   EXPECT_EQ(facts.extension.author, "someone");
-  EXPECT_EQ(facts.extension.attributeType, 2);
+  // At 24 bits there are no fourth bytes to keep: the attribute type says so.
+  EXPECT_EQ(facts.extension.attributeType, 0);
+  EXPECT_NE(run.out.find("attribute type 2 -> 0 (no alpha)"), std::string::npos) << run.out;
   ASSERT_EQ(facts.developerTags.size(), 1u);
   EXPECT_EQ(facts.developerTags[0].tag, 7);
   const Bytes written = readFile(out);
