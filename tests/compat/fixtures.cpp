@@ -62,7 +62,7 @@ Bytes withExtension(const Bytes& file, uint8_t attributeType) {
   Bytes e(495, 0);
   put16(&e, 0, 495);
   e[494] = attributeType;
-  return concat({file, e, footer(static_cast<uint32_t>(file.size()), 0)});
+  return concat({file, e, kit::tgaFooter(static_cast<uint32_t>(file.size()), 0)});
 }
 
 // 16-bit pixels (5-5-5 and bit 15), each distinct; bit 15 set on every other pixel.
@@ -164,7 +164,7 @@ std::vector<Fixture> build() {
                     withExtension(kit::tgaFile(header(2, 32, 8), {}, px), 0)});
   }
   {
-    Bytes file = concat({plain, footer(0, 0)});
+    Bytes file = concat({plain, kit::tgaFooter(0, 0)});
     put32(&file, plain.size(), 100000);  // the extension offset, far past the end
     list.push_back({"extension-past-end", "footer-offset-out-of-range", file});
   }
@@ -180,14 +180,6 @@ std::vector<Fixture> build() {
 }
 
 }  // namespace
-
-Bytes footer(uint32_t extension, uint32_t developer) {
-  Bytes f(26, 0);
-  put32(&f, 0, extension);
-  put32(&f, 4, developer);
-  memcpy(&f[8], "TRUEVISION-XFILE.", 18);
-  return f;
-}
 
 const std::vector<Fixture>& fixtures() {
   static const std::vector<Fixture> kFixtures = build();

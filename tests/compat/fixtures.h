@@ -4,8 +4,6 @@
 // (make_fixtures) and runs the real readers on them.
 #pragma once
 
-#include <stdint.h>
-
 #include <string>
 #include <vector>
 
@@ -20,8 +18,5 @@ struct Fixture {
 };
 
 const std::vector<Fixture>& fixtures();
-
-// A TGA 2.0 footer pointing at the extension area and developer directory given (0: none).
-kit::Bytes footer(uint32_t extension, uint32_t developer);
 
 }  // namespace compat

@@ -217,7 +217,7 @@ TEST_F(CompatTest, FixKeepsWhatTheFileHoldsBesidesThePicture) {
   put32(&entry, 0, tagAt);
   put32(&entry, 4, 3);
   file.insert(file.end(), entry.begin(), entry.end());
-  const Bytes end = compat::footer(extensionAt, directoryAt);
+  const Bytes end = kit::tgaFooter(extensionAt, directoryAt);
   file.insert(file.end(), end.begin(), end.end());
 
   const std::string in = dir_.write("in.tga", file);
