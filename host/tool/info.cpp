@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compat.h"
 #include "input_file.h"
 #include "json_text.h"
 #include "tga_facts.h"
@@ -354,6 +355,7 @@ int runInfo(const Plugin& plugin, const Arguments& args) {
     if (!first) printf("\n");
     first = false;
     printText(path, info, probed, haveFacts ? &facts : nullptr);
+    if (haveFacts) printExplanation(input.path(), facts, args.has("--explain"));
   }
   fflush(stdout);
   return status;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "compat.h"
 #include "input_file.h"
 #include "png_io.h"
 #include "safe_file.h"
@@ -60,6 +61,13 @@ const OptionSpec kOptions[] = {
     {"--jobs", "N", "files worked on at once (default: one per processor)"},
     {"--out-dir", "DIR", "several inputs: where their outputs go (names and folders kept)"},
     {"--out", "DIR", "where the demo writes (default: a fresh tgahost-demo-N folder)"},
+    {"--explain", nullptr, "also say why the file may look different in other readers"},
+    {"--for", "LIST",
+     "readers and consumer profiles, comma-separated (readers, profiles, all; default: readers)"},
+    {"--dry-run", nullptr, "print the changes, write nothing"},
+    {"--satisfy-rest", nullptr,
+     "when no file satisfies every reader asked for, satisfy the others"},
+    {"--origin", "bottom-left|top-left", "the origin to write (default: what the readers need)"},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -93,7 +101,7 @@ const CommandSpec kCommands[] = {
      "FILE...",
      "what the filter reports about each file",
      "",
-     {"--json"},
+     {"--json", "--explain"},
      1,
      SIZE_MAX,
      "at least one FILE",
@@ -155,6 +163,33 @@ const CommandSpec kCommands[] = {
      SIZE_MAX,
      "at least one PATH",
      runCheckCommand,
+     Format::Tga,
+     Format::Tga},
+    {"compat",
+     "FILE|DIR...",
+     "which readers read each file as it means, and why not",
+     "Readers: pillow, imagemagick, stb, gdk-pixbuf, oiio, image-rs, wuffs, sdl-image,\n"
+     "freeimage; consumer profiles: footer, no-rle, no-crossing, no-colour-map, bottom-left,\n"
+     "no-16-bit, alpha-declared. Folders give their .tga files, recursively, and a summary.\n"
+     "Exit status 1 when any reader asked about does not read a file as meant.\n",
+     {"--json", "--for"},
+     1,
+     SIZE_MAX,
+     "at least one FILE or DIR",
+     runCompat,
+     Format::Tga,
+     Format::Tga},
+    {"fix",
+     "IN.tga OUT.tga",
+     "rewrite a file so that the readers asked for read it as meant",
+     "Prints every change; OUT is written only once it decodes to the same picture as IN.\n"
+     "Where no file satisfies every reader asked for, says which and why and writes nothing,\n"
+     "unless --satisfy-rest. OUT may be IN itself.\n",
+     {"--for", "--dry-run", "--satisfy-rest", "--origin"},
+     2,
+     2,
+     "IN.tga and OUT.tga",
+     runFix,
      Format::Tga,
      Format::Tga},
     {"demo",
