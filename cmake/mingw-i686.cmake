@@ -14,7 +14,8 @@ set(CMAKE_RC_COMPILER ${TGA_MINGW_PREFIX}-windres)
 find_program(CMAKE_DLLTOOL ${TGA_MINGW_PREFIX}-dlltool REQUIRED)
 find_program(CMAKE_OBJDUMP ${TGA_MINGW_PREFIX}-objdump)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${TGA_MINGW_PREFIX})
+# Debian's MinGW libraries (zlib), and libpng cross-built by cmake/mingw-libpng.sh.
+set(CMAKE_FIND_ROOT_PATH /usr/${TGA_MINGW_PREFIX} ${CMAKE_CURRENT_LIST_DIR}/../build/mingw-deps)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

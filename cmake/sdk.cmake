@@ -5,13 +5,16 @@
 # Installed layout (relative to the prefix):
 #   include/tga_filter/       the host interface headers, flt_version.h, kernel_control.h
 #   lib/tga_filter/libtga.so  the plug-in (Windows: bin/tga.dll)
-#   lib/libhostkernel.so      the reference kernel (Windows: bin/hostkernel.dll, with
-#                             lib/libhostkernel.dll.a and lib/hostkernel.def)
-#   bin/tgahost               the reference host tool (Linux)
+#   lib/libhostkernel.so.1    the reference kernel, with its link name libhostkernel.so
+#                             (Windows: bin/hostkernel.dll, with lib/libhostkernel.dll.a for
+#                             MinGW, lib/hostkernel.lib for MSVC and lib/hostkernel.def)
+#   bin/tgahost               the reference host tool (Windows: bin/tgahost.exe)
 #   lib/cmake/TgaFilter/      find_package(TgaFilter): TgaFilter::headers, TgaFilter::kernel,
 #                             TgaFilter::plugin
 #   lib/pkgconfig/tga_filter.pc
-#   share/doc/tga_filter/     README.md, host-guide.md, tgahost.md, examples/host_example.c
+#   share/doc/tga-filter/     README.md, host-guide.md, tgahost.md, examples/host_example.c
+#   share/man/man1/tgahost.1.gz (Linux)
+#   LICENSE                   (and README.txt on Windows) at the top of the archives
 include(CMakePackageConfigHelpers)
 
 # ---- headers, staged as installed
@@ -39,8 +42,12 @@ target_include_directories(tga_filter_headers INTERFACE
   $<BUILD_INTERFACE:${TGA_SDK_INCLUDE_DIR}>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set_target_properties(tga_filter_headers PROPERTIES EXPORT_NAME headers)
-# A host that links the reference kernel gets the headers with it.
+# A host that links the reference kernel gets the headers with it. On Windows a host reads the
+# plug-in's version resource before loading it, through version.dll.
 target_link_libraries(hostkernel INTERFACE tga_filter_headers)
+if(WIN32)
+  target_link_libraries(tga_filter_headers INTERFACE version)
+endif()
 set_target_properties(hostkernel PROPERTIES EXPORT_NAME kernel)
 
 # ---- Windows version resources
@@ -58,6 +65,18 @@ if(WIN32)
 endif()
 
 # ---- install
+# Components, one Debian package each (cmake/packaging.cmake):
+#   kernel       lib/libhostkernel.so.1 (libhostkernel1)
+#   tool         the plug-in, tgahost, its manual page, the documentation (tga-filter)
+#   development  the headers, the kernel's link name, the CMake and pkg-config files
+#                (tga-filter-dev)
+#   archive      LICENSE (and, on Windows, README.txt) at the top of the tar.gz and the zip
+#   KIND-debian  each package's copyright and changelog.Debian.gz, in the .deb only
+# Documentation goes under the Debian package's name, which takes a hyphen.
+set(TGA_DEBIAN_PACKAGE_kernel libhostkernel${PROJECT_VERSION_MAJOR})
+set(TGA_DEBIAN_PACKAGE_tool tga-filter)
+set(TGA_DEBIAN_PACKAGE_development tga-filter-dev)
+set(TGA_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tga-filter)
 if(WIN32)
   set(TGA_PLUGIN_INSTALL_DIR ${CMAKE_INSTALL_BINDIR})
 else()
@@ -66,32 +85,94 @@ endif()
 set(TGA_PLUGIN_INSTALL_FILE ${TGA_PLUGIN_INSTALL_DIR}/$<TARGET_FILE_NAME:tga>)
 set(TGA_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TgaFilter)
 
-install(FILES ${TGA_SDK_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tga_filter)
-install(TARGETS hostkernel tga_filter_headers EXPORT TgaFilterTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${TGA_SDK_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tga_filter
+  COMPONENT development)
+install(TARGETS tga_filter_headers EXPORT TgaFilterTargets COMPONENT development)
+install(TARGETS hostkernel EXPORT TgaFilterTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kernel
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kernel
+    NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+# The file's meaning as a C library, for hosts that want the picture a file means: shipped with
+# the SDK once the tree has it.
+if(TARGET tga_meaning)
+  install(TARGETS tga_meaning EXPORT TgaFilterTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kernel
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kernel
+      NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tga_filter COMPONENT development)
+  set_target_properties(tga_meaning PROPERTIES EXPORT_NAME meaning)
+endif()
 # The plug-in is loaded at run time, never linked: its import library stays out.
 install(TARGETS tga
-  RUNTIME DESTINATION ${TGA_PLUGIN_INSTALL_DIR}
-  LIBRARY DESTINATION ${TGA_PLUGIN_INSTALL_DIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} EXCLUDE_FROM_ALL)
+  RUNTIME DESTINATION ${TGA_PLUGIN_INSTALL_DIR} COMPONENT tool
+  LIBRARY DESTINATION ${TGA_PLUGIN_INSTALL_DIR} COMPONENT tool
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tool EXCLUDE_FROM_ALL)
 if(WIN32)
-  install(FILES ${CMAKE_SOURCE_DIR}/host/kernel/hostkernel.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # hostkernel.lib: the import library for MSVC hosts (lib.exe's format, made by llvm-dlltool
+  # from the same .def, so they import the services by ordinal as the plug-in does).
+  install(FILES ${CMAKE_SOURCE_DIR}/host/kernel/hostkernel.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT development)
+  if(TGA_MSVC_IMPORT_LIB)
+    install(FILES ${TGA_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  endif()
 else()
   # Installed, the plug-in finds the kernel one folder up.
   set_target_properties(tga PROPERTIES INSTALL_RPATH "$ORIGIN/..")
 endif()
 if(TARGET tgahost)
-  set_target_properties(tgahost PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-  install(TARGETS tgahost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${CMAKE_SOURCE_DIR}/host/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
-    RENAME tgahost.md)
+  if(NOT WIN32)
+    set_target_properties(tgahost PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
+  install(TARGETS tgahost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  install(FILES ${CMAKE_SOURCE_DIR}/host/README.md DESTINATION ${TGA_INSTALL_DOCDIR}
+    RENAME tgahost.md COMPONENT tool)
+  # tgahost(1), made from the tool's own --help and --version so it cannot drift from them.
+  find_program(TGA_HELP2MAN help2man)
+  if(NOT CMAKE_CROSSCOMPILING AND TGA_HELP2MAN)
+    set(TGA_MAN_PAGE ${CMAKE_BINARY_DIR}/man/tgahost.1.gz)
+    add_custom_command(OUTPUT ${TGA_MAN_PAGE}
+      COMMAND ${TGA_HELP2MAN} --no-info --no-discard-stderr
+              "--name=probe, convert and check TGA files through the TGA filter plug-in"
+              --output=${CMAKE_BINARY_DIR}/man/tgahost.1 $<TARGET_FILE:tgahost>
+      COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/man/tgahost.1
+      DEPENDS tgahost
+      COMMENT "Making tgahost(1) with help2man"
+      VERBATIM)
+    add_custom_target(tgahost_man ALL DEPENDS ${TGA_MAN_PAGE})
+    install(FILES ${TGA_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  elseif(NOT CMAKE_CROSSCOMPILING)
+    message(STATUS "help2man not found: tgahost(1) is not made (Debian package help2man)")
+  endif()
 endif()
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/host-guide.md
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(WIN32)
+  # The zip's README speaks to Windows users; the repository's speaks to its developers.
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/windows-README.txt DESTINATION . RENAME README.txt
+    COMPONENT archive)
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/host-guide.md DESTINATION ${TGA_INSTALL_DOCDIR}
+    COMPONENT tool)
+else()
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/host-guide.md
+    DESTINATION ${TGA_INSTALL_DOCDIR} COMPONENT tool)
+endif()
 install(FILES ${CMAKE_SOURCE_DIR}/docs/examples/host_example.c
-  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  DESTINATION ${TGA_INSTALL_DOCDIR}/examples COMPONENT tool)
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT archive)
+# Debian's machine-readable copyright and the changelog, in each package's own doc folder.
+if(NOT WIN32)
+  set(TGA_DEBIAN_CHANGELOG ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz)
+  add_custom_command(OUTPUT ${TGA_DEBIAN_CHANGELOG}
+    COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/debian/changelog > ${TGA_DEBIAN_CHANGELOG}
+    DEPENDS ${CMAKE_SOURCE_DIR}/debian/changelog
+    VERBATIM)
+  add_custom_target(tga_debian_changelog ALL DEPENDS ${TGA_DEBIAN_CHANGELOG})
+  foreach(kind IN ITEMS kernel tool development)
+    install(FILES ${CMAKE_SOURCE_DIR}/debian/copyright ${TGA_DEBIAN_CHANGELOG}
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TGA_DEBIAN_PACKAGE_${kind}}
+      COMPONENT ${kind}-debian)
+  endforeach()
+endif()
 
 # ---- find_package(TgaFilter)
 install(EXPORT TgaFilterTargets NAMESPACE TgaFilter:: DESTINATION ${TGA_CMAKE_INSTALL_DIR})
@@ -110,6 +191,11 @@ install(FILES ${CMAKE_BINARY_DIR}/package/TgaFilterConfig.cmake
 # ---- pkg-config: everything relative to the .pc file's own folder, so the tree can move.
 file(RELATIVE_PATH TGA_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" TGA_PC_PREFIX "${TGA_PC_PREFIX}")
+# On Windows a host reads the plug-in's version resource through version.dll.
+set(TGA_PC_SYSTEM_LIBS "")
+if(WIN32)
+  set(TGA_PC_SYSTEM_LIBS " -lversion")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tga_filter.pc.in ${CMAKE_BINARY_DIR}/package/tga_filter.pc.in
   @ONLY)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package/tga_filter.pc

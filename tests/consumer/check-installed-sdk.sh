@@ -27,7 +27,7 @@ cmake --install build/package --prefix "$work/installed" >/dev/null || fail "cma
 mv "$work/installed" "$stage"
 leaks=$(grep -rlF "$root/" "$stage" | grep -v '/share/doc/' || true)
 [ -z "$leaks" ] || fail "installed files hold paths of the build tree: $leaks"
-example="$stage/share/doc/tga_filter/examples/host_example.c"
+example="$stage/share/doc/tga-filter/examples/host_example.c"
 [ -f "$example" ] || fail "the SDK ships no example host"
 
 # The reference: the example host of the release tree, linked against that tree's kernel.

@@ -31,7 +31,7 @@ if [ "${1:-}" = --zip ]; then
   sdk=$(echo "$work"/zip/*/)
   cp "$sdk"/bin/tga.dll "$sdk"/bin/hostkernel.dll "$work/windows/"
   i686-w64-mingw32-gcc -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror -I"$sdk/include" \
-    -DTGA_EXAMPLE_PLUGIN='"tga.dll"' "$sdk/share/doc/tga_filter/examples/host_example.c" \
+    -DTGA_EXAMPLE_PLUGIN='"tga.dll"' "$sdk/share/doc/tga-filter/examples/host_example.c" \
     -o "$work/windows/host_example.exe" "$sdk/lib/libhostkernel.dll.a" -lversion -static ||
     fail "building the zip's example host against the zip's SDK"
   windows_host="$work/windows/host_example.exe"

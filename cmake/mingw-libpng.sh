@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Cross-builds libpng for 32-bit Windows (MinGW-w64 i686) from Debian's own source package, over
+# Debian's zlib for MinGW (libz-mingw-w64-dev), for tgahost.exe. Debian ships no MinGW libpng.
+#
+# The result is a static libpng in build/mingw-deps/ (include/, lib/), which cmake/mingw-i686.cmake
+# adds to the search path. It is kept between runs: a second run with the same Debian source
+# version does nothing. Adds a deb-src line for the system's Debian release when apt has none.
+#
+# Usage: cmake/mingw-libpng.sh            (from the repository root)
+set -eu
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+
+deps="$PWD/build/mingw-deps"
+ensure_packages g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev cmake ninja-build \
+  dpkg-dev xz-utils || { echo "package installation failed"; exit 1; }
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if ! apt-cache showsrc libpng1.6 >/dev/null 2>&1 || [ -z "$(apt-cache showsrc libpng1.6 2>/dev/null)" ]; then
+  . /etc/os-release
+  echo "mingw-libpng: adding Debian's source packages for $VERSION_CODENAME to apt"
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s %s-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$VERSION_CODENAME" "$VERSION_CODENAME" | $sudo tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
+  $sudo apt-get update -q >/dev/null
+fi
+
+# The source version apt would fetch; the cached build is reused when it matches.
+version=$(apt-cache showsrc libpng1.6 | sed -n 's/^Version: //p' | sort -V | tail -1)
+[ -n "$version" ] || { echo "mingw-libpng: no source package libpng1.6"; exit 1; }
+if [ -f "$deps/.libpng-$version" ] && [ -f "$deps/lib/libpng.a" ]; then
+  echo "mingw-libpng: libpng $version for MinGW already built in $deps"
+  exit 0
+fi
+
+work="$PWD/build/mingw-deps-work"
+rm -rf "$work" "$deps"
+mkdir -p "$work" "$deps"
+echo "mingw-libpng: cross-building libpng $version from Debian's source package"
+(cd "$work" && apt-get source -q --download-only "libpng1.6=$version" >/dev/null &&
+  dpkg-source -x ./*.dsc source >/dev/null)
+cmake -S "$work/source" -B "$work/build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_INSTALL_PREFIX="$deps" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+  -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON \
+  -DZLIB_LIBRARY=/usr/i686-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/i686-w64-mingw32/include \
+  >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
+cmake --build "$work/build" -j "$(jobs)" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+cmake --install "$work/build" >/dev/null
+touch "$deps/.libpng-$version"
+rm -rf "$work"
+echo "mingw-libpng: libpng $version in $deps"
