@@ -16,6 +16,9 @@ find_program(CMAKE_OBJDUMP ${TGA_MINGW_PREFIX}-objdump)
 
 # Debian's MinGW libraries (zlib), and libpng cross-built by cmake/mingw-libpng.sh.
 set(CMAKE_FIND_ROOT_PATH /usr/${TGA_MINGW_PREFIX} ${CMAKE_CURRENT_LIST_DIR}/../build/mingw-deps)
+# Static zlib (libz.a, not zlib1.dll's import library): tgahost.exe needs no DLL but the
+# system's and the project's.
+set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

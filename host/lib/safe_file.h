@@ -17,6 +17,7 @@
 //   there from an unnamed file on commit when it is a regular file (so `>>` appends).
 #pragma once
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -77,8 +78,8 @@ class SignalCleanup {
 // Who a path is, to tell whether an output would overwrite an input.
 struct FileIdentity {
   bool known = false;
-  dev_t device = 0;
-  ino_t inode = 0;
+  uint64_t device = 0;  // st_dev (Windows: the volume's serial number)
+  uint64_t inode = 0;   // st_ino (Windows: the file index, which ino_t cannot hold)
   bool regular = false;
   bool folder = false;
   bool operator==(const FileIdentity& other) const {

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The Windows tool check: tgahost.exe (the MinGW build, under Wine) and the Linux tgahost run the
+# same commands on the generated pictures and the corpus, and must give the same files byte for
+# byte and the same messages and exit statuses:
+#
+#   decode FILES --out-dir DIR           every file to PNG (libpng on both sides)
+#   decode FILES --out-dir DIR --rgba    the same, four channels
+#   encode PNGS --out-dir DIR --rle      the Linux PNGs back to run-length TGA
+#   info FILES --json                    what the filter reports
+#   decode - -  (a pipe in, a pipe out)  standard input and output in binary mode
+#   decode IN OUT, twice                 an existing output replaced, the only file left beside it
+#
+# Messages are compared with Windows' line ends and path separators made Linux's: tgahost.exe
+# names a file below a folder given on the command line with Windows' '\'.
+#
+# Usage: tests/consumer/compare-tool-windows.sh [--zip ZIP]   (without --zip, after the mingw
+#        preset is built; with it, the tgahost.exe of the release zip, run beside its DLLs)
+set -u
+cd "$(dirname "$0")/../.."
+. scripts/lib.sh
+. tests/consumer/inputs.sh
+root=$PWD
+prefix="${WINEPREFIX:-$PWD/build/mingw/wineprefix}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+if [ "${1:-}" = --zip ]; then
+  mkdir "$work/zip"
+  (cd "$work/zip" && unzip -q "$root/$2") || fail "cannot unpack $2"
+  windows_tool=$(echo "$work"/zip/*/bin/tgahost.exe)
+  what="$(basename "$2")"
+else
+  windows_tool="$root/build/mingw/bin/tgahost.exe"
+  what="build/mingw/bin/tgahost.exe"
+fi
+[ -f "$windows_tool" ] || fail "no $windows_tool: build the mingw preset first"
+linux_tool="$root/build/release/host/tool/tgahost"
+cmake --preset release >/dev/null || fail "configuring the release tree"
+cmake --build --preset release --target tgahost tgahost_plugin -j "$(jobs)" >/dev/null ||
+  fail "building the Linux tgahost"
+
+consumer_inputs "$work" windows-tool
+
+# run SIDE NAME ARGS...: the tool of SIDE (linux, windows) run in $work/SIDE, its messages in
+# NAME.out and NAME.err there with the exit status appended, made comparable.
+run() {
+  local side="$1" name="$2"
+  shift 2
+  mkdir -p "$work/$side"
+  if [ "$side" = linux ]; then
+    (cd "$work/$side" && "$linux_tool" "$@" >"$name.out" 2>"$name.err"; echo "exit $?" >>"$name.err")
+  else
+    (cd "$work/$side" && "$root/cmake/wine-run" "$prefix" "$windows_tool" "$@" >"$name.out" 2>"$name.err"
+      echo "exit $?" >>"$name.err")
+    for f in "$work/$side/$name.out" "$work/$side/$name.err"; do
+      tr -d '\r' <"$f" | tr '\\' / >"$f.unix" && mv "$f.unix" "$f"
+    done
+  fi
+}
+# same NAME: both sides' messages of NAME are equal.
+same() {
+  local name="$1" stream
+  for stream in out err; do
+    diff -q "$work/linux/$name.$stream" "$work/windows/$name.$stream" >/dev/null ||
+      { diff "$work/linux/$name.$stream" "$work/windows/$name.$stream" | head -20
+        fail "$name: the messages on std$stream differ"; }
+  done
+}
+
+for side in linux windows; do
+  run $side decode decode "${inputs[@]}" --out-dir png --jobs 2
+  run $side rgba decode "${inputs[@]}" --out-dir rgba --rgba --jobs 2
+  run $side info info "${inputs[@]}" --json
+done
+same decode
+same rgba
+same info
+diff -r -q "$work/linux/png" "$work/windows/png" || fail "decode: the PNGs differ"
+diff -r -q "$work/linux/rgba" "$work/windows/rgba" || fail "decode --rgba: the PNGs differ"
+pngs=$(find "$work/linux/png" -name '*.png' | wc -l)
+[ "$pngs" -gt 0 ] || fail "decode wrote no PNG"
+
+# The Linux PNGs encoded back by both tools.
+mapfile -t decoded < <(cd "$work/linux" && find png -name '*.png' | sort)
+cp -r "$work/linux/png" "$work/windows/png-in"
+mv "$work/linux/png" "$work/linux/png-in"
+for side in linux windows; do
+  run $side encode encode "${decoded[@]/#png/png-in}" --out-dir tga --rle --jobs 2
+done
+same encode
+diff -r -q "$work/linux/tga" "$work/windows/tga" || fail "encode: the TGA files differ"
+
+# Pipes: standard input read to its end, standard output written in binary mode.
+sample="${inputs[0]}"
+"$linux_tool" decode - - <"$sample" >"$work/linux/piped.png" 2>/dev/null || fail "the Linux tool cannot decode a pipe"
+cat "$sample" | "$root/cmake/wine-run" "$prefix" "$windows_tool" decode - - 2>"$work/windows/piped.err" |
+  cat >"$work/windows/piped.png"
+cmp -s "$work/linux/piped.png" "$work/windows/piped.png" ||
+  { cat "$work/windows/piped.err"; fail "decode - -: the PNG through pipes differs"; }
+
+# An existing output is replaced, and nothing is left beside it.
+mkdir "$work/windows/replace"
+for round in 1 2; do
+  run windows "replace$round" decode "$sample" replace/out.png
+  grep -qx "exit 0" "$work/windows/replace$round.err" ||
+    { cat "$work/windows/replace$round.err"; fail "round $round: the output was not written"; }
+done
+[ "$(ls -A "$work/windows/replace")" = out.png ] ||
+  fail "replacing an output left $(ls -A "$work/windows/replace" | tr '\n' ' ')"
+cmp -s "$work/windows/replace/out.png" "$work/linux/piped.png" || fail "the replaced output differs"
+
+echo "windows-tool: $what under Wine: ${#inputs[@]} files, $pngs PNGs (and as many with --rgba)," \
+  "${#decoded[@]} TGA files encoded back, info --json, pipes and a replaced output:" \
+  "the same bytes, messages and exit statuses as the Linux tgahost" \
+  "($(grep -c . "$work/linux/decode.err") message lines, $(tail -1 "$work/linux/decode.err"))"
