@@ -104,11 +104,12 @@ if(TARGET tga_meaning)
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tga_filter COMPONENT development)
   set_target_properties(tga_meaning PROPERTIES EXPORT_NAME meaning)
 endif()
-# The plug-in is loaded at run time, never linked: its import library stays out.
+# The plug-in is loaded at run time, never linked: its import library stays out (in a component
+# no archive holds).
 install(TARGETS tga
   RUNTIME DESTINATION ${TGA_PLUGIN_INSTALL_DIR} COMPONENT tool
   LIBRARY DESTINATION ${TGA_PLUGIN_INSTALL_DIR} COMPONENT tool
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tool EXCLUDE_FROM_ALL)
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT unshipped EXCLUDE_FROM_ALL)
 if(WIN32)
   # hostkernel.lib: the import library for MSVC hosts (lib.exe's format, made by llvm-dlltool
   # from the same .def, so they import the services by ordinal as the plug-in does).
@@ -126,8 +127,11 @@ if(TARGET tgahost)
     set_target_properties(tgahost PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   endif()
   install(TARGETS tgahost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
-  install(FILES ${CMAKE_SOURCE_DIR}/host/README.md DESTINATION ${TGA_INSTALL_DOCDIR}
-    RENAME tgahost.md COMPONENT tool)
+  if(NOT WIN32)
+    # (The zip's README.txt tells Windows users about tgahost.exe instead.)
+    install(FILES ${CMAKE_SOURCE_DIR}/host/README.md DESTINATION ${TGA_INSTALL_DOCDIR}
+      RENAME tgahost.md COMPONENT tool)
+  endif()
   # tgahost(1), made from the tool's own --help and --version so it cannot drift from them.
   find_program(TGA_HELP2MAN help2man)
   if(NOT CMAKE_CROSSCOMPILING AND TGA_HELP2MAN)
@@ -148,8 +152,10 @@ if(TARGET tgahost)
 endif()
 if(WIN32)
   # The zip's README speaks to Windows users; the repository's speaks to its developers.
-  install(FILES ${CMAKE_SOURCE_DIR}/docs/windows-README.txt DESTINATION . RENAME README.txt
-    COMPONENT archive)
+  configure_file(${CMAKE_SOURCE_DIR}/docs/windows-README.txt ${CMAKE_BINARY_DIR}/package/README.txt
+    @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/package/README.txt DESTINATION . COMPONENT archive
+    EXCLUDE_FROM_ALL)
   install(FILES ${CMAKE_SOURCE_DIR}/docs/host-guide.md DESTINATION ${TGA_INSTALL_DOCDIR}
     COMPONENT tool)
 else()
@@ -158,7 +164,9 @@ else()
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/docs/examples/host_example.c
   DESTINATION ${TGA_INSTALL_DOCDIR}/examples COMPONENT tool)
-install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT archive)
+# The archives' and the packages' own files are left out of a plain `cmake --install`
+# (EXCLUDE_FROM_ALL): CPack installs them by component.
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
 # Debian's machine-readable copyright and the changelog, in each package's own doc folder.
 if(NOT WIN32)
   set(TGA_DEBIAN_CHANGELOG ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz)
@@ -170,12 +178,13 @@ if(NOT WIN32)
   foreach(kind IN ITEMS kernel tool development)
     install(FILES ${CMAKE_SOURCE_DIR}/debian/copyright ${TGA_DEBIAN_CHANGELOG}
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TGA_DEBIAN_PACKAGE_${kind}}
-      COMPONENT ${kind}-debian)
+      COMPONENT ${kind}-debian EXCLUDE_FROM_ALL)
   endforeach()
 endif()
 
 # ---- find_package(TgaFilter)
-install(EXPORT TgaFilterTargets NAMESPACE TgaFilter:: DESTINATION ${TGA_CMAKE_INSTALL_DIR})
+install(EXPORT TgaFilterTargets NAMESPACE TgaFilter:: DESTINATION ${TGA_CMAKE_INSTALL_DIR}
+  COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/TgaFilterConfig.cmake.in
   ${CMAKE_BINARY_DIR}/package/TgaFilterConfig.cmake.in
   INSTALL_DESTINATION ${TGA_CMAKE_INSTALL_DIR})
@@ -186,7 +195,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/TgaFilterConfigVers
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/package/TgaFilterConfig.cmake
   ${CMAKE_BINARY_DIR}/package/TgaFilterConfigVersion.cmake
-  DESTINATION ${TGA_CMAKE_INSTALL_DIR})
+  DESTINATION ${TGA_CMAKE_INSTALL_DIR} COMPONENT development)
 
 # ---- pkg-config: everything relative to the .pc file's own folder, so the tree can move.
 file(RELATIVE_PATH TGA_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
@@ -201,4 +210,4 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/tga_filter.pc.in ${CMAKE_BINARY_DIR}/pa
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package/tga_filter.pc
   INPUT ${CMAKE_BINARY_DIR}/package/tga_filter.pc.in)
 install(FILES ${CMAKE_BINARY_DIR}/package/tga_filter.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

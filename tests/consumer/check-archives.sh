@@ -90,6 +90,12 @@ if [ -f "$zip" ]; then
     scripts/check-dll-version "$version" "$folder/bin/tga.dll" "$folder/bin/hostkernel.dll" ||
       fail "DLL version resources"
   fi
+  # tgahost.exe runs from the unpacked zip alone: libpng, zlib and the C++ run-time linked in.
+  if [ -f "$folder/bin/tgahost.exe" ]; then
+    dlls=$(i686-w64-mingw32-objdump -p "$folder/bin/tgahost.exe" | sed -n 's/.*DLL Name: //p' | sort | tr '\n' ' ')
+    echo "  tgahost.exe imports: $dlls"
+    [ "$dlls" = "KERNEL32.dll hostkernel.dll msvcrt.dll " ] || fail "tgahost.exe needs $dlls"
+  fi
 else
   fail "no $zip"
 fi
