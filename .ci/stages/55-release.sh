@@ -3,10 +3,13 @@
 # pkg-config, whose results must match the release tree's, and the Windows zip used the same
 # way under Wine (its example host built against its headers and import library with MinGW, by
 # hand, with find_package and with pkg-config, run beside its DLLs; its tgahost.exe against the
-# Linux tool). lintian checks the Debian packages.
+# Linux tool; a host linked by lld-link against its hostkernel.lib). lintian checks the Debian
+# packages.
 . scripts/lib.sh
 ensure_i386_architecture || exit 1
-ensure_packages unzip dpkg-dev python3 wine wine32:i386 lintian ||
+# lintian: Debian's package checker; clang and lld: an MSVC-format compile and link, to try
+# hostkernel.lib without MSVC.
+ensure_packages unzip dpkg-dev python3 wine wine32:i386 lintian clang lld ||
   { echo "package installation failed"; exit 1; }
 
 scripts/release || exit 1
@@ -35,4 +38,5 @@ wineserver -p
 trap 'wineserver -k 2>/dev/null' EXIT
 zip="$(ls build/dist/tga_filter-*-win32.zip)"
 tests/consumer/compare-with-dll.sh --zip "$zip" || exit 1
+tests/consumer/check-msvc-import.sh "$zip" || exit 1
 tests/consumer/compare-tool-windows.sh --zip "$zip"
