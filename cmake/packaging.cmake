@@ -39,48 +39,78 @@ set(TGA_DEBIAN_VERSION ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
 # dpkg-shlibdeps is run by cmake/cpack-config.cmake, not by CPack: CPack adds maintainer scripts
 # calling ldconfig to every package it runs it for, where Debian wants the ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-foreach(kind IN ITEMS kernel tool development)
+foreach(kind IN LISTS TGA_DEBIAN_KINDS)
   string(TOUPPER ${kind} upper)
   set(CPACK_COMPONENT_${upper}_GROUP ${TGA_DEBIAN_PACKAGE_${kind}})
   set(CPACK_COMPONENT_${upper}-DEBIAN_GROUP ${TGA_DEBIAN_PACKAGE_${kind}})
 endforeach()
-string(TOUPPER ${TGA_DEBIAN_PACKAGE_kernel} TGA_DEB_KERNEL)
-string(TOUPPER ${TGA_DEBIAN_PACKAGE_tool} TGA_DEB_TOOL)
 string(TOUPPER ${TGA_DEBIAN_PACKAGE_development} TGA_DEB_DEV)
 # Each package's description: debian/KIND.description, its first line the summary (CPack
 # indents the rest and turns its empty lines into Debian's " ." lines).
-foreach(kind IN ITEMS kernel tool development)
+foreach(kind IN LISTS TGA_DEBIAN_KINDS)
   string(TOUPPER ${TGA_DEBIAN_PACKAGE_${kind}} upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${TGA_DEBIAN_PACKAGE_${kind}})
   file(READ ${CMAKE_SOURCE_DIR}/debian/${kind}.description CPACK_DEBIAN_${upper}_DESCRIPTION)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/debian/${kind}.description)
 endforeach()
 
-set(CPACK_DEBIAN_${TGA_DEB_KERNEL}_PACKAGE_NAME ${TGA_DEBIAN_PACKAGE_kernel})
-set(CPACK_DEBIAN_${TGA_DEB_KERNEL}_PACKAGE_SECTION libs)
-# The shared library's shlibs entry and the ldconfig trigger.
-file(WRITE ${CMAKE_BINARY_DIR}/debian/kernel/shlibs
-  "libhostkernel ${PROJECT_VERSION_MAJOR} ${TGA_DEBIAN_PACKAGE_kernel} (>= ${PROJECT_VERSION})\n")
-configure_file(${CMAKE_SOURCE_DIR}/debian/libhostkernel.triggers
-  ${CMAKE_BINARY_DIR}/debian/kernel/triggers COPYONLY)
-set(CPACK_DEBIAN_${TGA_DEB_KERNEL}_PACKAGE_CONTROL_EXTRA
-  ${CMAKE_BINARY_DIR}/debian/kernel/shlibs ${CMAKE_BINARY_DIR}/debian/kernel/triggers)
-set(CPACK_DEBIAN_${TGA_DEB_KERNEL}_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The shared libraries' packages: the shlibs entry and the ldconfig trigger.
+set(TGA_DEB_LIBRARY_KINDS kernel)
+set(TGA_SHLIBS_kernel "libhostkernel ${PROJECT_VERSION_MAJOR}")
+if(meaning IN_LIST TGA_DEBIAN_KINDS)
+  list(APPEND TGA_DEB_LIBRARY_KINDS meaning)
+  set(TGA_SHLIBS_meaning "lib${TGA_MEANING_NAME} ${TGA_MEANING_SOVERSION}")
+endif()
+set(TGA_SHLIBS_LOCAL "")
+set(TGA_DEV_DEPENDS "")
+foreach(kind IN LISTS TGA_DEB_LIBRARY_KINDS)
+  string(TOUPPER ${TGA_DEBIAN_PACKAGE_${kind}} upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION libs)
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/${kind}/shlibs
+    "${TGA_SHLIBS_${kind}} ${TGA_DEBIAN_PACKAGE_${kind}} (>= ${PROJECT_VERSION})\n")
+  configure_file(${CMAKE_SOURCE_DIR}/debian/libhostkernel.triggers
+    ${CMAKE_BINARY_DIR}/debian/${kind}/triggers COPYONLY)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_BINARY_DIR}/debian/${kind}/shlibs ${CMAKE_BINARY_DIR}/debian/${kind}/triggers)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # For dpkg-shlibdeps: a library of this project comes from its own package, this version.
+  string(APPEND TGA_SHLIBS_LOCAL
+    "${TGA_SHLIBS_${kind}} ${TGA_DEBIAN_PACKAGE_${kind}} (= ${TGA_DEBIAN_VERSION})\\n")
+  string(APPEND TGA_DEV_DEPENDS "${TGA_DEBIAN_PACKAGE_${kind}} (= ${TGA_DEBIAN_VERSION}), ")
+endforeach()
 
-set(CPACK_DEBIAN_${TGA_DEB_TOOL}_PACKAGE_NAME ${TGA_DEBIAN_PACKAGE_tool})
-
-set(CPACK_DEBIAN_${TGA_DEB_DEV}_PACKAGE_NAME ${TGA_DEBIAN_PACKAGE_development})
 set(CPACK_DEBIAN_${TGA_DEB_DEV}_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_${TGA_DEB_DEV}_PACKAGE_DEPENDS
-  "${TGA_DEBIAN_PACKAGE_kernel} (= ${TGA_DEBIAN_VERSION}), ${TGA_DEBIAN_PACKAGE_tool} (= ${TGA_DEBIAN_VERSION})")
+  "${TGA_DEV_DEPENDS}${TGA_DEBIAN_PACKAGE_tool} (= ${TGA_DEBIAN_VERSION})")
 
 # Each package's dependencies from its ELF files, as dpkg-shlibdeps finds them (run at packaging
 # time on the built files): cmake/cpack-config.cmake.in.
-set(TGA_CPACK_KERNEL_FILES "$<TARGET_FILE:hostkernel>")
-set(TGA_CPACK_TOOL_FILES "$<TARGET_FILE:tga>")
+set(TGA_CPACK_FILES_kernel "$<TARGET_FILE:hostkernel>")
+set(TGA_CPACK_FILES_tool "$<TARGET_FILE:tga>")
 if(TARGET tgahost)
-  list(APPEND TGA_CPACK_TOOL_FILES "$<TARGET_FILE:tgahost>")
+  list(APPEND TGA_CPACK_FILES_tool "$<TARGET_FILE:tgahost>")
 endif()
+set(TGA_CPACK_FILES_meaning "$<$<TARGET_EXISTS:tga_meaning>:$<TARGET_FILE:tga_meaning>>")
+set(TGA_CPACK_LIBRARY_DIRS "-l$<TARGET_FILE_DIR:hostkernel>")
+if(meaning IN_LIST TGA_DEBIAN_KINDS)
+  string(APPEND TGA_CPACK_LIBRARY_DIRS ";-l$<TARGET_FILE_DIR:tga_meaning>")
+endif()
+# Components: the Debian packages' (each KIND with its KIND-debian), the archives'.
+set(TGA_CPACK_DEB_COMPONENTS "")
+foreach(kind IN LISTS TGA_DEBIAN_KINDS)
+  list(APPEND TGA_CPACK_DEB_COMPONENTS ${kind} ${kind}-debian)
+endforeach()
+set(TGA_CPACK_ARCHIVE_COMPONENTS ${TGA_DEBIAN_KINDS} archive)
+# The ELF files each package's dependencies are found from.
+set(TGA_CPACK_SHLIBDEPS "")
+foreach(kind IN ITEMS kernel tool meaning)
+  if(kind IN_LIST TGA_DEBIAN_KINDS)
+    string(TOUPPER ${TGA_DEBIAN_PACKAGE_${kind}} upper)
+    string(APPEND TGA_CPACK_SHLIBDEPS
+      "tga_shlibdeps(CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS ${TGA_CPACK_FILES_${kind}})\n")
+  endif()
+endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-config.cmake.in
   ${CMAKE_BINARY_DIR}/package/cpack-config.cmake.in @ONLY)
 file(GENERATE OUTPUT ${CPACK_PROJECT_CONFIG_FILE}

@@ -70,12 +70,14 @@ endif()
 #   tool         the plug-in, tgahost, its manual page, the documentation (tga-filter)
 #   development  the headers, the kernel's link name, the CMake and pkg-config files
 #                (tga-filter-dev)
+#   meaning      the meaning library, when it is a shared library (lib<name><SOVERSION>)
 #   archive      LICENSE (and, on Windows, README.txt) at the top of the tar.gz and the zip
 #   KIND-debian  each package's copyright and changelog.Debian.gz, in the .deb only
 # Documentation goes under the Debian package's name, which takes a hyphen.
 set(TGA_DEBIAN_PACKAGE_kernel libhostkernel${PROJECT_VERSION_MAJOR})
 set(TGA_DEBIAN_PACKAGE_tool tga-filter)
 set(TGA_DEBIAN_PACKAGE_development tga-filter-dev)
+set(TGA_DEBIAN_KINDS kernel tool development)
 set(TGA_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tga-filter)
 if(WIN32)
   set(TGA_PLUGIN_INSTALL_DIR ${CMAKE_INSTALL_BINDIR})
@@ -94,11 +96,33 @@ install(TARGETS hostkernel EXPORT TgaFilterTargets
     NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 # The file's meaning as a C library, for hosts that want the picture a file means: shipped with
-# the SDK once the tree has it.
+# the SDK once the tree has it. Static, it goes with the headers; shared (on Linux), it gets a
+# run-time package of its own named after its SONAME, as the kernel does (component meaning).
 if(TARGET tga_meaning)
+  set(TGA_MEANING_RUNTIME kernel)
+  get_target_property(TGA_MEANING_TYPE tga_meaning TYPE)
+  if(TGA_MEANING_TYPE STREQUAL "SHARED_LIBRARY" AND NOT WIN32)
+    get_target_property(TGA_MEANING_SOVERSION tga_meaning SOVERSION)
+    get_target_property(TGA_MEANING_NAME tga_meaning OUTPUT_NAME)
+    if(NOT TGA_MEANING_SOVERSION)
+      message(FATAL_ERROR "tga_meaning: a shared library needs a SOVERSION (its SONAME)")
+    endif()
+    if(NOT TGA_MEANING_NAME)
+      set(TGA_MEANING_NAME tga_meaning)
+    endif()
+    # Debian's name for a library package: the SONAME's, "_" made "-", a "-" before a number
+    # that follows one.
+    string(REPLACE "_" "-" TGA_DEBIAN_PACKAGE_meaning "lib${TGA_MEANING_NAME}")
+    if(TGA_DEBIAN_PACKAGE_meaning MATCHES "[0-9]$")
+      string(APPEND TGA_DEBIAN_PACKAGE_meaning "-")
+    endif()
+    string(APPEND TGA_DEBIAN_PACKAGE_meaning ${TGA_MEANING_SOVERSION})
+    list(APPEND TGA_DEBIAN_KINDS meaning)
+    set(TGA_MEANING_RUNTIME meaning)
+  endif()
   install(TARGETS tga_meaning EXPORT TgaFilterTargets
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kernel
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kernel
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TGA_MEANING_RUNTIME}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${TGA_MEANING_RUNTIME}
       NAMELINK_COMPONENT development
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tga_filter COMPONENT development)
@@ -175,7 +199,7 @@ if(NOT WIN32)
     DEPENDS ${CMAKE_SOURCE_DIR}/debian/changelog
     VERBATIM)
   add_custom_target(tga_debian_changelog ALL DEPENDS ${TGA_DEBIAN_CHANGELOG})
-  foreach(kind IN ITEMS kernel tool development)
+  foreach(kind IN LISTS TGA_DEBIAN_KINDS)
     install(FILES ${CMAKE_SOURCE_DIR}/debian/copyright ${TGA_DEBIAN_CHANGELOG}
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TGA_DEBIAN_PACKAGE_${kind}}
       COMPONENT ${kind}-debian EXCLUDE_FROM_ALL)
@@ -200,10 +224,14 @@ install(FILES ${CMAKE_BINARY_DIR}/package/TgaFilterConfig.cmake
 # ---- pkg-config: everything relative to the .pc file's own folder, so the tree can move.
 file(RELATIVE_PATH TGA_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" TGA_PC_PREFIX "${TGA_PC_PREFIX}")
-# On Windows a host reads the plug-in's version resource through version.dll.
-set(TGA_PC_SYSTEM_LIBS "")
+# The meaning library, when there is one; on Windows, version.dll, through which a host reads the
+# plug-in's version resource.
+set(TGA_PC_EXTRA_LIBS "")
+if(TARGET tga_meaning)
+  set(TGA_PC_EXTRA_LIBS " -l$<TARGET_LINKER_FILE_BASE_NAME:tga_meaning>")
+endif()
 if(WIN32)
-  set(TGA_PC_SYSTEM_LIBS " -lversion")
+  string(APPEND TGA_PC_EXTRA_LIBS " -lversion")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tga_filter.pc.in ${CMAKE_BINARY_DIR}/package/tga_filter.pc.in
   @ONLY)
