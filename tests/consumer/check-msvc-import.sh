@@ -8,14 +8,7 @@
 #        build/mingw/wineprefix)
 set -u
 cd "$(dirname "$0")/../.."
-root=$PWD
-prefix="${WINEPREFIX:-$PWD/build/mingw/wineprefix}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+. tests/consumer/wine-check.sh
 
 (cd "$work" && unzip -q "$root/$1") || fail "cannot unpack $1"
 sdk=$(echo "$work"/*/)

@@ -19,15 +19,7 @@ set -u
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
 . tests/consumer/inputs.sh
-root=$PWD
-prefix="${WINEPREFIX:-$PWD/build/mingw/wineprefix}"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+. tests/consumer/wine-check.sh
 
 if [ "${1:-}" = --zip ]; then
   mkdir "$work/zip"

@@ -16,14 +16,7 @@ set -u
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
 . tests/consumer/inputs.sh
-prefix="${WINEPREFIX:-$PWD/build/mingw/wineprefix}"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+. tests/consumer/wine-check.sh
 
 # The Windows hosts to compare: build/mingw's, or the zip's example built three ways.
 windows_hosts=()
@@ -83,7 +76,7 @@ for windows_host in "${windows_hosts[@]}"; do
     { diff "$work/linux.txt" "$work/windows.txt" | head -20; fail "$windows_host: tga.dll reports other results"; }
   diff -r -q "$work/saved-linux" "$work/saved-windows" || fail "$windows_host: tga.dll saved other bytes"
 done
-echo "dll: $what through LoadLibrary under Wine (${#windows_hosts[@]} builds of the example host):" \
+echo "dll: $what through LoadLibrary under Wine (example host builds: ${#windows_hosts[@]}):" \
   "$(grep -c '^file ' "$work/linux.txt") files," \
   "$(grep -c '^row ' "$work/linux.txt") rows, $(find "$work/saved-windows" -type f | wc -l) saved files" \
   "($(du -cb "$work"/saved-windows/* | tail -1 | cut -f1) bytes), identical to the Linux build" \
