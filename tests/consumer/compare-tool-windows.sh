@@ -9,6 +9,8 @@
 #   info FILES --json                    what the filter reports
 #   decode - -  (a pipe in, a pipe out)  standard input and output in binary mode
 #   decode IN OUT, twice                 an existing output replaced, the only file left beside it
+#   refusals and a conversion in place   the output is the input, a folder, a missing input, an
+#                                        unknown output format; convert through a hard link
 #
 # Messages are compared with Windows' line ends and path separators made Linux's: tgahost.exe
 # names a file below a folder given on the command line with Windows' '\'.
@@ -87,9 +89,34 @@ done
 same encode
 diff -r -q "$work/linux/tga" "$work/windows/tga" || fail "encode: the TGA files differ"
 
+# Refusals, which rest on the Windows ways of telling files apart: the same messages and statuses.
+refusals=(
+  "decode same.tga same.tga"      # the output is the input
+  "convert same.tga link.tga"     # convert may: in place, through a hard link, so both names change
+  "decode same.tga folder"        # a folder as the output
+  "decode missing.tga out.png"    # no such input
+  "decode same.tga out.jpg"       # an output format it cannot tell
+)
+for side in linux windows; do
+  cp "${inputs[0]}" "$work/$side/same.tga"
+  ln "$work/$side/same.tga" "$work/$side/link.tga"
+  mkdir "$work/$side/folder"
+  for i in "${!refusals[@]}"; do
+    # shellcheck disable=SC2086  # the command's words
+    run $side "refusal$i" ${refusals[$i]}
+  done
+done
+for i in "${!refusals[@]}"; do
+  same "refusal$i"
+done
+cmp -s "$work/linux/same.tga" "$work/windows/same.tga" &&
+  cmp -s "$work/windows/same.tga" "$work/windows/link.tga" ||
+  fail "converting through a hard link left other files than on Linux"
+
 # Pipes: standard input read to its end, standard output written in binary mode.
 sample="${inputs[0]}"
 "$linux_tool" decode - - <"$sample" >"$work/linux/piped.png" 2>/dev/null || fail "the Linux tool cannot decode a pipe"
+# shellcheck disable=SC2002  # a pipe on standard input, not the file
 cat "$sample" | "$root/cmake/wine-run" "$prefix" "$windows_tool" decode - - 2>"$work/windows/piped.err" |
   cat >"$work/windows/piped.png"
 cmp -s "$work/linux/piped.png" "$work/windows/piped.png" ||
@@ -107,6 +134,6 @@ done
 cmp -s "$work/windows/replace/out.png" "$work/linux/piped.png" || fail "the replaced output differs"
 
 echo "windows-tool: $what under Wine: ${#inputs[@]} files, $pngs PNGs (and as many with --rgba)," \
-  "${#decoded[@]} TGA files encoded back, info --json, pipes and a replaced output:" \
+  "${#decoded[@]} TGA files encoded back, info --json, ${#refusals[@]} refusals, pipes and a replaced output:" \
   "the same bytes, messages and exit statuses as the Linux tgahost" \
   "($(grep -c . "$work/linux/decode.err") message lines, $(tail -1 "$work/linux/decode.err"))"
