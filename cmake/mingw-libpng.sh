@@ -20,25 +20,39 @@ sudo=""
 if ! apt-cache showsrc libpng1.6 >/dev/null 2>&1 || [ -z "$(apt-cache showsrc libpng1.6 2>/dev/null)" ]; then
   . /etc/os-release
   echo "mingw-libpng: adding Debian's source packages for $VERSION_CODENAME to apt"
-  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s %s-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$VERSION_CODENAME" "$VERSION_CODENAME" | $sudo tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
+  keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n\n' \
+    http://deb.debian.org/debian "$VERSION_CODENAME $VERSION_CODENAME-updates" "$keyring" \
+    http://deb.debian.org/debian-security "$VERSION_CODENAME-security" "$keyring" |
+    $sudo tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
   $sudo apt-get update -q >/dev/null
 fi
 
-# The source version apt would fetch; the cached build is reused when it matches.
-version=$(apt-cache showsrc libpng1.6 | sed -n 's/^Version: //p' | sort -V | tail -1)
-[ -n "$version" ] || { echo "mingw-libpng: no source package libpng1.6"; exit 1; }
-if [ -f "$deps/.libpng-$version" ] && [ -f "$deps/lib/libpng.a" ]; then
-  echo "mingw-libpng: libpng $version for MinGW already built in $deps"
-  exit 0
-fi
-
+# The newest source version this machine can fetch (a mirror may lack the security pool); the
+# cached build is reused when it is that version.
 work="$PWD/build/mingw-deps-work"
-rm -rf "$work" "$deps"
-mkdir -p "$work" "$deps"
+rm -rf "$work"
+mkdir -p "$work"
+version=""
+for candidate in $(apt-cache showsrc libpng1.6 | sed -n 's/^Version: //p' | sort -rV); do
+  if [ -f "$deps/.libpng-$candidate" ] && [ -f "$deps/lib/libpng.a" ]; then
+    echo "mingw-libpng: libpng $candidate for MinGW already built in $deps"
+    rm -rf "$work"
+    exit 0
+  fi
+  # apt checks the files against the signed source index; dpkg-source, without Debian's keyring,
+  # warns that it cannot check the .dsc's own signature.
+  if (cd "$work" && apt-get source -q --download-only "libpng1.6=$candidate" >/dev/null 2>&1); then
+    version=$candidate
+    break
+  fi
+  rm -rf "${work:?}"/*
+done
+[ -n "$version" ] || { echo "mingw-libpng: cannot fetch Debian's source package libpng1.6"; exit 1; }
 echo "mingw-libpng: cross-building libpng $version from Debian's source package"
-(cd "$work" && apt-get source -q --download-only "libpng1.6=$version" >/dev/null &&
-  dpkg-source -x ./*.dsc source >/dev/null)
+(cd "$work" && dpkg-source -x ./*.dsc source >/dev/null 2>&1) || { echo "mingw-libpng: cannot unpack"; exit 1; }
+rm -rf "$deps"
+mkdir -p "$deps"
 cmake -S "$work/source" -B "$work/build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$deps" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
