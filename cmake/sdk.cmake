@@ -98,17 +98,23 @@ install(TARGETS hostkernel EXPORT TgaFilterTargets
 # The file's meaning as a C library, for hosts that want the picture a file means: shipped with
 # the SDK once the tree has it. Static, it goes with the headers; shared (on Linux), it gets a
 # run-time package of its own named after its SONAME, as the kernel does (component meaning).
-if(TARGET tga_meaning)
+set(TGA_MEANING_TARGET "")
+foreach(candidate IN ITEMS tgameaning tga_meaning)
+  if(TARGET ${candidate} AND NOT TGA_MEANING_TARGET)
+    set(TGA_MEANING_TARGET ${candidate})
+  endif()
+endforeach()
+if(TGA_MEANING_TARGET)
   set(TGA_MEANING_RUNTIME kernel)
-  get_target_property(TGA_MEANING_TYPE tga_meaning TYPE)
+  get_target_property(TGA_MEANING_TYPE ${TGA_MEANING_TARGET} TYPE)
   if(TGA_MEANING_TYPE STREQUAL "SHARED_LIBRARY" AND NOT WIN32)
-    get_target_property(TGA_MEANING_SOVERSION tga_meaning SOVERSION)
-    get_target_property(TGA_MEANING_NAME tga_meaning OUTPUT_NAME)
+    get_target_property(TGA_MEANING_SOVERSION ${TGA_MEANING_TARGET} SOVERSION)
+    get_target_property(TGA_MEANING_NAME ${TGA_MEANING_TARGET} OUTPUT_NAME)
     if(NOT TGA_MEANING_SOVERSION)
-      message(FATAL_ERROR "tga_meaning: a shared library needs a SOVERSION (its SONAME)")
+      message(FATAL_ERROR "${TGA_MEANING_TARGET}: a shared library needs a SOVERSION (its SONAME)")
     endif()
     if(NOT TGA_MEANING_NAME)
-      set(TGA_MEANING_NAME tga_meaning)
+      set(TGA_MEANING_NAME ${TGA_MEANING_TARGET})
     endif()
     # Debian's name for a library package: the SONAME's, "_" made "-", a "-" before a number
     # that follows one.
@@ -120,13 +126,16 @@ if(TARGET tga_meaning)
     list(APPEND TGA_DEBIAN_KINDS meaning)
     set(TGA_MEANING_RUNTIME meaning)
   endif()
-  install(TARGETS tga_meaning EXPORT TgaFilterTargets
+  # Installed, its header sits with the SDK's: #include <tga_filter/tga_meaning.h>.
+  target_include_directories(${TGA_MEANING_TARGET} INTERFACE
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  install(TARGETS ${TGA_MEANING_TARGET} EXPORT TgaFilterTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TGA_MEANING_RUNTIME}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${TGA_MEANING_RUNTIME}
       NAMELINK_COMPONENT development
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tga_filter COMPONENT development)
-  set_target_properties(tga_meaning PROPERTIES EXPORT_NAME meaning)
+  set_target_properties(${TGA_MEANING_TARGET} PROPERTIES EXPORT_NAME meaning)
 endif()
 # The plug-in is loaded at run time, never linked: its import library stays out (in a component
 # no archive holds).
@@ -227,8 +236,8 @@ string(REGEX REPLACE "/$" "" TGA_PC_PREFIX "${TGA_PC_PREFIX}")
 # The meaning library, when there is one; on Windows, version.dll, through which a host reads the
 # plug-in's version resource.
 set(TGA_PC_EXTRA_LIBS "")
-if(TARGET tga_meaning)
-  set(TGA_PC_EXTRA_LIBS " -l$<TARGET_LINKER_FILE_BASE_NAME:tga_meaning>")
+if(TGA_MEANING_TARGET)
+  set(TGA_PC_EXTRA_LIBS " -l$<TARGET_LINKER_FILE_BASE_NAME:${TGA_MEANING_TARGET}>")
 endif()
 if(WIN32)
   string(APPEND TGA_PC_EXTRA_LIBS " -lversion")

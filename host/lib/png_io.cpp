@@ -53,7 +53,8 @@ bool decode(FILE* file,
             uint64_t maxPixels,
             Picture* picture,
             std::vector<png_bytep>* rows,
-            PngFailure* failure) {
+            PngFailure* failure,
+            PngFacts* facts) {
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, onPngError, onPngWarning);
   if (!png) {
@@ -70,6 +71,10 @@ bool decode(FILE* file,
   // below is what decides here.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_read_info(png, info);
+  if (facts) {
+    facts->colourType = png_get_color_type(png, info);
+    facts->transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  }
   // deflate packs at most 1032 bytes into one, so a file that cannot hold the declared rows even
   // so compressed is refused before the picture is allocated, as a TGA too short for its header.
   // (In floating point: rows of 2^31 pixels of 8 bytes, 2^31 times, do not fit 64 bits.)
@@ -147,7 +152,11 @@ bool encode(FILE* file, const Picture& picture, std::vector<png_bytep>* rows, Pn
 
 }  // namespace
 
-bool readPng(const std::string& path, Picture* picture, std::string* error, uint64_t maxPixels) {
+bool readPng(const std::string& path,
+             Picture* picture,
+             std::string* error,
+             uint64_t maxPixels,
+             PngFacts* facts) {
   File file(path, "rb");
   if (!file.get()) {
     *error = std::string("cannot open: ") + strerror(errno);
@@ -162,7 +171,7 @@ bool readPng(const std::string& path, Picture* picture, std::string* error, uint
   rewind(file.get());
   PngFailure failure;
   std::vector<png_bytep> rows;
-  if (!decode(file.get(), maxPixels, picture, &rows, &failure)) {
+  if (!decode(file.get(), maxPixels, picture, &rows, &failure, facts)) {
     *error = failure.tooLarge ? std::string(failure.message)
                               : std::string("damaged PNG file: ") + failure.message;
     return false;

@@ -93,7 +93,8 @@ inline FileIdentity outputIdentity(const std::string& path) {
   return identify(path, 1);
 }
 
-// The name by which another program or library opens the open file fd ("/proc/self/fd/N").
+// The name by which another program or library opens the open file fd ("/proc/self/fd/N";
+// Windows has none: "", which nothing opens).
 std::string procPath(int fd);
 // Writes all of data to fd, going on after interruptions; false (errno set) when it cannot.
 bool writeAll(int fd, const char* data, size_t size);

@@ -370,6 +370,10 @@ bool ReplacingFile::commit() {
   return true;
 }
 
+std::string procPath(int) {
+  return "";  // Windows gives an open descriptor no name
+}
+
 bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);

@@ -5,15 +5,16 @@
 #
 #   decode FILES --out-dir DIR           every file to PNG (libpng on both sides)
 #   decode FILES --out-dir DIR --rgba    the same, four channels
-#   encode PNGS --out-dir DIR --rle      the Linux PNGs back to run-length TGA
+#   encode PNGS --out-dir DIR --rle      the Linux PNGs back to run-length TGA (the extension
+#                                        areas' time stamps aside), and with --no-footer
 #   info FILES --json                    what the filter reports
 #   decode - -  (a pipe in, a pipe out)  standard input and output in binary mode
 #   decode IN OUT, twice                 an existing output replaced, the only file left beside it
 #   refusals and a conversion in place   the output is the input, a folder, a missing input, an
 #                                        unknown output format; convert through a hard link
 #
-# Messages are compared with Windows' line ends and path separators made Linux's: tgahost.exe
-# names a file below a folder given on the command line with Windows' '\'.
+# Messages are compared with Windows' line ends and (but for info --json) path separators made
+# Linux's: tgahost.exe names a file below a folder given on the command line with Windows' '\'.
 #
 # Usage: tests/consumer/compare-tool-windows.sh [--zip ZIP]   (without --zip, after the mingw
 #        preset is built; with it, the tgahost.exe of the release zip, run beside its DLLs)
@@ -51,8 +52,15 @@ run() {
   else
     (cd "$work/$side" && "$root/cmake/wine-run" "$prefix" "$windows_tool" "$@" >"$name.out" 2>"$name.err"
       echo "exit $?" >>"$name.err")
+    # JSON keeps its own backslashes (its inputs are named with '/' on both sides).
+    local f
     for f in "$work/$side/$name.out" "$work/$side/$name.err"; do
-      tr -d '\r' <"$f" | tr '\\' / >"$f.unix" && mv "$f.unix" "$f"
+      if [ "$name" = info ]; then
+        tr -d '\r' <"$f" >"$f.unix"
+      else
+        tr -d '\r' <"$f" | tr '\\' / >"$f.unix"
+      fi
+      mv "$f.unix" "$f"
     done
   fi
 }
@@ -85,9 +93,28 @@ cp -r "$work/linux/png" "$work/windows/png-in"
 mv "$work/linux/png" "$work/linux/png-in"
 for side in linux windows; do
   run $side encode encode "${decoded[@]/#png/png-in}" --out-dir tga --rle --jobs 2
+  run $side plain encode "${decoded[@]/#png/png-in}" --out-dir plain --no-footer --jobs 2
 done
 same encode
-diff -r -q "$work/linux/tga" "$work/windows/tga" || fail "encode: the TGA files differ"
+same plain
+diff -r -q "$work/linux/plain" "$work/windows/plain" || fail "encode --no-footer: the TGA files differ"
+# The extension areas carry the moment each file was written: those 12 bytes aside, the same.
+/usr/bin/python3 - "$work/linux/tga" "$work/windows/tga" <<'PY' || fail "encode: the TGA files differ"
+import os, struct, sys
+def undated(path):
+    data = bytearray(open(path, "rb").read())
+    if data[-18:] == b"TRUEVISION-XFILE.\0":
+        area = struct.unpack_from("<I", data, len(data) - 26)[0]
+        if area:
+            data[area + 367:area + 379] = bytes(12)
+    return bytes(data)
+left, right = sys.argv[1:3]
+names = sorted(os.path.relpath(os.path.join(d, f), left) for d, _, fs in os.walk(left) for f in fs)
+other = sorted(os.path.relpath(os.path.join(d, f), right) for d, _, fs in os.walk(right) for f in fs)
+differ = [n for n in names if undated(os.path.join(left, n)) != undated(os.path.join(right, n))]
+if names != other or differ:
+    sys.exit("differ: %s" % (differ or sorted(set(names) ^ set(other)))[:10])
+PY
 
 # Refusals, which rest on the Windows ways of telling files apart: the same messages and statuses.
 refusals=(

@@ -193,10 +193,11 @@ TEST_F(BoundsTest, DecodeAndConvertHoldThePictureAndRowsNotTwoPictures) {
       {{"decode", big, png, "--rgba"}, "wrote " + png + " (8192 x 4096, RGBA)\n"},
       {{"convert", big, tga, "--rle"},
        "wrote " + tga +
-           " (8192 x 4096, 32 bits per pixel (as the source), run-length, 1310738 bytes)\n"},
+           " (8192 x 4096, 32 bits per pixel (as the source), run-length, 1311259 bytes)\n"},
       {{"convert", big, tga, "--depth", "8", "--rle"},
-       "wrote " + tga + " (8192 x 4096, 8 bits per pixel, run-length, 525074 bytes)\n"},
+       "wrote " + tga + " (8192 x 4096, 8 bits per pixel, run-length, 525595 bytes)\n"},
   };
+  // The TGA sizes include the 521 bytes of the TGA 2.0 extension area and footer.
   for (const auto& c : cases) {
     const LimitedRun run = tgahost(c.args, limit);
     EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;

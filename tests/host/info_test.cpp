@@ -6,6 +6,7 @@
 #include "plugin_test.h"
 #include "tests/support/test_support.h"
 #include "tga_facts.h"
+#include "tga_files.h"
 #include "tool_run.h"
 
 namespace {
