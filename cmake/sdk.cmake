@@ -126,9 +126,17 @@ if(TGA_MEANING_TARGET)
     list(APPEND TGA_DEBIAN_KINDS meaning)
     set(TGA_MEANING_RUNTIME meaning)
   endif()
-  # Installed, its header sits with the SDK's: #include <tga_filter/tga_meaning.h>.
+  # Installed, its header sits with the SDK's: #include <tga_filter/tga_meaning.h>. (Its
+  # PUBLIC_HEADER is named relative to its own folder; install() here would take it relative to
+  # this one.)
   target_include_directories(${TGA_MEANING_TARGET} INTERFACE
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  get_target_property(TGA_MEANING_DIR ${TGA_MEANING_TARGET} SOURCE_DIR)
+  get_target_property(TGA_MEANING_HEADERS ${TGA_MEANING_TARGET} PUBLIC_HEADER)
+  if(TGA_MEANING_HEADERS)
+    list(TRANSFORM TGA_MEANING_HEADERS PREPEND ${TGA_MEANING_DIR}/ REGEX "^[^/]")
+    set_target_properties(${TGA_MEANING_TARGET} PROPERTIES PUBLIC_HEADER "${TGA_MEANING_HEADERS}")
+  endif()
   install(TARGETS ${TGA_MEANING_TARGET} EXPORT TgaFilterTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TGA_MEANING_RUNTIME}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${TGA_MEANING_RUNTIME}

@@ -19,11 +19,11 @@ fail() {
 }
 
 headers="flt_codes.h flt_exports.h flt_platform.h flt_records.h flt_version.h host_services.h
-  kernel_control.h"
+  kernel_control.h tga_meaning.h"
 doc=share/doc/tga-filter
 common="lib/cmake/TgaFilter/TgaFilterConfig.cmake lib/cmake/TgaFilter/TgaFilterConfigVersion.cmake
   lib/cmake/TgaFilter/TgaFilterTargets.cmake lib/pkgconfig/tga_filter.pc
-  $doc/host-guide.md $doc/examples/host_example.c"
+  $doc/host-guide.md $doc/examples/host_example.c lib/libtgameaning.a"
 for h in $headers; do common="$common include/tga_filter/$h"; done
 linux="$common bin/tgahost lib/tga_filter/libtga.so lib/libhostkernel.so lib/libhostkernel.so.1
   $doc/README.md $doc/tgahost.md share/man/man1/tgahost.1.gz"
