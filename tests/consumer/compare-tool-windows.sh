@@ -99,22 +99,8 @@ same encode
 same plain
 diff -r -q "$work/linux/plain" "$work/windows/plain" || fail "encode --no-footer: the TGA files differ"
 # The extension areas carry the moment each file was written: those 12 bytes aside, the same.
-/usr/bin/python3 - "$work/linux/tga" "$work/windows/tga" <<'PY' || fail "encode: the TGA files differ"
-import os, struct, sys
-def undated(path):
-    data = bytearray(open(path, "rb").read())
-    if data[-18:] == b"TRUEVISION-XFILE.\0":
-        area = struct.unpack_from("<I", data, len(data) - 26)[0]
-        if area:
-            data[area + 367:area + 379] = bytes(12)
-    return bytes(data)
-left, right = sys.argv[1:3]
-names = sorted(os.path.relpath(os.path.join(d, f), left) for d, _, fs in os.walk(left) for f in fs)
-other = sorted(os.path.relpath(os.path.join(d, f), right) for d, _, fs in os.walk(right) for f in fs)
-differ = [n for n in names if undated(os.path.join(left, n)) != undated(os.path.join(right, n))]
-if names != other or differ:
-    sys.exit("differ: %s" % (differ or sorted(set(names) ^ set(other)))[:10])
-PY
+/usr/bin/python3 tests/consumer/same_tga.py "$work/linux/tga" "$work/windows/tga" ||
+  fail "encode: the TGA files differ"
 
 # Refusals, which rest on the Windows ways of telling files apart: the same messages and statuses.
 refusals=(
@@ -136,7 +122,8 @@ done
 for i in "${!refusals[@]}"; do
   same "refusal$i"
 done
-cmp -s "$work/linux/same.tga" "$work/windows/same.tga" &&
+# (convert writes the moment into the extension area.)
+/usr/bin/python3 tests/consumer/same_tga.py "$work/linux/same.tga" "$work/windows/same.tga" &&
   cmp -s "$work/windows/same.tga" "$work/windows/link.tga" ||
   fail "converting through a hard link left other files than on Linux"
 
