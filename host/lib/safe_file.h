@@ -138,8 +138,8 @@ class SignalCleanup {
 // Who a path is, to tell whether an output would overwrite an input.
 struct FileIdentity {
   bool known = false;
-  dev_t device = 0;
-  ino_t inode = 0;
+  uint64_t device = 0;  // st_dev (Windows: the volume's serial number)
+  uint64_t inode = 0;   // st_ino (Windows: the file index, which ino_t cannot hold)
   bool regular = false;
   bool folder = false;
   bool operator==(const FileIdentity& other) const {
@@ -153,7 +153,8 @@ inline FileIdentity outputIdentity(const std::string& path) {
   return identify(path, 1);
 }
 
-// The name by which another program or library opens the open file fd ("/proc/self/fd/N").
+// The name by which another program or library opens the open file fd ("/proc/self/fd/N";
+// Windows has none: "", which nothing opens).
 std::string procPath(int fd);
 // Writes all of data to fd, going on after interruptions; false (errno set) when it cannot.
 bool writeAll(int fd, const char* data, size_t size);

@@ -363,16 +363,16 @@ bool parse(int argc, char** argv, Arguments* args, Request* request, std::string
 // A whole decimal number in [low, high].
 bool number(const Arguments& args,
             const std::string& option,
-            long low,
-            long high,
-            long* out,
+            long long low,
+            long long high,
+            long long* out,
             std::string* error) {
   auto it = args.values.find(option);
   if (it == args.values.end()) return true;
   char* end = nullptr;
   errno = 0;
-  const long value = strtol(it->second.c_str(), &end, 10);
-  // Digits only: strtol would also take leading blanks and a sign.
+  const long long value = strtoll(it->second.c_str(), &end, 10);
+  // Digits only: strtoll would also take leading blanks and a sign.
   if (it->second.empty() || !isdigit(static_cast<unsigned char>(it->second[0])) || *end != '\0' ||
       errno != 0 || value < low || value > high) {
     *error = option + " needs a whole number from " + std::to_string(low) + " to " +
@@ -400,8 +400,8 @@ bool depthOption(const Arguments& args, int32_t* depth, std::string* error) {
 
 // --max-pixels and --allow-truncated into the options.
 bool limitOptions(const Arguments& args, LoadOptions* options, std::string* error) {
-  long maxPixels = static_cast<long>(options->maxPixels);
-  if (!number(args, "--max-pixels", 1, 65535L * 65535L, &maxPixels, error)) return false;
+  long long maxPixels = static_cast<long long>(options->maxPixels);
+  if (!number(args, "--max-pixels", 1, 65535LL * 65535LL, &maxPixels, error)) return false;
   options->maxPixels = static_cast<uint64_t>(maxPixels);
   options->allowTruncated = args.has("--allow-truncated");
   return true;
@@ -485,8 +485,8 @@ struct Settings {
   LoadOptions options;
   int32_t depth = 0;  // 0: chosen from the source
   bool band = false;
-  long firstRow = 0;
-  long rows = -1;
+  long long firstRow = 0;
+  long long rows = -1;
   bool runLength = false;
   bool rgba = false;
   bool footer = true;
@@ -495,7 +495,7 @@ struct Settings {
 };
 
 bool readSettings(const Arguments& args, Settings* settings, std::string* error) {
-  long readBuffer = LoadOptions{}.readBufferSize;
+  long long readBuffer = LoadOptions{}.readBufferSize;
   if (!limitOptions(args, &settings->options, error) ||
       !depthOption(args, &settings->depth, error) ||
       !number(args, "--first-row", 0, 65535, &settings->firstRow, error) ||
@@ -773,7 +773,7 @@ namespace {
 // checked once, before any file is touched.
 int runBatchCommand(const Plugin& plugin, const Arguments& args) {
   std::string error;
-  long jobs = std::max(1u, std::thread::hardware_concurrency());
+  long long jobs = std::max(1u, std::thread::hardware_concurrency());
   Settings settings;
   if (!number(args, "--jobs", 1, 256, &jobs, &error) || !readSettings(args, &settings, &error))
     return usageError(error);
@@ -800,7 +800,7 @@ int runTranscode(const Plugin& plugin, const Arguments& args) {
 
 int runCheckCommand(const Plugin& plugin, const Arguments& args) {
   std::string error;
-  long jobs = std::max(1u, std::thread::hardware_concurrency());
+  long long jobs = std::max(1u, std::thread::hardware_concurrency());
   LoadOptions options;
   if (!number(args, "--jobs", 1, 256, &jobs, &error) || !limitOptions(args, &options, &error))
     return usageError(error);
