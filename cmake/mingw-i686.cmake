@@ -14,7 +14,12 @@ set(CMAKE_RC_COMPILER ${TGA_MINGW_PREFIX}-windres)
 find_program(CMAKE_DLLTOOL ${TGA_MINGW_PREFIX}-dlltool REQUIRED)
 find_program(CMAKE_OBJDUMP ${TGA_MINGW_PREFIX}-objdump)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${TGA_MINGW_PREFIX})
+# Debian's MinGW libraries (zlib), libpng cross-built by cmake/mingw-libpng.sh, and any root given
+# on the command line (an unpacked SDK zip, for a consumer project).
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${TGA_MINGW_PREFIX} ${CMAKE_CURRENT_LIST_DIR}/../build/mingw-deps)
+# Static zlib (libz.a, not zlib1.dll's import library): tgahost.exe needs no DLL but the
+# system's and the project's.
+set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -6,13 +6,16 @@
 #   include/tga_filter/       the host interface headers, flt_version.h, kernel_host.h,
 #                             kernel_control.h
 #   lib/tga_filter/libtga.so  the plug-in (Windows: bin/tga.dll)
-#   lib/libhostkernel.so      the reference kernel (Windows: bin/hostkernel.dll, with
-#                             lib/libhostkernel.dll.a and lib/hostkernel.def)
-#   bin/tgahost               the reference host tool (Linux)
+#   lib/libhostkernel.so.1    the reference kernel, with its link name libhostkernel.so
+#                             (Windows: bin/hostkernel.dll, with lib/libhostkernel.dll.a for
+#                             MinGW, lib/hostkernel.lib for MSVC and lib/hostkernel.def)
+#   bin/tgahost               the reference host tool (Windows: bin/tgahost.exe)
 #   lib/cmake/TgaFilter/      find_package(TgaFilter): TgaFilter::headers, TgaFilter::kernel,
 #                             TgaFilter::plugin
 #   lib/pkgconfig/tga_filter.pc
-#   share/doc/tga_filter/     README.md, host-guide.md, tgahost.md, examples/host_example.c
+#   share/doc/tga-filter/     README.md, host-guide.md, tgahost.md, examples/host_example.c
+#   share/man/man1/tgahost.1.gz (Linux)
+#   LICENSE                   (and README.txt on Windows) at the top of the archives
 include(CMakePackageConfigHelpers)
 
 # ---- headers, staged as installed
@@ -41,8 +44,12 @@ target_include_directories(tga_filter_headers INTERFACE
   $<BUILD_INTERFACE:${TGA_SDK_INCLUDE_DIR}>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set_target_properties(tga_filter_headers PROPERTIES EXPORT_NAME headers)
-# A host that links the reference kernel gets the headers with it.
+# A host that links the reference kernel gets the headers with it. On Windows a host reads the
+# plug-in's version resource before loading it, through version.dll.
 target_link_libraries(hostkernel INTERFACE tga_filter_headers)
+if(WIN32)
+  target_link_libraries(tga_filter_headers INTERFACE version)
+endif()
 set_target_properties(hostkernel PROPERTIES EXPORT_NAME kernel)
 
 # ---- Windows version resources
@@ -60,6 +67,20 @@ if(WIN32)
 endif()
 
 # ---- install
+# Components, one Debian package each (cmake/packaging.cmake):
+#   kernel       lib/libhostkernel.so.1 (libhostkernel1)
+#   tool         the plug-in, tgahost, its manual page, the documentation (tga-filter)
+#   development  the headers, the kernel's link name, the CMake and pkg-config files
+#                (tga-filter-dev)
+#   meaning      the meaning library, when it is a shared library (lib<name><SOVERSION>)
+#   archive      LICENSE (and, on Windows, README.txt) at the top of the tar.gz and the zip
+#   KIND-debian  each package's copyright and changelog.Debian.gz, in the .deb only
+# Documentation goes under the Debian package's name, which takes a hyphen.
+set(TGA_DEBIAN_PACKAGE_kernel libhostkernel${PROJECT_VERSION_MAJOR})
+set(TGA_DEBIAN_PACKAGE_tool tga-filter)
+set(TGA_DEBIAN_PACKAGE_development tga-filter-dev)
+set(TGA_DEBIAN_KINDS kernel tool development)
+set(TGA_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tga-filter)
 if(WIN32)
   set(TGA_PLUGIN_INSTALL_DIR ${CMAKE_INSTALL_BINDIR})
 else()
@@ -68,35 +89,145 @@ endif()
 set(TGA_PLUGIN_INSTALL_FILE ${TGA_PLUGIN_INSTALL_DIR}/$<TARGET_FILE_NAME:tga>)
 set(TGA_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TgaFilter)
 
-install(FILES ${TGA_SDK_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tga_filter)
-install(TARGETS hostkernel tga_filter_headers EXPORT TgaFilterTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# The plug-in is loaded at run time, never linked: its import library stays out.
+install(FILES ${TGA_SDK_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tga_filter
+  COMPONENT development)
+install(TARGETS tga_filter_headers EXPORT TgaFilterTargets COMPONENT development)
+install(TARGETS hostkernel EXPORT TgaFilterTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kernel
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kernel
+    NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+# The file's meaning as a C library, for hosts that want the picture a file means: shipped with
+# the SDK once the tree has it. Static, it goes with the headers; shared (on Linux), it gets a
+# run-time package of its own named after its SONAME, as the kernel does (component meaning).
+set(TGA_MEANING_TARGET "")
+foreach(candidate IN ITEMS tgameaning tga_meaning)
+  if(TARGET ${candidate} AND NOT TGA_MEANING_TARGET)
+    set(TGA_MEANING_TARGET ${candidate})
+  endif()
+endforeach()
+if(TGA_MEANING_TARGET)
+  set(TGA_MEANING_RUNTIME kernel)
+  get_target_property(TGA_MEANING_TYPE ${TGA_MEANING_TARGET} TYPE)
+  if(TGA_MEANING_TYPE STREQUAL "SHARED_LIBRARY" AND NOT WIN32)
+    get_target_property(TGA_MEANING_SOVERSION ${TGA_MEANING_TARGET} SOVERSION)
+    get_target_property(TGA_MEANING_NAME ${TGA_MEANING_TARGET} OUTPUT_NAME)
+    if(NOT TGA_MEANING_SOVERSION)
+      message(FATAL_ERROR "${TGA_MEANING_TARGET}: a shared library needs a SOVERSION (its SONAME)")
+    endif()
+    if(NOT TGA_MEANING_NAME)
+      set(TGA_MEANING_NAME ${TGA_MEANING_TARGET})
+    endif()
+    # Debian's name for a library package: the SONAME's, "_" made "-", a "-" before a number
+    # that follows one.
+    string(REPLACE "_" "-" TGA_DEBIAN_PACKAGE_meaning "lib${TGA_MEANING_NAME}")
+    if(TGA_DEBIAN_PACKAGE_meaning MATCHES "[0-9]$")
+      string(APPEND TGA_DEBIAN_PACKAGE_meaning "-")
+    endif()
+    string(APPEND TGA_DEBIAN_PACKAGE_meaning ${TGA_MEANING_SOVERSION})
+    list(APPEND TGA_DEBIAN_KINDS meaning)
+    set(TGA_MEANING_RUNTIME meaning)
+  endif()
+  # Installed, its header sits with the SDK's: #include <tga_filter/tga_meaning.h>. (Its
+  # PUBLIC_HEADER is named relative to its own folder; install() here would take it relative to
+  # this one.)
+  target_include_directories(${TGA_MEANING_TARGET} INTERFACE
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  get_target_property(TGA_MEANING_DIR ${TGA_MEANING_TARGET} SOURCE_DIR)
+  get_target_property(TGA_MEANING_HEADERS ${TGA_MEANING_TARGET} PUBLIC_HEADER)
+  if(TGA_MEANING_HEADERS)
+    list(TRANSFORM TGA_MEANING_HEADERS PREPEND ${TGA_MEANING_DIR}/ REGEX "^[^/]")
+    set_target_properties(${TGA_MEANING_TARGET} PROPERTIES PUBLIC_HEADER "${TGA_MEANING_HEADERS}")
+  endif()
+  install(TARGETS ${TGA_MEANING_TARGET} EXPORT TgaFilterTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TGA_MEANING_RUNTIME}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${TGA_MEANING_RUNTIME}
+      NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tga_filter COMPONENT development)
+  set_target_properties(${TGA_MEANING_TARGET} PROPERTIES EXPORT_NAME meaning)
+endif()
+# The plug-in is loaded at run time, never linked: its import library stays out (in a component
+# no archive holds).
 install(TARGETS tga
-  RUNTIME DESTINATION ${TGA_PLUGIN_INSTALL_DIR}
-  LIBRARY DESTINATION ${TGA_PLUGIN_INSTALL_DIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} EXCLUDE_FROM_ALL)
+  RUNTIME DESTINATION ${TGA_PLUGIN_INSTALL_DIR} COMPONENT tool
+  LIBRARY DESTINATION ${TGA_PLUGIN_INSTALL_DIR} COMPONENT tool
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT unshipped EXCLUDE_FROM_ALL)
 if(WIN32)
-  install(FILES ${CMAKE_SOURCE_DIR}/host/kernel/hostkernel.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # hostkernel.lib: the import library for MSVC hosts (lib.exe's format, made by llvm-dlltool
+  # from the same .def, so they import the services by ordinal as the plug-in does).
+  install(FILES ${CMAKE_SOURCE_DIR}/host/kernel/hostkernel.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT development)
+  if(TGA_MSVC_IMPORT_LIB)
+    install(FILES ${TGA_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  endif()
 else()
   # Installed, the plug-in finds the kernel one folder up.
   set_target_properties(tga PROPERTIES INSTALL_RPATH "$ORIGIN/..")
 endif()
 if(TARGET tgahost)
-  set_target_properties(tgahost PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-  install(TARGETS tgahost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${CMAKE_SOURCE_DIR}/host/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
-    RENAME tgahost.md)
+  if(NOT WIN32)
+    set_target_properties(tgahost PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
+  install(TARGETS tgahost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  if(NOT WIN32)
+    # (The zip's README.txt tells Windows users about tgahost.exe instead.)
+    install(FILES ${CMAKE_SOURCE_DIR}/host/README.md DESTINATION ${TGA_INSTALL_DOCDIR}
+      RENAME tgahost.md COMPONENT tool)
+  endif()
+  # tgahost(1), made from the tool's own --help and --version so it cannot drift from them.
+  find_program(TGA_HELP2MAN help2man)
+  if(NOT CMAKE_CROSSCOMPILING AND TGA_HELP2MAN)
+    set(TGA_MAN_PAGE ${CMAKE_BINARY_DIR}/man/tgahost.1.gz)
+    add_custom_command(OUTPUT ${TGA_MAN_PAGE}
+      COMMAND ${TGA_HELP2MAN} --no-info --no-discard-stderr
+              "--name=probe, convert and check TGA files through the TGA filter plug-in"
+              --output=${CMAKE_BINARY_DIR}/man/tgahost.1 $<TARGET_FILE:tgahost>
+      COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/man/tgahost.1
+      DEPENDS tgahost
+      COMMENT "Making tgahost(1) with help2man"
+      VERBATIM)
+    add_custom_target(tgahost_man ALL DEPENDS ${TGA_MAN_PAGE})
+    install(FILES ${TGA_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  elseif(NOT CMAKE_CROSSCOMPILING)
+    message(STATUS "help2man not found: tgahost(1) is not made (Debian package help2man)")
+  endif()
 endif()
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/host-guide.md
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(WIN32)
+  # The zip's README speaks to Windows users; the repository's speaks to its developers.
+  configure_file(${CMAKE_SOURCE_DIR}/docs/windows-README.txt ${CMAKE_BINARY_DIR}/package/README.txt
+    @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/package/README.txt DESTINATION . COMPONENT archive
+    EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/host-guide.md DESTINATION ${TGA_INSTALL_DOCDIR}
+    COMPONENT tool)
+else()
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/host-guide.md
+    DESTINATION ${TGA_INSTALL_DOCDIR} COMPONENT tool)
+endif()
 install(FILES ${CMAKE_SOURCE_DIR}/docs/examples/host_example.c
-  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  DESTINATION ${TGA_INSTALL_DOCDIR}/examples COMPONENT tool)
+# The archives' and the packages' own files are left out of a plain `cmake --install`
+# (EXCLUDE_FROM_ALL): CPack installs them by component.
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+# Debian's machine-readable copyright and the changelog, in each package's own doc folder.
+if(NOT WIN32)
+  set(TGA_DEBIAN_CHANGELOG ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz)
+  add_custom_command(OUTPUT ${TGA_DEBIAN_CHANGELOG}
+    COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/debian/changelog > ${TGA_DEBIAN_CHANGELOG}
+    DEPENDS ${CMAKE_SOURCE_DIR}/debian/changelog
+    VERBATIM)
+  add_custom_target(tga_debian_changelog ALL DEPENDS ${TGA_DEBIAN_CHANGELOG})
+  foreach(kind IN LISTS TGA_DEBIAN_KINDS)
+    install(FILES ${CMAKE_SOURCE_DIR}/debian/copyright ${TGA_DEBIAN_CHANGELOG}
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TGA_DEBIAN_PACKAGE_${kind}}
+      COMPONENT ${kind}-debian EXCLUDE_FROM_ALL)
+  endforeach()
+endif()
 
 # ---- find_package(TgaFilter)
-install(EXPORT TgaFilterTargets NAMESPACE TgaFilter:: DESTINATION ${TGA_CMAKE_INSTALL_DIR})
+install(EXPORT TgaFilterTargets NAMESPACE TgaFilter:: DESTINATION ${TGA_CMAKE_INSTALL_DIR}
+  COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/TgaFilterConfig.cmake.in
   ${CMAKE_BINARY_DIR}/package/TgaFilterConfig.cmake.in
   INSTALL_DESTINATION ${TGA_CMAKE_INSTALL_DIR})
@@ -107,14 +238,23 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/TgaFilterConfigVers
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/package/TgaFilterConfig.cmake
   ${CMAKE_BINARY_DIR}/package/TgaFilterConfigVersion.cmake
-  DESTINATION ${TGA_CMAKE_INSTALL_DIR})
+  DESTINATION ${TGA_CMAKE_INSTALL_DIR} COMPONENT development)
 
 # ---- pkg-config: everything relative to the .pc file's own folder, so the tree can move.
 file(RELATIVE_PATH TGA_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" TGA_PC_PREFIX "${TGA_PC_PREFIX}")
+# The meaning library, when there is one; on Windows, version.dll, through which a host reads the
+# plug-in's version resource.
+set(TGA_PC_EXTRA_LIBS "")
+if(TGA_MEANING_TARGET)
+  set(TGA_PC_EXTRA_LIBS " -l$<TARGET_LINKER_FILE_BASE_NAME:${TGA_MEANING_TARGET}>")
+endif()
+if(WIN32)
+  string(APPEND TGA_PC_EXTRA_LIBS " -lversion")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tga_filter.pc.in ${CMAKE_BINARY_DIR}/package/tga_filter.pc.in
   @ONLY)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package/tga_filter.pc
   INPUT ${CMAKE_BINARY_DIR}/package/tga_filter.pc.in)
 install(FILES ${CMAKE_BINARY_DIR}/package/tga_filter.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

@@ -1,14 +1,34 @@
 # Release: the archives built from clean build folders (scripts/release), their contents
 # checked, the installed SDK used by a separate C project through find_package and through
 # pkg-config, whose results must match the release tree's, and the Windows zip used the same
-# way under Wine (its example host compiled against its headers and import library, run beside
-# its DLLs).
+# way under Wine (its example host built against its headers and import library with MinGW, by
+# hand, with find_package and with pkg-config, run beside its DLLs; its tgahost.exe against the
+# Linux tool; a host linked by lld-link against its hostkernel.lib). lintian checks the Debian
+# packages.
 . scripts/lib.sh
 ensure_i386_architecture || exit 1
-ensure_packages unzip dpkg-dev python3 wine wine32:i386 || { echo "package installation failed"; exit 1; }
+# lintian: Debian's package checker; clang and lld: an MSVC-format compile and link, to try
+# hostkernel.lib without MSVC.
+ensure_packages unzip dpkg-dev python3 wine wine32:i386 lintian clang lld ||
+  { echo "package installation failed"; exit 1; }
 
 scripts/release || exit 1
 tests/consumer/check-archives.sh build/dist || exit 1
+
+# The Debian packages as Debian's own checker sees them: any error fails the stage, and so do the
+# warnings a package must not have (the rest are printed).
+echo "lintian:"
+lintian --display-info build/dist/*.deb 2>&1 | grep -v "running with root privileges" >build/dist/lintian.txt
+status=${PIPESTATUS[0]}
+sed 's/^/  /' build/dist/lintian.txt
+# Exit status 1: errors; anything else but 0: lintian did not run.
+[ "$status" -eq 0 ] || { echo "lintian: status $status (errors, or it could not run)"; exit 1; }
+grep -q '^E: ' build/dist/lintian.txt && { echo "lintian reports errors"; exit 1; }
+for tag in no-copyright-file no-changelog malformed-contact lacks-ldconfig-trigger \
+  extended-description-is-empty shared-library-lacks-version package-name-doesnt-match-sonames \
+  no-manual-page maintscript-calls-ldconfig binary-without-manpage; do
+  grep -q " $tag" build/dist/lintian.txt && { echo "lintian reports $tag"; exit 1; }
+done
 tests/consumer/check-installed-sdk.sh || exit 1
 
 export WINEPREFIX="$PWD/build/mingw/wineprefix"
@@ -16,4 +36,7 @@ export WINEDEBUG=-all
 cmake/wine-run "$WINEPREFIX" cmd /c exit 0 >/dev/null 2>&1 || { echo "Wine does not start"; exit 1; }
 wineserver -p
 trap 'wineserver -k 2>/dev/null' EXIT
-tests/consumer/compare-with-dll.sh --zip "$(ls build/dist/tga_filter-*-win32.zip)"
+zip="$(ls build/dist/tga_filter-*-win32.zip)"
+tests/consumer/compare-with-dll.sh --zip "$zip" || exit 1
+tests/consumer/check-msvc-import.sh "$zip" || exit 1
+tests/consumer/compare-tool-windows.sh --zip "$zip"

@@ -23,9 +23,10 @@ headers='.*/(api/filters/tga/common|host/kernel|host/lib|host/tool)/.*'
 out="$build/findings.txt"
 : >"$out"
 
-# Every source file in these folders, found at run time.
+# Every source file in these folders, found at run time; not the Windows ones (*_win.cpp), which
+# this Linux build does not compile.
 sources() {
-  find "$@" -maxdepth 1 -name '*.cpp' | sort
+  find "$@" -maxdepth 1 -name '*.cpp' ! -name '*_win.cpp' | sort
 }
 
 # Runs the checks on the files; a file clang-tidy cannot compile fails the stage.

@@ -178,6 +178,8 @@ struct Kernel {
 
 // Closes on this thread whose buffered writes the OS refused (kernelCloseWriteErrors).
 thread_local uint32_t closeWriteErrors = 0;
+// Blocks refused on this thread (kernelAllocRefusals).
+thread_local uint32_t allocRefusals = 0;
 
 Kernel& kernel() {
   static Kernel instance;
@@ -408,6 +410,15 @@ void alignedFree(void* block) {
 }
 #else
 int osOpen(const char* name, int flags, int mode) {
+  // A pipe or FIFO opened for reading and writing holds a read end of its own: when its reader
+  // quits, writes block for ever instead of failing. Saving only writes, so such a node is
+  // opened write-only, without waiting for a reader (none gives a failed open).
+  struct stat st;
+  if ((flags & O_ACCMODE) == O_RDWR && ::stat(name, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    const int fd = ::open(name, (flags & ~O_ACCMODE) | O_WRONLY | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+  }
   return ::open(name, flags | O_CLOEXEC, mode);
 }
 int osClose(int fd) {
@@ -935,6 +946,7 @@ HOST_KERNEL_API void* FLT_CALL hostAlloc(uint32_t count,
              (k.faults.failAllocAbove && bytes > k.faults.failAllocAbove);
   }
   void* block = refuse ? nullptr : obtainBlock(k, bytes, sourceLine, sourceFile);
+  if (!block) ++allocRefusals;
   logCall(k, KERNEL_ALLOC, 0, nullptr, count, size, sourceLine,
           static_cast<int64_t>(reinterpret_cast<uintptr_t>(block)), sourceFile);
   return block;
@@ -1091,6 +1103,10 @@ HOST_KERNEL_API uint32_t kernelDescribeLiveBlocks(char* text, uint32_t capacity)
 
 HOST_KERNEL_API uint32_t kernelCloseWriteErrors(void) {
   return closeWriteErrors;
+}
+
+HOST_KERNEL_API uint32_t kernelAllocRefusals(void) {
+  return allocRefusals;
 }
 
 HOST_KERNEL_API uint32_t kernelOpenFiles(void) {

@@ -23,6 +23,11 @@ FLT_EXTERN_C HOST_KERNEL_API void kernelForgetBitmapPalette(const BitmapDesc* bi
 // which ignores the close's result (a filter) compares this count before and after.
 FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelCloseWriteErrors(void);
 
+// hostAlloc calls on the calling thread that returned no block (out of memory, or a fault set
+// here). A host compares it before and after an operation to tell a failure for want of memory
+// from one the file caused, where the filter's result does not say which.
+FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelAllocRefusals(void);
+
 // Reads made on the calling thread that asked for bytes and got none (the end of the file, or
 // the endReadsFrom fault), since the thread's last kernelResetEndOfFileReads(). A host learns
 // from it that a load ran out of data even when the filter completed the rows and succeeded.

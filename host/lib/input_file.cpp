@@ -5,9 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace tgahost {
 
@@ -26,16 +23,13 @@ std::string displayName(const std::string& argument, bool output) {
   return output ? "standard output" : "standard input";
 }
 
-InputFile::~InputFile() {
-  cleanup_.reset();
-  if (!named_.empty()) unlink(named_.c_str());
-  if (fd_ >= 0) close(fd_);
-}
+InputFile::~InputFile() = default;
 
 bool InputFile::open(const std::string& argument, uint64_t byteLimit, std::string* error) {
   const bool standardInput = argument == "-";
   identity_ = inputIdentity(argument);
-  if (!identity_.known) {
+  const int inputFlags = standardInput ? fcntl(STDIN_FILENO, F_GETFL) : O_RDONLY;
+  if (!identity_.known || inputFlags < 0 || (inputFlags & O_ACCMODE) == O_WRONLY) {
     *error =
         standardInput ? "standard input is closed" : "cannot open: " + std::string(strerror(errno));
     return false;
@@ -56,68 +50,31 @@ bool InputFile::open(const std::string& argument, uint64_t byteLimit, std::strin
     return false;
   }
   const std::string what = standardInput ? "standard input" : "the input";
-#if defined(__linux__) && defined(MFD_CLOEXEC)
-  fd_ = memfd_create("tgahost-input", MFD_CLOEXEC);
-#endif
-#if defined(O_TMPFILE)
-  if (fd_ < 0) {
-    const char* tmp = getenv("TMPDIR");
-    fd_ = ::open(tmp && *tmp ? tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  }
-#endif
-  if (fd_ < 0 || access("/proc/self/fd", X_OK) != 0) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/.tgahost-input-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd >= 0) {
-      named_ = pattern;
-      cleanup_ = std::make_unique<SignalCleanup>(named_);
-      path_ = named_;
-      fd_ = fd;
-    }
-  } else {
-    path_ = procPath(fd_);
-  }
-  if (fd_ < 0) {
-    *error = "cannot make a copy of " + what + ": " + strerror(errno);
-    if (!standardInput) close(source);
-    return false;
-  }
-
-  char buffer[1 << 16];
-  bool good = true;
-  for (;;) {
-    const ssize_t n = read(source, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = "cannot read " + what + ": " + strerror(errno);
-      good = false;
-      break;
-    }
-    if (n == 0) break;
-    if (bytes_ + static_cast<uint64_t>(n) > byteLimit) {
-      *error = what + " holds more than " + sizeText(byteLimit) +
-               ", the most this tool reads from a pipe or device";
-      good = false;
-      break;
-    }
-    if (!writeAll(fd_, buffer, static_cast<size_t>(n))) {
-      *error = "cannot make a copy of " + what + ": " + strerror(errno);
-      good = false;
-      break;
-    }
-    bytes_ += static_cast<uint64_t>(n);
+  const char* tmp = getenv("TMPDIR");
+  const std::string folder = tmp && *tmp ? tmp : "/tmp";
+  std::string why;
+  CopyResult result = CopyResult::WriteFailed;
+  if (scratch_.create(folder, folder + "/tgahost-input", true, &why)) {
+    result = copyAll(source, scratch_.fd(), byteLimit, &bytes_);
+    why = strerror(errno);
   }
   if (!standardInput) close(source);
-  if (!good) return false;
-  // Readers open the copy by name and start at its beginning; this descriptor only keeps it.
-  if (!named_.empty()) {
-    close(fd_);
-    fd_ = -1;
+  switch (result) {
+    case CopyResult::Ok:
+      path_ = scratch_.path();
+      return true;
+    case CopyResult::ReadFailed:
+      *error = "cannot read " + what + ": " + why;
+      break;
+    case CopyResult::WriteFailed:
+      *error = "cannot make a copy of " + what + ": " + why;
+      break;
+    case CopyResult::Limit:
+      *error = what + " holds more than " + sizeText(byteLimit) +
+               ", the most this tool reads from a pipe or device";
+      break;
   }
-  return true;
+  return false;
 }
 
 }  // namespace tgahost

@@ -10,9 +10,10 @@
 //
 // A regular file is used where it is (path() is the argument itself). "-" (standard input) and
 // every name that is not a regular file (a FIFO, /dev/stdin on a pipe, a character device) are
-// read to their end first, at most `byteLimit` bytes, into an unnamed in-memory file (a memfd,
-// else an unnamed or hidden temporary file), and path() names that copy as /proc/self/fd/N. The
-// copy goes when the InputFile does. A folder is refused.
+// read to their end first, at most `byteLimit` bytes, into a ScratchFile (a memfd, else an
+// unnamed or hidden temporary file in $TMPDIR), and path() names that copy. The copy goes when
+// the InputFile does. A folder is refused, and so is standard input when it is not open for
+// reading (closed, and so reopened write-only at start).
 #pragma once
 
 #include <stdint.h>
@@ -48,15 +49,13 @@ class InputFile {
   // The file the argument named (standard input for "-"), to compare with an output.
   const FileIdentity& identity() const { return identity_; }
   // True when the input was read into memory; then bytes() is its size.
-  bool copied() const { return fd_ >= 0 || !named_.empty(); }
+  bool copied() const { return scratch_.fd() >= 0; }
   uint64_t bytes() const { return bytes_; }
 
  private:
   std::string path_;
   FileIdentity identity_;
-  int fd_ = -1;        // the in-memory copy
-  std::string named_;  // or a hidden temporary file, where unnamed ones are not available
-  std::unique_ptr<SignalCleanup> cleanup_;
+  ScratchFile scratch_;  // the copy of a stream
   uint64_t bytes_ = 0;
 };
 

@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "quantize.h"
-#include "tga_meaning.h"
 
 namespace tgahost {
 
@@ -18,6 +17,9 @@ Picture::Picture(int32_t w, int32_t h, int32_t c)
       channels(c),
       pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(c)) {}
 
+namespace {
+
+// withChannels for `count` pixels of inChannels channels at `in`, into `out`.
 void pixelsWithChannels(const uint8_t* in,
                         int32_t inChannels,
                         size_t count,
@@ -49,6 +51,8 @@ void pixelsWithChannels(const uint8_t* in,
   }
 }
 
+}  // namespace
+
 Picture withChannels(const Picture& picture, int32_t channels) {
   if (picture.channels == channels) return picture;
   Picture out(picture.width, picture.height, channels);
@@ -74,29 +78,25 @@ int32_t bytesPerPixel(Layout layout) {
   return 0;
 }
 
-const char* layoutName(Layout layout) {
+TgaMeaningLayout meaningLayout(Layout layout) {
   switch (layout) {
     case Layout::Indexed8:
-      return "8-bit colour-mapped";
+      return TGA_MEANING_LAYOUT_INDEXED8;
     case Layout::Grey8:
-      return "8-bit grey";
+      return TGA_MEANING_LAYOUT_GREY8;
     case Layout::GreyAlpha16:
-      return "16-bit grey+alpha";
+      return TGA_MEANING_LAYOUT_GREY_ALPHA16;
     case Layout::Bgr555:
-      return "16-bit 5-5-5";
+      return TGA_MEANING_LAYOUT_BGR555;
     case Layout::Bgr24:
-      return "24-bit BGR";
+      return TGA_MEANING_LAYOUT_BGR24;
     case Layout::Bgra32:
-      return "32-bit BGRA";
+      return TGA_MEANING_LAYOUT_BGRA32;
   }
-  return "?";
+  return TGA_MEANING_LAYOUT_NONE;
 }
 
 namespace {
-
-uint32_t word16(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
-}
 
 bool anyAlphaBitSet(const RawImage& raw) {
   for (size_t i = 1; i < raw.pixels.size(); i += 2)
@@ -104,79 +104,58 @@ bool anyAlphaBitSet(const RawImage& raw) {
   return false;
 }
 
-int32_t layoutChannels(const RawImage& raw) {
-  switch (raw.layout) {
-    case Layout::Indexed8:
-      return raw.paletteAlpha ? 4 : 3;
-    case Layout::Grey8:
-      return 1;
-    case Layout::GreyAlpha16:
-      return 2;
-    case Layout::Bgr555:
-      return raw.alphaBit && anyAlphaBitSet(raw) ? 4 : 3;
-    case Layout::Bgr24:
-      return 3;
-    case Layout::Bgra32:
-      return 4;
+TgaMeaningAlphaUse meaningAlphaUse(AlphaUse use) {
+  switch (use) {
+    case AlphaUse::Stored:
+      return TGA_MEANING_ALPHA_USE_STORED;
+    case AlphaUse::Ignore:
+      return TGA_MEANING_ALPHA_USE_IGNORE;
+    case AlphaUse::Straight:
+      return TGA_MEANING_ALPHA_USE_STRAIGHT;
+    case AlphaUse::Premultiplied:
+      return TGA_MEANING_ALPHA_USE_PREMULTIPLIED;
   }
-  return 4;
+  return TGA_MEANING_ALPHA_USE_STORED;
 }
 
 }  // namespace
 
 int32_t pictureChannels(const RawImage& raw) {
-  const int32_t channels = layoutChannels(raw);
-  if (raw.alphaUse == AlphaUse::Stored) return channels;
-  if (raw.alphaUse == AlphaUse::Ignore)
-    return channels == 2 || channels == 4 ? channels - 1 : channels;
-  return raw.layout == Layout::Bgr555 && raw.alphaBit ? 4 : channels;
+  bool layoutAlpha = false;
+  switch (raw.layout) {
+    case Layout::Indexed8:
+      layoutAlpha = raw.paletteAlpha;
+      break;
+    case Layout::GreyAlpha16:
+    case Layout::Bgra32:
+      layoutAlpha = true;
+      break;
+    case Layout::Bgr555:
+      layoutAlpha =
+          raw.alphaBit && (raw.alphaUse == AlphaUse::Straight ||
+                           raw.alphaUse == AlphaUse::Premultiplied || anyAlphaBitSet(raw));
+      break;
+    case Layout::Grey8:
+    case Layout::Bgr24:
+      break;
+  }
+  return tgaMeaningChannels(meaningLayout(raw.layout), layoutAlpha, meaningAlphaUse(raw.alphaUse));
 }
 
 void convertRawRow(const RawImage& raw, int32_t channels, const uint8_t* s, uint8_t* d) {
-  const size_t c = static_cast<size_t>(channels);
-  uint8_t* const start = d;
-  for (int32_t x = 0; x < raw.width; ++x, d += c) {
-    switch (raw.layout) {
-      case Layout::Indexed8: {
-        const PaletteEntry& e = raw.palette[s[x]];
-        d[0] = e.red;
-        d[1] = e.green;
-        d[2] = e.blue;
-        if (c == 4) d[3] = e.fourth;
-        break;
-      }
-      case Layout::Grey8:
-        d[0] = s[x];
-        break;
-      case Layout::GreyAlpha16:
-        d[0] = s[2 * x];
-        if (c == 2) d[1] = s[2 * x + 1];
-        break;
-      case Layout::Bgr555: {
-        const uint32_t v = word16(s + 2 * x);
-        d[0] = widen5(v >> 10);
-        d[1] = widen5(v >> 5);
-        d[2] = widen5(v);
-        if (c == 4) d[3] = (v & 0x8000u) ? 255 : 0;
-        break;
-      }
-      case Layout::Bgr24:
-        d[0] = s[3 * x + 2];
-        d[1] = s[3 * x + 1];
-        d[2] = s[3 * x];
-        break;
-      case Layout::Bgra32:
-        d[0] = s[4 * x + 2];
-        d[1] = s[4 * x + 1];
-        d[2] = s[4 * x];
-        if (c == 4) d[3] = s[4 * x + 3];
-        break;
-    }
+  uint8_t palette[256][4] = {};
+  for (size_t i = 0; i < raw.palette.size() && i < 256; ++i) {
+    palette[i][0] = raw.palette[i].red;
+    palette[i][1] = raw.palette[i].green;
+    palette[i][2] = raw.palette[i].blue;
+    palette[i][3] = raw.palette[i].fourth;
   }
-  if (raw.alphaUse != AlphaUse::Premultiplied || (c != 2 && c != 4)) return;
-  for (uint8_t* p = start; p != d; p += c)
-    for (size_t k = 0; k + 1 < c; ++k)
-      p[k] = unpremultiplied(p[k], p[c - 1]);
+  const bool alpha = channels == 2 || channels == 4;
+  const TgaMeaningAlpha mode = !alpha ? TGA_MEANING_ALPHA_NONE
+                               : raw.alphaUse == AlphaUse::Premultiplied
+                                   ? TGA_MEANING_ALPHA_PREMULTIPLIED
+                                   : TGA_MEANING_ALPHA_STRAIGHT;
+  tgaMeaningConvertPixels(meaningLayout(raw.layout), mode, palette, 0, raw.width, s, channels, d);
 }
 
 Picture toPicture(const RawImage& raw) {

@@ -11,6 +11,7 @@
 
 #include "host_interface/flt_codes.h"
 #include "host_interface/flt_records.h"
+#include "tga_meaning.h"
 
 namespace tgahost {
 
@@ -45,12 +46,6 @@ struct Picture {
 // The same picture with `channels` channels: grey becomes R = G = B = grey, colour becomes grey
 // by its luma (BT.601 weights), missing alpha is 255, and dropped alpha is simply dropped.
 Picture withChannels(const Picture& picture, int32_t channels);
-// withChannels for `count` pixels of inChannels channels at `in`, into `out`.
-void pixelsWithChannels(const uint8_t* in,
-                        int32_t inChannels,
-                        size_t count,
-                        int32_t channels,
-                        uint8_t* out);
 
 // Row layouts as the filter delivers them (the file's own bytes) or takes them for saving.
 enum class Layout {
@@ -68,7 +63,8 @@ enum class Layout {
 enum class AlphaUse { Stored, Ignore, Straight, Premultiplied };
 
 int32_t bytesPerPixel(Layout layout);
-const char* layoutName(Layout layout);
+// The same layout as the meaning library names it.
+TgaMeaningLayout meaningLayout(Layout layout);
 
 struct RawImage {
   int32_t width = 0;
@@ -96,10 +92,10 @@ struct RawImage {
 };
 
 // 5-bit channel values of 15/16-bit pixels widened to 8 bits by repeating the top bits, so 0 and
-// 31 reach 0 and 255; 15/16-bit colour-map entries are widened the same way (tga_meaning.h).
-// narrow5 takes the top 5 bits, which undoes this widening and the filter's v x 8 exactly.
-constexpr uint8_t widen5(uint32_t v) {
-  return static_cast<uint8_t>(((v & 31u) << 3) | ((v & 31u) >> 2));
+// 31 reach 0 and 255 (the meaning library's rule, which colour-map entries follow too). narrow5
+// takes the top 5 bits, which undoes this widening and the filter's v x 8 exactly.
+inline uint8_t widen5(uint32_t v) {
+  return tgaMeaningWiden5(v);
 }
 constexpr uint32_t narrow5(uint8_t c) {
   return static_cast<uint32_t>(c) >> 3;
@@ -111,10 +107,9 @@ constexpr uint32_t narrow5(uint8_t c) {
 // otherwise be invisible), Bgr24 RGB, Bgra32 RGBA; then alphaUse applies.
 Picture toPicture(const RawImage& raw);
 
-// toPicture one row at a time, for rows that arrive one by one: the channels the picture of
-// `raw` has (the layout's rule for Bgr555 looks at raw.pixels, so a caller without them
-// decides the alpha beforehand), and one row of raw.width pixels in raw's layout converted into
-// `out` (raw.width x channels bytes) by raw's palette and alphaUse.
+// toPicture one row at a time: the channels the picture of `raw` has (the layout's rule for
+// Bgr555 looks at raw.pixels), and one row of raw.width pixels in raw's layout converted into
+// `out` (raw.width x channels bytes) by raw's palette and alphaUse, through the meaning library.
 int32_t pictureChannels(const RawImage& raw);
 void convertRawRow(const RawImage& raw, int32_t channels, const uint8_t* row, uint8_t* out);
 

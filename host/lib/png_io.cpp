@@ -1,12 +1,19 @@
 #include "png_io.h"
 
+#if !defined(TGAHOST_LIBDEFLATE)
+#define TGAHOST_LIBDEFLATE 0
+#endif
+#if TGAHOST_LIBDEFLATE
 #include <libdeflate.h>
+#endif
 #include <math.h>
 #include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#if !defined(_WIN32)
 #include <sys/mman.h>
+#endif
 #include <sys/stat.h>
 
 #include <memory>
@@ -40,6 +47,7 @@ void onPngWarning(png_structp, png_const_charp) {}
 class File {
  public:
   File(const std::string& path, const char* mode) : file_(fopen(path.c_str(), mode)) {}
+  explicit File(FILE* file) : file_(file) {}
   ~File() {
     if (file_) fclose(file_);
   }
@@ -62,6 +70,8 @@ class File {
 // picture); larger ones go through libpng and zlib a row at a time, so memory stays within the
 // picture and a little. libdeflate has no streaming: it takes and makes whole streams.
 constexpr size_t kWholeDeflateBytes = size_t{64} << 20;
+// Without libdeflate (the Windows tool), libpng and zlib do it all.
+constexpr bool kWholeDeflate = TGAHOST_LIBDEFLATE != 0;
 
 bool readRowsWhole(FILE* file, Picture* picture);
 
@@ -74,7 +84,8 @@ bool decode(FILE* file,
             Picture* picture,
             std::vector<png_bytep>* rows,
             PngFailure* failure,
-            bool* retry) {
+            bool* retry,
+            PngFacts* facts) {
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, onPngError, onPngWarning);
   if (!png) {
@@ -91,6 +102,10 @@ bool decode(FILE* file,
   // below is what decides here.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_read_info(png, info);
+  if (facts) {
+    facts->colourType = png_get_color_type(png, info);
+    facts->transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  }
   // deflate packs at most 1032 bytes into one, so a file that cannot hold the declared rows even
   // so compressed is refused before the picture is allocated, as a TGA too short for its header.
   // (In floating point: rows of 2^31 pixels of 8 bytes, 2^31 times, do not fit 64 bits.)
@@ -152,6 +167,13 @@ bool decode(FILE* file,
   return true;
 }
 
+// A finished zlib stream, in the thread's scratch.
+struct Deflated {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
+#if TGAHOST_LIBDEFLATE
 // ---- writing: rows filtered here, deflated by libdeflate, framed by libpng ----
 
 // IDAT chunks of at most this many bytes.
@@ -385,6 +407,7 @@ class Scratch {
     constexpr size_t kHuge = size_t{2} << 20;
     void* p = nullptr;
     size_t capacity = n ? n : 1;
+#if !defined(_WIN32)
     if (n >= kHuge) {
       capacity = (n + kHuge - 1) / kHuge * kHuge;
       if (posix_memalign(&p, kHuge, capacity) != 0) p = nullptr;
@@ -394,6 +417,9 @@ class Scratch {
     } else {
       p = malloc(capacity);
     }
+#else
+    p = malloc(capacity);
+#endif
     if (!p) throw std::bad_alloc();
     buffer->data.reset(static_cast<uint8_t*>(p));
     buffer->capacity = capacity;
@@ -411,12 +437,6 @@ thread_local Scratch scratch;
 // Marks the thread's PNG as done however the function that holds it returns.
 struct ScratchDone {
   ~ScratchDone() { scratch.done(); }
-};
-
-// A finished zlib stream, in the thread's scratch.
-struct Deflated {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
 };
 
 // The picture's rows, filtered (none at level 0, where nothing is compressed) and deflated
@@ -446,6 +466,14 @@ bool deflateRows(const Picture& picture, int level, Deflated* stream) {
   stream->size = libdeflate_zlib_compress(compressor, filtered, filteredSize, out, room);
   return stream->size != 0;
 }
+
+#else
+struct ScratchDone {};
+
+bool deflateRows(const Picture&, int, Deflated*) {
+  return false;
+}
+#endif
 
 const int kColourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                             PNG_COLOR_TYPE_RGB_ALPHA};
@@ -495,6 +523,7 @@ bool encode(FILE* file,
   return true;
 }
 
+#if TGAHOST_LIBDEFLATE
 // ---- reading: the IDAT chunks inflated whole by libdeflate, the rows unfiltered here ----
 
 uint32_t bigEndian32(const uint8_t* p) {
@@ -595,9 +624,19 @@ bool readRowsWhole(FILE* file, Picture* picture) {
   return true;
 }
 
+#else
+bool readRowsWhole(FILE*, Picture*) {
+  return false;
+}
+#endif
+
 }  // namespace
 
-bool readPng(const std::string& path, Picture* picture, std::string* error, uint64_t maxPixels) {
+bool readPng(const std::string& path,
+             Picture* picture,
+             std::string* error,
+             uint64_t maxPixels,
+             PngFacts* facts) {
   File file(path, "rb");
   if (!file.get()) {
     *error = std::string("cannot open: ") + strerror(errno);
@@ -614,12 +653,12 @@ bool readPng(const std::string& path, Picture* picture, std::string* error, uint
   std::vector<png_bytep> rows;
   bool retry = false;
   const ScratchDone done;
-  bool read = decode(file.get(), maxPixels, true, picture, &rows, &failure, &retry);
+  bool read = decode(file.get(), maxPixels, kWholeDeflate, picture, &rows, &failure, &retry, facts);
   if (retry) {
     // A file libdeflate's path did not take as it expected: libpng reads it, and says what is
     // wrong with it, if anything.
     rewind(file.get());
-    read = decode(file.get(), maxPixels, false, picture, &rows, &failure, &retry);
+    read = decode(file.get(), maxPixels, false, picture, &rows, &failure, &retry, facts);
   }
   if (!read) {
     *error = failure.tooLarge ? std::string(failure.message)
@@ -643,6 +682,7 @@ bool writePng(const std::string& path, const Picture& picture, std::string* erro
   const ScratchDone done;
   Deflated stream;
   const bool whole =
+      kWholeDeflate &&
       (picture.rowBytes() + 1) * static_cast<size_t>(picture.height) <= kWholeDeflateBytes;
   if (whole && !deflateRows(picture, level, &stream)) {
     *error = "out of memory";
@@ -653,19 +693,19 @@ bool writePng(const std::string& path, const Picture& picture, std::string* erro
     *error = out.error();
     return false;
   }
-  File file(out.temporaryPath(), "wb");
+  File file(out.openStream());
   if (!file.get()) {
-    *error = std::string("cannot write: ") + strerror(errno);
+    *error = out.failure(std::string("cannot write: ") + strerror(errno));
     return false;
   }
   PngFailure failure;
   std::vector<png_bytep> rows;
   if (!encode(file.get(), picture, whole ? &stream : nullptr, level, &rows, &failure)) {
-    *error = std::string("cannot write PNG: ") + failure.message;
+    *error = out.failure(std::string("cannot write PNG: ") + failure.message);
     return false;
   }
   if (!file.close()) {
-    *error = std::string("cannot write: ") + strerror(errno);
+    *error = out.failure(std::string("cannot write: ") + strerror(errno));
     return false;
   }
   if (!out.commit()) {

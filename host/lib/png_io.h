@@ -7,14 +7,23 @@
 
 namespace tgahost {
 
+// What a PNG file was before readPng expanded it: its colour type (PNG_COLOR_TYPE_*, 3 for a
+// palette) and whether it has a tRNS chunk.
+struct PngFacts {
+  int colourType = -1;
+  bool transparency = false;
+};
+
 // Reads any PNG as 8-bit channels: palettes become RGB (RGBA with transparency), grey stays grey
 // (grey+alpha with transparency), low bit depths are widened and 16-bit channels keep their high
 // byte. False with the reason in *error when the file is not a PNG, is damaged, or holds more
-// than maxPixels pixels (refused before the picture is allocated).
+// than maxPixels pixels (refused before the picture is allocated). *facts, when given, says what
+// the file held.
 bool readPng(const std::string& path,
              Picture* picture,
              std::string* error,
-             uint64_t maxPixels = kDefaultMaxPixels);
+             uint64_t maxPixels = kDefaultMaxPixels,
+             PngFacts* facts = nullptr);
 
 // The deflate level PNGs are written at unless asked otherwise: zlib's scale (0 stores, 1 is
 // fastest, 9 smallest).

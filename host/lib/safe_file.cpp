@@ -3,12 +3,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <atomic>
 #include <mutex>
@@ -22,40 +28,64 @@ namespace {
 
 // Fixed storage: the handler may only read memory that nobody frees under it.
 constexpr int kCleanupSlots = 256;
+enum SlotState : int {
+  kFree = 0,
+  kFilling,   // the path is being copied in; no file yet
+  kCreating,  // the file may be being made right now
+  kArmed,     // the file is ours: remove it
+};
 struct CleanupSlot {
-  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 holds a path to remove
+  std::atomic<int> state{kFree};
   char path[PATH_MAX];
+  size_t folderLength = 0;  // > 0: path's first folderLength bytes are a folder to remove too
 };
 CleanupSlot g_cleanup[kCleanupSlots];
+std::atomic<bool> g_dying{false};
 struct sigaction g_previous[3];
 constexpr int kCleanupSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 
 void removeTemporariesAndDie(int signal) {
-  for (CleanupSlot& slot : g_cleanup)
-    if (slot.state.load(std::memory_order_acquire) == 2) unlink(slot.path);
+  // From here on no thread makes a new file (SignalCleanup::create looks at g_dying after taking
+  // its slot); one being made on another thread right now is waited for, then removed.
+  g_dying.store(true);
+  for (CleanupSlot& slot : g_cleanup) {
+    int state = slot.state.load();
+    for (long spins = 0; (state == kFilling || state == kCreating) && spins < 100000000; ++spins)
+      state = slot.state.load();
+    if (state != kArmed) continue;
+    unlink(slot.path);
+    if (slot.folderLength == 0) continue;
+    // A writer on another thread may open the file by name with O_CREAT and make it again until
+    // the folder is gone; once it is, no such open can succeed.
+    char folder[PATH_MAX];
+    memcpy(folder, slot.path, slot.folderLength);
+    folder[slot.folderLength] = '\0';
+    for (int tries = 0; tries < 1000 && rmdir(folder) != 0 && errno == ENOTEMPTY; ++tries)
+      unlink(slot.path);
+  }
   for (int i = 0; i < 3; ++i)
     if (kCleanupSignals[i] == signal) sigaction(signal, &g_previous[i], nullptr);
   raise(signal);
 }
 
-void installCleanupHandlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (int i = 0; i < 3; ++i) {
-      struct sigaction current {};
-      sigaction(kCleanupSignals[i], nullptr, &current);
-      // A signal the user chose to ignore (nohup) stays ignored; one with its own handler keeps it.
-      if (current.sa_handler != SIG_DFL) continue;
-      struct sigaction handler {};
-      handler.sa_handler = removeTemporariesAndDie;
-      sigemptyset(&handler.sa_mask);
-      for (int s : kCleanupSignals)
-        sigaddset(&handler.sa_mask, s);
-      g_previous[i] = current;
-      sigaction(kCleanupSignals[i], &handler, nullptr);
-    }
-  });
-}
+// Holds the cleanup signals off on this thread while it lives, so that the handler never runs
+// on a thread between making a file and registering it.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : kCleanupSignals)
+      sigaddset(&held, s);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 // ---- names ----
 
@@ -70,7 +100,10 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// ".NAME.tmp-N" beside target; ".tgahost.tmp-N" when NAME leaves no room for the 18 characters
+// the hidden name adds within the 255 bytes a file name may hold.
 std::string hiddenName(const std::string& target) {
+  constexpr size_t kNameMax = 255, kAdded = 18;
   static std::mutex mutex;
   static std::mt19937_64 random{std::random_device{}()};
   uint64_t number;
@@ -79,9 +112,10 @@ std::string hiddenName(const std::string& target) {
     number = random();
   }
   const std::string folder = folderOf(target);
+  const std::string base = baseName(target);
   std::string name = folder == "/" ? "/" : folder + "/";
   name += ".";
-  name += baseName(target);
+  name += base.size() + kAdded <= kNameMax ? base : std::string("tgahost");
   name += ".tmp-";
   name += std::to_string(number % 1000000000000u);
   return name;
@@ -142,58 +176,155 @@ mode_t newFileMode() {
   return mode;
 }
 
-// Copies everything from the file `from` names into fd, from its current position. Returns the
-// bytes copied, or -1 with errno set.
-long long copyInto(const std::string& from, int fd, std::string* which) {
-  const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) {
-    *which = "cannot read the new content back";
-    return -1;
-  }
-  long long total = 0;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = read(source, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *which = "cannot read the new content back";
-      total = -1;
-      break;
-    }
-    if (n == 0) break;
-    if (!writeAll(fd, buffer, static_cast<size_t>(n))) {
-      *which = "cannot write";
-      total = -1;
-      break;
-    }
-    total += n;
-  }
-  const int saved = errno;
-  close(source);
-  errno = saved;
-  return total;
+bool procReachable() {
+  return access("/proc/self/fd", X_OK) == 0;
 }
+
+// The open file fd is a pipe or FIFO whose every reader has gone.
+bool readerGone(int fd) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+  struct pollfd probe {};
+  probe.fd = fd;
+  probe.events = POLLOUT;
+  return poll(&probe, 1, 0) == 1 && (probe.revents & POLLERR) != 0;
+}
+
+constexpr char kReaderGone[] = "the reader closed the pipe";
 
 }  // namespace
 
 // ---- SignalCleanup ----
 
-SignalCleanup::SignalCleanup(const std::string& path) {
-  if (path.size() >= PATH_MAX) return;
-  installCleanupHandlers();
-  for (int i = 0; i < kCleanupSlots; ++i) {
-    int expected = 0;
-    if (g_cleanup[i].state.compare_exchange_strong(expected, 1)) {
-      memcpy(g_cleanup[i].path, path.c_str(), path.size() + 1);
-      g_cleanup[i].state.store(2, std::memory_order_release);
-      slot_ = i;
-      return;
+void installSignalCleanup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int i = 0; i < 3; ++i) {
+      struct sigaction current {};
+      sigaction(kCleanupSignals[i], nullptr, &current);
+      // A signal the user chose to ignore (nohup) stays ignored; one with its own handler keeps it.
+      if (current.sa_handler != SIG_DFL) continue;
+      struct sigaction handler {};
+      handler.sa_handler = removeTemporariesAndDie;
+      sigemptyset(&handler.sa_mask);
+      for (int s : kCleanupSignals)
+        sigaddset(&handler.sa_mask, s);
+      g_previous[i] = current;
+      sigaction(kCleanupSignals[i], &handler, nullptr);
     }
+  });
+}
+
+SignalCleanup::SignalCleanup(const std::string& path) {
+  create(path, [] { return true; });
+}
+
+bool SignalCleanup::create(const std::string& path,
+                           const std::function<bool()>& make,
+                           size_t folderLength) {
+  installSignalCleanup();
+  if (path.size() >= PATH_MAX || folderLength >= path.size()) {
+    errno = ENAMETOOLONG;
+    return false;
   }
+  SignalsHeld held;
+  for (int i = 0; i < kCleanupSlots && slot_ < 0; ++i) {
+    int expected = kFree;
+    if (g_cleanup[i].state.compare_exchange_strong(expected, kFilling)) slot_ = i;
+  }
+  if (slot_ < 0) {
+    errno = EMFILE;
+    return false;
+  }
+  CleanupSlot& slot = g_cleanup[slot_];
+  memcpy(slot.path, path.c_str(), path.size() + 1);
+  slot.folderLength = folderLength;
+  slot.state.store(kCreating);
+  // A handler already running may have passed this slot: make nothing then, the process is
+  // about to stop.
+  const bool made = !g_dying.load() && make();
+  const int saved = errno;
+  slot.state.store(made ? kArmed : kFree);
+  if (!made) slot_ = -1;
+  errno = made ? 0 : (saved ? saved : EINTR);
+  return made;
 }
 
 SignalCleanup::~SignalCleanup() {
-  if (slot_ >= 0) g_cleanup[slot_].state.store(0, std::memory_order_release);
+  if (slot_ >= 0) g_cleanup[slot_].state.store(kFree);
+}
+
+// ---- ScratchFile ----
+
+ScratchFile::~ScratchFile() {
+  if (cleanup_) {
+    unlink(path_.c_str());
+    rmdir(folder_.c_str());
+  }
+  cleanup_.reset();
+  if (fd_ >= 0) close(fd_);
+}
+
+void ScratchFile::movedAway() {
+  if (cleanup_) rmdir(folder_.c_str());
+  cleanup_.reset();
+}
+
+bool ScratchFile::create(const std::string& folder,
+                         const std::string& nameFor,
+                         bool inMemory,
+                         std::string* error) {
+  // Unnamed files are reached by name through /proc; without it, only a hidden name will do.
+  const bool unnamed = procReachable();
+#if defined(__linux__) && defined(MFD_CLOEXEC)
+  if (unnamed && inMemory) fd_ = memfd_create("tgahost", MFD_CLOEXEC);
+#else
+  (void)inMemory;
+#endif
+#if defined(O_TMPFILE)
+  if (unnamed && fd_ < 0) {
+    fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT &&
+        errno != ENOTSUP) {
+      *error = "cannot create a file in " + folder + ": " + strerror(errno);
+      return false;
+    }
+  }
+#endif
+  if (fd_ >= 0) {
+    path_ = procPath(fd_);
+    return true;
+  }
+  // A hidden folder of its own holding the file: a writer that opens the file by name with
+  // O_CREAT (the filter does) cannot make it again once a stop signal removed the folder.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const std::string folderName = hiddenName(nameFor);
+    const std::string candidate = folderName + "/new";
+    auto cleanup = std::make_unique<SignalCleanup>();
+    int fd = -1;
+    const bool made = cleanup->create(
+        candidate,
+        [&] {
+          if (mkdir(folderName.c_str(), 0700) != 0) return false;
+          fd = open(candidate.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+          if (fd >= 0) return true;
+          const int saved = errno;
+          rmdir(folderName.c_str());
+          errno = saved;
+          return false;
+        },
+        folderName.size());
+    if (made) {
+      fd_ = fd;
+      path_ = candidate;
+      folder_ = folderName;
+      cleanup_ = std::move(cleanup);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  *error = "cannot create a file in " + folder + ": " + strerror(errno);
+  return false;
 }
 
 // ---- FileIdentity ----
@@ -215,18 +346,20 @@ FileIdentity identify(const std::string& path, int standardFd) {
 ReplacingFile::ReplacingFile(const std::string& target) {
   if (target == "-") {
     struct stat out {};
-    if (fstat(STDOUT_FILENO, &out) != 0) {
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (fstat(STDOUT_FILENO, &out) != 0 || flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
       error_ = "standard output is closed";
       return;
     }
     if (!S_ISREG(out.st_mode)) {
       kind_ = Kind::Through;
-      temporary_ = access("/proc/self/fd", X_OK) == 0 ? procPath(STDOUT_FILENO) : "/dev/stdout";
+      temporary_ = procReachable() ? procPath(STDOUT_FILENO) : "/dev/stdout";
       return;
     }
     kind_ = Kind::ToStdout;
     const char* tmp = getenv("TMPDIR");
-    prepareTemporary(tmp && *tmp ? tmp : "/tmp");
+    const std::string folder = tmp && *tmp ? tmp : "/tmp";
+    prepareTemporary(folder, folder + "/tgahost-output");
     return;
   }
   // Nodes that are not regular files are written by the name given (the kernel follows links,
@@ -243,8 +376,8 @@ ReplacingFile::ReplacingFile(const std::string& target) {
     if (S_ISFIFO(existing.st_mode)) {
       // Wait for a reader, as any writer of a FIFO does, and stay open until done: bytes
       // written to a FIFO that nobody holds open would be dropped when the writer closes it.
-      fd_ = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd_ < 0) {
+      throughFd_ = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+      if (throughFd_ < 0) {
         error_ = "cannot open: " + std::string(strerror(errno));
         return;
       }
@@ -254,49 +387,42 @@ ReplacingFile::ReplacingFile(const std::string& target) {
   }
   if (!resolveLinks(target, &target_, &error_)) return;
   if (exists && existing.st_nlink > 1) kind_ = Kind::InPlace;
-  prepareTemporary(folderOf(target_));
+  prepareTemporary(folderOf(target_), target_);
 }
 
-bool ReplacingFile::prepareTemporary(const std::string& folder) {
-#if defined(O_TMPFILE)
-  if (access("/proc/self/fd", X_OK) == 0) {
-    fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      temporary_ = procPath(fd_);
-      return true;
-    }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT &&
-        errno != ENOTSUP) {
-      error_ = "cannot create a file in " + folder + ": " + strerror(errno);
-      return false;
-    }
-  }
-#endif
-  // No unnamed files here: a hidden name in the folder (beside a target for atomic replacing),
-  // removed on every exit we can see.
-  const std::string base = kind_ == Kind::ToStdout ? folder + "/tgahost-output" : target_;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const std::string candidate = hiddenName(base);
-    const int fd = open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      close(fd);
-      temporary_ = candidate;
-      cleanup_ = std::make_unique<SignalCleanup>(candidate);
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  error_ = "cannot create a file in " + folder + ": " + strerror(errno);
-  return false;
+bool ReplacingFile::prepareTemporary(const std::string& folder, const std::string& nameFor) {
+  if (!scratch_.create(folder, nameFor, false, &error_)) return false;
+  temporary_ = scratch_.path();
+  return true;
 }
 
 ReplacingFile::~ReplacingFile() {
-  // A named temporary file goes, unless it became the target.
-  const bool renamed = committed_ && kind_ == Kind::Replace;
-  if (kind_ != Kind::Through && fd_ < 0 && !temporary_.empty() && !renamed)
-    unlink(temporary_.c_str());
-  cleanup_.reset();
-  if (fd_ >= 0) close(fd_);
+  if (throughFd_ >= 0) close(throughFd_);
+}
+
+FILE* ReplacingFile::openStream() const {
+  if (temporary_.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  int flags = O_WRONLY | O_TRUNC | O_CLOEXEC;
+  struct stat st {};
+  if (stat(temporary_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) flags |= O_NONBLOCK;
+  const int fd = open(temporary_.c_str(), flags);
+  if (fd < 0) return nullptr;
+  if (flags & O_NONBLOCK) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* stream = fdopen(fd, "wb");
+  if (!stream) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return stream;
+}
+
+std::string ReplacingFile::failure(const std::string& message) const {
+  if (kind_ != Kind::Through) return message;
+  return readerGone(throughFd_ >= 0 ? throughFd_ : STDOUT_FILENO) ? kReaderGone : message;
 }
 
 // Gives the unnamed file the target's name: directly when the target does not exist, else under
@@ -310,13 +436,15 @@ bool ReplacingFile::linkUnnamed() {
   }
   for (int attempt = 0; attempt < 50; ++attempt) {
     const std::string name = hiddenName(target_);
-    if (linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    SignalCleanup cleanup;
+    if (!cleanup.create(name, [&] {
+          return linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
+                 0;
+        })) {
       if (errno == EEXIST) continue;
       error_ = "cannot create a file beside " + target_ + ": " + strerror(errno);
       return false;
     }
-    // Registered once it is ours: a name that existed before belongs to someone else.
-    SignalCleanup cleanup(name);
     if (rename(name.c_str(), target_.c_str()) != 0) {
       error_ = "cannot replace " + target_ + ": " + strerror(errno);
       unlink(name.c_str());
@@ -328,6 +456,52 @@ bool ReplacingFile::linkUnnamed() {
   return false;
 }
 
+// The new content is complete; now it goes into the existing file, which keeps its inode and so
+// every hard link, its owner and its mode.
+bool ReplacingFile::rewriteInPlace() {
+  const int out = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (out < 0) {
+    error_ = "cannot write " + target_ + ": " + strerror(errno);
+    return false;
+  }
+  std::string what = "cannot write " + target_;
+  struct stat before {
+  }, content{};
+  // One rewrite at a time: a second save waits here for the first to finish.
+  bool good =
+      flock(out, LOCK_EX) == 0 && fstat(out, &before) == 0 && fstat(scratch_.fd(), &content) == 0;
+  // Every block the new content needs beyond the old is had before the old content is touched:
+  // where the disk cannot hold it, the file is left as it was, at its old size. (Only the growth:
+  // where the system has no fallocate, the C library's stand-in writes zeros, which must never
+  // land on the old content.)
+  if (good && content.st_size > before.st_size) {
+    const int reserved = posix_fallocate(out, before.st_size, content.st_size - before.st_size);
+    if (reserved != 0) {
+      if (ftruncate(out, before.st_size) != 0) {
+        // Only blocks past the old end were added: the old content is there either way.
+      }
+      errno = reserved;
+      what = "cannot make room for the new content in " + target_ + " (it is left as it was)";
+      good = false;
+    }
+  }
+  uint64_t copied = 0;
+  if (good && lseek(scratch_.fd(), 0, SEEK_SET) != 0) good = false;
+  if (good) {
+    const CopyResult result = copyAll(scratch_.fd(), out, UINT64_MAX, &copied);
+    if (result == CopyResult::ReadFailed) what = "cannot read the new content back for " + target_;
+    good = result == CopyResult::Ok;
+  }
+  if (good) good = ftruncate(out, static_cast<off_t>(copied)) == 0 && fsync(out) == 0;
+  const int saved = errno;
+  close(out);  // and with it the lock
+  if (!good) {
+    error_ = what + ": " + strerror(saved);
+    return false;
+  }
+  return true;
+}
+
 bool ReplacingFile::commit() {
   if (temporary_.empty()) return false;
   if (committed_) return true;
@@ -335,54 +509,44 @@ bool ReplacingFile::commit() {
     case Kind::Through:
       break;
     case Kind::ToStdout: {
-      std::string which;
-      if (copyInto(temporary_, STDOUT_FILENO, &which) < 0) {
-        error_ = which + " to standard output: " + strerror(errno);
+      uint64_t copied = 0;
+      const CopyResult result = lseek(scratch_.fd(), 0, SEEK_SET) == 0
+                                    ? copyAll(scratch_.fd(), STDOUT_FILENO, UINT64_MAX, &copied)
+                                    : CopyResult::ReadFailed;
+      if (result != CopyResult::Ok) {
+        error_ = std::string(result == CopyResult::ReadFailed ? "cannot read the new content back"
+                                                              : "cannot write") +
+                 " to standard output: " + strerror(errno);
         return false;
       }
       break;
     }
-    case Kind::InPlace: {
-      // The new content is complete; now it goes into the existing file, which keeps its inode
-      // and so every hard link, its owner and its mode.
-      const int out = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-      if (out < 0) {
-        error_ = "cannot write " + target_ + ": " + strerror(errno);
-        return false;
-      }
-      std::string which;
-      const long long size = copyInto(temporary_, out, &which);
-      bool good = size >= 0 && ftruncate(out, static_cast<off_t>(size)) == 0;
-      if (good) good = fsync(out) == 0;
-      const int saved = errno;
-      close(out);
-      if (!good) {
-        error_ = (which.empty() ? std::string("cannot write") : which) + " " + target_ + ": " +
-                 strerror(saved);
-        return false;
-      }
+    case Kind::InPlace:
+      if (!rewriteInPlace()) return false;
       break;
-    }
     case Kind::Replace: {
       // Private while written; on commit the target's permission bits and owner, or those of a
       // new file under the umask.
       struct stat existing {};
       const bool exists = stat(target_.c_str(), &existing) == 0;
       const mode_t mode = exists ? existing.st_mode & 07777 : newFileMode();
-      const int fd = fd_ >= 0 ? fd_ : open(temporary_.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        if (exists && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-          // Not the owner's to give away: the file stays ours, with the bits below.
-        }
-        fchmod(fd, mode);
-        fsync(fd);
-        if (fd != fd_) close(fd);
+      const int fd = scratch_.fd();
+      if (exists && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        // Not the owner's to give away: the file stays ours, with the bits below.
       }
-      if (fd_ >= 0) {
+      // The content must be on the disk before its name is: a crash after the rename must not
+      // leave an empty file where the old one was.
+      if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
+        error_ = "cannot write " + target_ + ": " + strerror(errno);
+        return false;
+      }
+      if (!scratch_.named()) {
         if (!linkUnnamed()) return false;
       } else if (rename(temporary_.c_str(), target_.c_str()) != 0) {
         error_ = "cannot replace " + target_ + ": " + strerror(errno);
         return false;
+      } else {
+        scratch_.movedAway();
       }
       break;
     }
@@ -404,6 +568,20 @@ bool writeAll(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+CopyResult copyAll(int from, int to, uint64_t limit, uint64_t* copied) {
+  *copied = 0;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return CopyResult::ReadFailed;
+    if (n == 0) return CopyResult::Ok;
+    if (*copied + static_cast<uint64_t>(n) > limit) return CopyResult::Limit;
+    if (!writeAll(to, buffer, static_cast<size_t>(n))) return CopyResult::WriteFailed;
+    *copied += static_cast<uint64_t>(n);
+  }
 }
 
 }  // namespace tgahost

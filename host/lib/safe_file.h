@@ -7,24 +7,66 @@
 //   by rename only once complete, with the old file's permission bits (and owner, where the
 //   process may set it). On Linux that fresh file is unnamed (O_TMPFILE, reached as
 //   /proc/self/fd/N) and gets its name only on commit, so a killed save leaves nothing; elsewhere
-//   it is a hidden ".NAME.tmp-*" file, removed on failure and on SIGINT, SIGTERM and SIGHUP.
+//   it is the file "new" in a hidden folder ".NAME.tmp-*" (".tgahost.tmp-*" when NAME is too
+//   long to take 18 more characters), both removed on failure and on SIGINT, SIGTERM and SIGHUP.
 // - An existing file with several hard links is rewritten in place, from the complete new
-//   content, so every link sees it (this copy is not atomic).
+//   content, so every link sees it. The space the new content needs is reserved before the first
+//   byte of the old is overwritten, so a full disk fails the save with the old content whole, and
+//   the rewrite holds an exclusive advisory lock (flock) on the file, so two saves at once give
+//   one picture or the other, never a mixture. The copy itself is not atomic.
 // - A symbolic link is followed to its final target, which is replaced as above; the link stays.
 // - An existing node that is not a regular file (a FIFO, a character device) is written straight
 //   through: temporaryPath() is the node itself, nothing is renamed.
 // - "-" is standard output: written straight through when it is a pipe or a device, and copied
-//   there from an unnamed file on commit when it is a regular file (so `>>` appends).
+//   there from an unnamed file on commit when it is a regular file (so `>>` appends). Standard
+//   output that is not open for writing (closed, and so reopened read-only at start) is refused.
+//
+// A pipe or FIFO whose reader quits fails the save: with SIGPIPE ignored (tgahost's main does so)
+// the writes fail with EPIPE, and failure() names the cause.
 #pragma once
 
+#include <stdint.h>
+#include <stdio.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace tgahost {
 
 class SignalCleanup;
+
+// A scratch file that only this process can reach: a memory file (memfd) where asked for and
+// available, else unnamed in `folder` (O_TMPFILE), else "new" in a hidden folder there named
+// after `nameFor`, both removed when the ScratchFile goes and when SIGINT, SIGTERM or SIGHUP stop
+// the process. path() is the name a library that opens files by name is given.
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  // False with *error ("cannot create a file in FOLDER: ...").
+  bool create(const std::string& folder,
+              const std::string& nameFor,
+              bool inMemory,
+              std::string* error);
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+  // True when the file has a name of its own (in the hidden folder), which path() gives.
+  bool named() const { return cleanup_ != nullptr; }
+  // The named file was renamed out of its folder (over a target): the folder goes, and the
+  // file is no longer removed.
+  void movedAway();
+
+ private:
+  std::string path_;
+  std::string folder_;  // the hidden folder, where the file is named
+  int fd_ = -1;
+  std::unique_ptr<SignalCleanup> cleanup_;
+};
 
 class ReplacingFile {
  public:
@@ -39,36 +81,55 @@ class ReplacingFile {
   const std::string& error() const { return error_; }
   // The name the writer opens (O_TRUNC or not: it is empty, or a node written through).
   const std::string& temporaryPath() const { return temporary_; }
+  // temporaryPath() opened for writing as a stream, for a writer that takes one (libpng); a FIFO
+  // without waiting for a reader, so that one gone fails the open instead of hanging it. Null
+  // (errno set) when it cannot be opened.
+  FILE* openStream() const;
   // Puts the finished content in place. False with error() set when that fails.
   bool commit();
-  // The target is a regular file (its size means something after the commit).
-  bool regularTarget() const { return kind_ == Kind::Replace || kind_ == Kind::InPlace; }
+  // What to say about a write that failed: "the reader closed the pipe" when the target is a
+  // pipe or FIFO nobody reads any more, else `message`.
+  std::string failure(const std::string& message) const;
 
  private:
   // Replace: renamed (or linked) over the target; InPlace: copied into it; Through: the target
   // itself; ToStdout: copied to standard output.
   enum class Kind { Replace, InPlace, Through, ToStdout };
-  bool prepareTemporary(const std::string& folder);
+  bool prepareTemporary(const std::string& folder, const std::string& nameFor);
   bool linkUnnamed();
+  bool rewriteInPlace();
 
   std::string target_;     // the final target, symbolic links resolved
   std::string temporary_;  // what the writer opens
   std::string error_;
   Kind kind_ = Kind::Replace;
-  int fd_ = -1;  // the unnamed temporary file, where there is one
+  int throughFd_ = -1;  // a FIFO target, held open while it is written
   bool committed_ = false;
-  std::unique_ptr<SignalCleanup> cleanup_;  // the named temporary file, where there is one
+  ScratchFile scratch_;  // the new content, for every kind but Through
 };
 
-// A named temporary file removed when the process is stopped by SIGINT, SIGTERM or SIGHUP (where
-// those were not ignored) as well as by the destructor. Several may be registered at once from
-// any thread; the handler then re-raises the signal with its default action.
+// Installs the handlers that remove registered files on SIGINT, SIGTERM and SIGHUP (where those
+// were not ignored). Called at the start of main, before any scratch file exists; idempotent.
+void installSignalCleanup();
+
+// A named file removed when the process is stopped by SIGINT, SIGTERM or SIGHUP, as well as by
+// its owner. Several may be registered at once from any thread; the handler then re-raises the
+// signal with its default action.
 class SignalCleanup {
  public:
+  SignalCleanup() = default;
+  // Registers a file that exists already.
   explicit SignalCleanup(const std::string& path);
   ~SignalCleanup();  // forgets the path (does not remove the file)
   SignalCleanup(const SignalCleanup&) = delete;
   SignalCleanup& operator=(const SignalCleanup&) = delete;
+
+  // Makes the file `path` with make() (false, errno set, when it cannot) and registers it from
+  // before it exists, with the signals held off on this thread meanwhile, so that no signal finds
+  // the file made and not yet registered. False (errno set) when make() or the registration fails.
+  // With folderLength > 0, path's first folderLength bytes name a folder of the file's own,
+  // which make() makes and the handler removes after the file.
+  bool create(const std::string& path, const std::function<bool()>& make, size_t folderLength = 0);
 
  private:
   int slot_ = -1;
@@ -77,8 +138,8 @@ class SignalCleanup {
 // Who a path is, to tell whether an output would overwrite an input.
 struct FileIdentity {
   bool known = false;
-  dev_t device = 0;
-  ino_t inode = 0;
+  uint64_t device = 0;  // st_dev (Windows: the volume's serial number)
+  uint64_t inode = 0;   // st_ino (Windows: the file index, which ino_t cannot hold)
   bool regular = false;
   bool folder = false;
   bool operator==(const FileIdentity& other) const {
@@ -92,9 +153,15 @@ inline FileIdentity outputIdentity(const std::string& path) {
   return identify(path, 1);
 }
 
-// The name by which another program or library opens the open file fd ("/proc/self/fd/N").
+// The name by which another program or library opens the open file fd ("/proc/self/fd/N";
+// Windows has none: "", which nothing opens).
 std::string procPath(int fd);
 // Writes all of data to fd, going on after interruptions; false (errno set) when it cannot.
 bool writeAll(int fd, const char* data, size_t size);
+
+// Copies from `from`'s current position to its end into `to`, at most `limit` bytes. Ok, or
+// which side failed (errno set), or Limit when `from` holds more than `limit`.
+enum class CopyResult { Ok, ReadFailed, WriteFailed, Limit };
+CopyResult copyAll(int from, int to, uint64_t limit, uint64_t* copied);
 
 }  // namespace tgahost

@@ -1,8 +1,8 @@
-// Everything a TGA file holds besides its rows, read by the host itself: the header, the image
-// ID, the colour map, where the pixel data ends, and the TGA 2.0 footer with its extension area
-// and developer directory. Every offset is checked against the file's length before anything
-// is read there; an area that does not fit, overlaps the pixel data or is malformed is reported
-// in `problems` and not used.
+// The host's C++ view of one reading of a TGA file. The C library in host/meaning/ reads the
+// file once and decides everything: where the image ID, the colour map and the pixel data are,
+// how far the pixel data reaches, the TGA 2.0 footer, extension area and developer directory,
+// what the rows mean, and the verdict (tga_meaning.h there). This header gives those facts the
+// names and types the host's tools use (std::string, std::vector) and words for them.
 #pragma once
 
 #include <stdint.h>
@@ -11,11 +11,31 @@
 #include <string>
 #include <vector>
 
-#include "plugin.h"
-#include "tga_files.h"
 #include "tga_meaning.h"
 
 namespace tgahost {
+
+// The 18-byte header, field by field, as the model read it.
+struct TgaHeader {
+  uint8_t idLength = 0;
+  uint8_t colorMapType = 0;
+  uint8_t imageType = 0;
+  uint16_t colorMapFirst = 0;  // first entry index
+  uint16_t colorMapLength = 0;
+  uint8_t colorMapEntrySize = 0;  // bits
+  uint16_t xOrigin = 0;
+  uint16_t yOrigin = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint8_t pixelDepth = 0;
+  uint8_t descriptor = 0;
+
+  uint32_t alphaBits() const { return descriptor & 0x0Fu; }
+  bool rightToLeft() const { return (descriptor & 0x10) != 0; }
+  bool topToBottom() const { return (descriptor & 0x20) != 0; }
+  bool runLength() const { return imageType >= 9 && imageType <= 11; }
+  bool colorMapped() const { return imageType == 1 || imageType == 9; }
+};
 
 // The TGA 2.0 extension area (495 bytes), strings without their terminating zeros.
 struct TgaExtensionArea {
@@ -71,28 +91,32 @@ struct TgaFileFacts {
   bool developerValid = false;
   std::vector<TgaDeveloperTag> developerTags;
   std::vector<std::string> problems;  // one line each, e.g. "extension area ... outside the file"
+  // The verdict, and the whole reading it came from.
+  TgaMeaningVerdict verdict = TGA_MEANING_REFUSED;
+  std::string verdictReason;  // "pixel data ends after row 1 of 2", the refusal, or "complete"
+  TgaMeaning meaning{};
 };
+
+// The facts of one reading. Developer tags beyond those the reading keeps are read again from
+// `source` when one is given.
+void factsOf(const TgaMeaning& meaning, const TgaMeaningSource* source, TgaFileFacts* facts);
 
 // Reads the facts of a file of at least 18 bytes. False with the reason when the file cannot
 // be read or is shorter than a header.
 bool readTgaFileFacts(const std::string& path, TgaFileFacts* facts, std::string* error);
 
-// Before the filter's rows are loaded: what the file means beyond them, set in *shape (the layout
-// rowLayout gives; no pixels needed). The palette, when the file's colour map gives it where the
-// filter's cannot (a first entry index above 0, 15/16-bit entries): *paletteFromFile is then
-// true. The alpha: by the extension area's attribute type, else by the layout's rule, which for
-// 16-bit pixels is about the whole file. With `decideAlpha` (a band, or rows converted as they
-// arrive) a pass over the file that only looks at bit 15 decides it now; without, toPicture
-// decides it over the rows. False when the file cannot be read again. When the pass itself fails,
-// *passError says why (the load that follows will normally fail first, with its own reason).
-bool readFileMeaning(const Plugin& plugin,
-                     const std::string& path,
-                     const TgaInfo& info,
-                     bool decideAlpha,
-                     int32_t readBufferSize,
-                     RawImage* shape,
-                     bool* paletteFromFile,
-                     std::string* passError,
-                     std::string* error);
+TgaHeader headerOf(const TgaMeaning& meaning);
+
+// "uncompressed true-colour", "run-length colour-mapped", ..., "unknown (163)".
+std::string imageTypeName(uint8_t imageType);
+// "bottom-left", "bottom-right", "top-left", "top-right".
+const char* originName(uint8_t descriptor);
+
+// "complete", "truncated" or "refused".
+const char* verdictName(TgaMeaningVerdict verdict);
+// The verdict's reason: "complete", "pixel data ends after row 3 of 10", or why it is refused.
+std::string verdictReason(const TgaMeaning& meaning);
+// "complete", "truncated: pixel data ends after row 3 of 10", or "refused: " and why.
+std::string verdictText(const TgaMeaning& meaning);
 
 }  // namespace tgahost

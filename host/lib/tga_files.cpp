@@ -1,7 +1,11 @@
 #include "tga_files.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,8 +18,7 @@
 #include "host_interface/host_services.h"
 #include "quantize.h"
 #include "safe_file.h"
-#include "tga_facts.h"
-#include "tga_meaning.h"
+#include "tga_extras.h"
 
 namespace tgahost {
 
@@ -37,17 +40,8 @@ std::string describeResult(int32_t code) {
   return std::string(meaning ? meaning : "unexpected result") + " (" + std::to_string(code) + ")";
 }
 
-uint64_t TgaInfo::colorMapBytes() const {
-  // A colour-mapped image that declares entries carries its map even when the header's map type
-  // says none.
-  const bool indexed = imageType == 1 || imageType == 9;
-  if (colorMapType != 1 && !(indexed && colorMapType == 0 && colorMapLength > 0)) return 0;
-  return uint64_t{colorMapLength} * ((colorMapEntrySize + 7u) / 8u);
-}
-
 std::string truncationPlace(const TgaInfo& info) {
-  return "pixel data ends after row " + std::to_string(info.truncatedAfterRow) + " of " +
-         std::to_string(info.record.height);
+  return verdictReason(info.meaning());
 }
 
 std::string truncationMessage(const TgaInfo& info) {
@@ -65,6 +59,14 @@ std::string TgaInfo::compression() const {
 
 namespace {
 
+// What a failed load or save says: a block the kernel refused on this thread during the call
+// means the filter ran out of memory, whatever code it chose to return for that.
+std::string operationFailure(int32_t result, uint32_t allocRefusalsBefore) {
+  if (result != HOST_ERROR_NO_MEMORY && kernelAllocRefusals() != allocRefusalsBefore)
+    return "out of memory: the plug-in could not get a buffer (" + describeResult(result) + ")";
+  return describeResult(result);
+}
+
 // Closes the handle the host opened for the probe on every exit (the filter keeps its own guard
 // for the files it opens).
 class ProbeFile {
@@ -81,90 +83,70 @@ class ProbeFile {
   HostFileHandle handle_;
 };
 
-// ---- load ----
-
-// The palette the filter stored for the bitmap, 256 entries with the unused ones zero.
-void takeFilterPalette(const BitmapDesc* bitmap, std::vector<PaletteEntry>* palette) {
-  PaletteEntry entries[256] = {};
-  const int32_t stored = kernelBitmapPalette(bitmap, entries, 256);
-  palette->assign(256, PaletteEntry{0, 0, 0, 0});
-  for (int32_t i = 0; i < stored && i < 256; ++i)
-    (*palette)[static_cast<size_t>(i)] = entries[i];
-}
-
-// Each row is put in its place in the picture the file describes as it arrives: kept as the
-// file stores its pixels (a RawImage), converted into a Picture, or only counted (a check).
-// A load therefore holds the result and one row, never the rows and the picture together.
-struct LoadContext {
-  int32_t height = 0;     // of the whole picture
-  int32_t bandFirst = 0;  // the rows kept, in the filter's row order
-  int32_t bandCount = 0;
-  uint8_t descriptor = 0;  // the file's origin
-  size_t pixelBytes = 0;   // of the file's layout
-  size_t rowBytes = 0;
-  int32_t width = 0;
-  std::vector<uint8_t>* pixels = nullptr;  // kept rows: bandCount rows, top first
-  Picture* picture = nullptr;              // converted rows: bandCount rows, top first
-  RawImage* shape = nullptr;               // converted rows: the layout and what it means
-  bool paletteTaken = false;               // shape's palette is final
-  int32_t shownChannels = 0;               // what the file means, before any change of channels
-  std::vector<uint8_t> row;                // a row in the picture's order, before conversion
-  std::vector<uint8_t> shownRow;           // a row of shownChannels, when the picture has others
-  std::vector<uint8_t> converted;          // per picture row: 1 once it has arrived
-  int32_t rowsKept = 0;
-  // The place in the delivered sequence of the first row that arrived after a read had found the
-  // end of the file: that row and the ones after it were completed by the filter, not read.
-  int32_t firstRowAfterEnd = -1;
+// The probe's handle as the meaning library's source, so that the file's facts are read through
+// the handle the probe used: one open of the file for both. The first failure's errno is kept.
+struct HandleSource {
+  HostFileHandle handle = HOST_INVALID_FILE;
+  int cause = 0;
 };
 
-// Row `at` of the picture from a row of the file's layout in the picture's order.
-void convertInto(LoadContext* load, const uint8_t* row, int32_t at) {
-  Picture& picture = *load->picture;
-  if (picture.channels == load->shownChannels) {
-    convertRawRow(*load->shape, picture.channels, row, picture.row(at));
-    return;
+int64_t readThroughHandle(void* context, uint64_t offset, void* buffer, size_t size) {
+  auto* source = static_cast<HandleSource*>(context);
+  errno = 0;
+  if (hostFileSeek(source->handle, static_cast<int32_t>(offset & 0xFFFFFFFFu),
+                   static_cast<int32_t>(offset >> 32), HOST_SEEK_SET) < 0) {
+    if (!source->cause) source->cause = errno;
+    return -1;
   }
-  convertRawRow(*load->shape, load->shownChannels, row, load->shownRow.data());
-  pixelsWithChannels(load->shownRow.data(), load->shownChannels, static_cast<size_t>(picture.width),
-                     picture.channels, picture.row(at));
+  const int32_t want = static_cast<int32_t>(std::min<size_t>(size, 1u << 30));
+  const int32_t got = hostFileRead(source->handle, buffer, want);
+  if (got < 0 && !source->cause) source->cause = errno;
+  return got;
 }
 
+// ---- load ----
+
+// The band of picture rows a load keeps, and what is asked of the filter for it.
+struct Band {
+  int32_t first = 0;  // counted from the top of the picture
+  int32_t count = 0;
+  int32_t filterFirst = 0;  // FltLoadRequest.firstRow
+};
+
+// Where the rows of a load go: each row the band keeps, as the filter delivered it, with its place
+// in the band (0 = the band's top row).
+struct RowSink {
+  void* context = nullptr;
+  void (*take)(void* context, const uint8_t* row, int32_t at) = nullptr;
+};
+
+struct Delivery {
+  const TgaMeaning* meaning = nullptr;
+  Band band;
+  RowSink sink;
+  std::vector<uint8_t> arrived;  // per band row: 1 once it has arrived
+  int32_t rowsKept = 0;
+};
+
 int32_t FLT_CALL receiveRow(void* userData,
-                            BitmapDesc* bitmap,
+                            BitmapDesc* /*bitmap*/,
                             uint8_t* row,
-                            int32_t rowFlags,
+                            int32_t /*rowFlags*/,
                             int32_t rowsDelivered,
                             int32_t /*rowCount*/,
                             void* /*callbackParam*/) {
-  auto* load = static_cast<LoadContext*>(userData);
-  // An uncompressed file delivers the band asked for; a run-length file delivers every row.
-  const bool band = (rowFlags & ROW_UNCOMPRESSED) != 0;
-  const int32_t first = band ? load->bandFirst : 0;
-  const int32_t count = band ? load->bandCount : load->height;
-  if (rowsDelivered < 0 || rowsDelivered >= count) return HOST_ERROR_EXTRA_ROW;
-  if (load->firstRowAfterEnd < 0 && kernelEndOfFileReads() != 0)
-    load->firstRowAfterEnd = rowsDelivered;
-  // Rows arrive in file order; a bottom-first file starts with the lowest row of the range.
-  const int32_t y = bitmap->viewPerspective == VIEW_BOTTOM_FIRST ? first + count - 1 - rowsDelivered
-                                                                 : first + rowsDelivered;
-  if (y < load->bandFirst || y >= load->bandFirst + load->bandCount) return FLT_SUCCESS;
+  auto* load = static_cast<Delivery*>(userData);
+  const Band& band = load->band;
+  const int32_t y =
+      tgaMeaningPictureRow(load->meaning, band.filterFirst, band.count, rowsDelivered);
+  if (y < 0) return HOST_ERROR_EXTRA_ROW;
+  // A run-length file delivers every row; the band keeps its own.
+  if (y < band.first || y >= band.first + band.count) return FLT_SUCCESS;
+  const auto at = static_cast<size_t>(y - band.first);
+  if (load->arrived[at]) return HOST_ERROR_EXTRA_ROW;
+  load->arrived[at] = 1;
   ++load->rowsKept;
-  // A row of zero width has no bytes to place (and the result's storage may have no address).
-  if (load->rowBytes == 0) return FLT_SUCCESS;
-  const int32_t at = orientedRow(load->descriptor, load->bandCount, y - load->bandFirst);
-  if (load->pixels) {
-    placeRow(load->descriptor, row, load->width, load->pixelBytes,
-             load->pixels->data() + static_cast<size_t>(at) * load->rowBytes);
-  } else if (load->picture) {
-    // The filter stores its palette before the first row.
-    if (!load->paletteTaken && load->shape->layout == Layout::Indexed8) {
-      takeFilterPalette(bitmap, &load->shape->palette);
-      load->paletteTaken = true;
-    }
-    placeRow(load->descriptor, row, load->width, load->pixelBytes, load->row.data());
-    convertInto(load, load->row.data(), at);
-    load->converted[static_cast<size_t>(at)] = 1;
-  }
+  load->sink.take(load->sink.context, row, y - band.first);
   return FLT_SUCCESS;
 }
 
@@ -174,64 +156,212 @@ std::string declaredSize(const TgaInfo& info) {
          describePixelCount(uint64_t{info.record.width} * info.record.height) + ")";
 }
 
-// What the filter will refuse in the colour map although the probe accepted the file: it reads
-// a colour map that the pixels index only up to 256 entries and 1024 bytes, in one piece.
-bool colorMapReadable(const TgaInfo& info, std::string* error) {
-  const bool indexed = info.imageType == 1 || info.imageType == 9;
-  const bool present = info.colorMapType == 1 || (indexed && info.colorMapLength > 0);
-  if (!present || info.colorMapLength == 0 || info.pixelDepth > 8) return true;
-  const uint64_t bytes = info.colorMapBytes();
-  if (info.colorMapLength > 256) {
+// Why a truncated file is refused for this band, worded by what the length alone shows: an
+// uncompressed band's bytes, or for run-length data the least its packets can take (one packet of
+// 1 + bytes per pixel for every 128 pixels); else where the data ends. Empty when the band's rows
+// are all there.
+std::string truncationRefusal(const TgaInfo& info, const Band& band) {
+  const TgaMeaning& m = info.meaning();
+  const uint32_t rows = tgaMeaningFileRowsNeeded(&m, band.first, band.count);
+  if (m.verdict != TGA_MEANING_TRUNCATED || rows <= m.rowsComplete) return "";
+  const uint64_t held = m.fileBytes > m.pixelDataOffset ? m.fileBytes - m.pixelDataOffset : 0;
+  const uint64_t bytesPerPixel = (m.header.pixelDepth + 7u) / 8u;
+  const uint64_t needed =
+      m.runLength ? (uint64_t{m.header.width} * m.header.height + 127) / 128 * (1 + bytesPerPixel)
+                  : uint64_t{rows} * m.rowBytes;
+  if (held >= needed) return truncationMessage(info);
+  return declaredSize(info) + " but holds " + std::to_string(held) + " byte" +
+         (held == 1 ? "" : "s") + " of pixel data (" + (m.runLength ? "at least " : "") +
+         std::to_string(needed) + " needed)";
+}
+
+// Everything a load decides before the filter is asked for rows: the probe and the file's facts,
+// its verdict, the band, and the limit. Nothing is allocated before this has passed.
+bool planLoad(const Plugin& plugin,
+              const std::string& path,
+              const LoadOptions& options,
+              TgaInfo* info,
+              Band* band,
+              std::string* error) {
+  if (!probeTga(plugin, path, info, error)) return false;
+  const TgaMeaning& m = info->meaning();
+  if (m.verdict == TGA_MEANING_REFUSED) {
+    *error = verdictReason(m);
+    return false;
+  }
+  const int32_t height = static_cast<int32_t>(info->record.height);
+  const int32_t first = options.firstRow;
+  const int32_t count = options.rowCount < 0 ? height - first : options.rowCount;
+  if (first < 0 || count < 0 || first > height || count > height - first) {
+    *error = "rows " + std::to_string(first) + " to " + std::to_string(first + count - 1) +
+             " are outside the picture's " + std::to_string(height) + " rows";
+    return false;
+  }
+  if (options.readBufferSize < 1) {
+    *error = "the read buffer needs at least 1 byte";
+    return false;
+  }
+  band->first = first;
+  band->count = count;
+  band->filterFirst = tgaMeaningFilterFirstRow(&m, first, count);
+  // A band of a truncated file that needs rows the file does not hold is refused unless
+  // truncated data is allowed; truncatedAfterRow then says where the data ends.
+  const std::string cut = truncationRefusal(*info, *band);
+  if (!cut.empty() && (options.allowTruncated || cut == truncationMessage(*info)))
+    info->truncatedAfterRow = static_cast<int32_t>(m.rowsComplete);
+  if (!options.allowTruncated && !cut.empty()) {
+    *error = cut;
+    return false;
+  }
+  if (uint64_t{info->record.width} * info->record.height > options.maxPixels) {
     *error =
-        "colour map of " + std::to_string(info.colorMapLength) + " entries; at most 256 are read";
-    return false;
-  }
-  if (bytes > 1024) {
-    *error = "colour map of " + std::to_string(info.colorMapLength) + " entries of " +
-             std::to_string(info.colorMapEntrySize) + " bits (" + std::to_string(bytes) +
-             " bytes); at most 1024 bytes are read";
-    return false;
-  }
-  const uint64_t start = 18u + info.idLength;
-  if (info.fileBytesKnown && info.fileBytes < start + bytes) {
-    *error = "colour map of " + std::to_string(bytes) + " bytes is cut short: the file holds " +
-             std::to_string(info.fileBytes > start ? info.fileBytes - start : 0) +
-             " bytes after the header and image ID";
+        declaredSize(*info) + ", more than the limit of " + describePixelCount(options.maxPixels);
     return false;
   }
   return true;
 }
 
-// The first file row an uncompressed load of a band reads: a bottom-first file stores the band's
-// lowest row first.
-int32_t firstFileRow(const TgaInfo& info, int32_t first, int32_t count) {
-  const int32_t height = static_cast<int32_t>(info.record.height);
-  return info.record.viewPerspective == VIEW_BOTTOM_FIRST ? height - count - first : first;
+// Asks the filter for the band's rows and hands each to the sink. Rows that a truncated file does
+// not hold may be missing from what arrived (delivery->arrived says which).
+bool deliverRows(const Plugin& plugin,
+                 const std::string& path,
+                 const LoadOptions& options,
+                 const TgaInfo& info,
+                 Delivery* delivery,
+                 std::string* error) {
+  BitmapDesc bitmap{};
+  bitmap.width = static_cast<int32_t>(info.record.width);
+  bitmap.height = static_cast<int32_t>(info.record.height);
+  bitmap.bitsPerPixel = info.record.bitsPerPixel;
+  FltLoadRequest request{};
+  request.fileName = path.c_str();
+  request.bitmap = &bitmap;
+  request.rowCallback = receiveRow;
+  request.userData = delivery;
+  request.readBufferSize = options.readBufferSize;
+  request.firstRow = delivery->band.filterFirst;
+  request.rowCount = delivery->band.count;
+  const uint32_t allocRefusals = kernelAllocRefusals();
+  const int32_t result = plugin.load(&request);
+  // The palette store keeps what the filter set for this bitmap until the host drops it; the
+  // picture's palette is the file's own, from its facts.
+  kernelForgetBitmapPalette(&bitmap);
+  // An uncompressed load of rows the file does not hold stops at the short row.
+  const bool cut = !truncationRefusal(info, delivery->band).empty();
+  if (cut && (result == FLT_SUCCESS || result == FLT_ERROR_FILE_READ)) return true;
+  if (result != FLT_SUCCESS) {
+    *error = "load failed: " + operationFailure(result, allocRefusals);
+    return false;
+  }
+  if (delivery->rowsKept != delivery->band.count) {
+    *error = "the plug-in delivered " + std::to_string(delivery->rowsKept) + " of " +
+             std::to_string(delivery->band.count) + " rows";
+    return false;
+  }
+  return true;
 }
 
-// Whether the file is long enough for the pixel data it declares: every byte of the band's rows
-// when uncompressed; at least one packet of (1 + bytes per pixel) bytes for every 128 pixels when
-// run-length, since no packet covers more. Refusing here costs nothing, where loading would first
-// obtain the whole picture.
-bool longEnough(const TgaInfo& info, int32_t first, int32_t count, std::string* error) {
-  if (!info.fileBytesKnown) return true;
-  const uint64_t start = 18u + info.idLength + info.colorMapBytes();
-  const uint64_t held = info.fileBytes > start ? info.fileBytes - start : 0;
-  const uint64_t bytesPerPixel = (info.pixelDepth + 7u) / 8u;
-  uint64_t needed = 0;
-  if (info.runLength()) {
-    const uint64_t pixels = uint64_t{info.record.width} * info.record.height;
-    needed = (pixels + 127) / 128 * (1 + bytesPerPixel);
-  } else {
-    const auto rows = static_cast<uint64_t>(int64_t{firstFileRow(info, first, count)} + count);
-    needed = rows * info.record.width * bytesPerPixel;
+// Plans the load and delivers its rows to `sink`; `begin` makes the sink ready once the band is
+// known (it may allocate) and returns false with *error set when it cannot.
+template <typename Begin>
+bool loadInto(const Plugin& plugin,
+              const std::string& path,
+              const LoadOptions& options,
+              TgaInfo* info,
+              RowSink sink,
+              Begin begin,
+              std::vector<uint8_t>* arrived,
+              std::string* error) {
+  Delivery delivery;
+  if (!planLoad(plugin, path, options, info, &delivery.band, error)) return false;
+  delivery.meaning = &info->meaning();
+  delivery.sink = sink;
+  try {
+    delivery.arrived.assign(static_cast<size_t>(delivery.band.count), 0);
+    if (!begin(delivery.band, error)) return false;
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+    return false;
   }
-  if (held >= needed) return true;
-  *error = declaredSize(info) + " but holds " + std::to_string(held) + " byte" +
-           (held == 1 ? "" : "s") + " of pixel data (" + (info.runLength() ? "at least " : "") +
-           std::to_string(needed) + " needed)";
-  return false;
+  if (!deliverRows(plugin, path, options, *info, &delivery, error)) return false;
+  if (arrived) *arrived = std::move(delivery.arrived);
+  return true;
 }
+
+// The RawImage a file's rows fill: its layout, palette and alpha as the file means them, so that
+// toPicture shows what loadPicture does.
+bool rawShape(const TgaMeaning& m, RawImage* raw, std::string* error) {
+  switch (m.layout) {
+    case TGA_MEANING_LAYOUT_INDEXED8:
+      raw->layout = Layout::Indexed8;
+      break;
+    case TGA_MEANING_LAYOUT_GREY8:
+      raw->layout = Layout::Grey8;
+      break;
+    case TGA_MEANING_LAYOUT_GREY_ALPHA16:
+      raw->layout = Layout::GreyAlpha16;
+      break;
+    case TGA_MEANING_LAYOUT_BGR555:
+      raw->layout = Layout::Bgr555;
+      break;
+    case TGA_MEANING_LAYOUT_BGR24:
+      raw->layout = Layout::Bgr24;
+      break;
+    case TGA_MEANING_LAYOUT_BGRA32:
+      raw->layout = Layout::Bgra32;
+      break;
+    case TGA_MEANING_LAYOUT_NONE:
+      *error = verdictReason(m);
+      return false;
+  }
+  raw->viewPerspective = VIEW_TOP_FIRST;
+  raw->width = m.header.width;
+  raw->palette.assign(256, PaletteEntry{0, 0, 0, 0});
+  for (size_t i = 0; i < 256; ++i)
+    raw->palette[i] =
+        PaletteEntry{m.palette[i][2], m.palette[i][1], m.palette[i][0], m.palette[i][3]};
+  const bool alpha = m.alpha != TGA_MEANING_ALPHA_NONE;
+  raw->paletteAlpha = raw->layout == Layout::Indexed8 && (m.header.colorMapEntrySize + 7) / 8 == 4;
+  raw->alphaBit = raw->layout == Layout::Bgr555 && alpha;
+  raw->alphaUse = !alpha                                       ? AlphaUse::Ignore
+                  : m.alpha == TGA_MEANING_ALPHA_PREMULTIPLIED ? AlphaUse::Premultiplied
+                                                               : AlphaUse::Straight;
+  return true;
+}
+
+struct RawRows {
+  RawImage* raw = nullptr;
+  size_t pixelBytes = 0;
+  bool mirrored = false;
+};
+
+void keepRawRow(void* context, const uint8_t* row, int32_t at) {
+  auto* rows = static_cast<RawRows*>(context);
+  RawImage& raw = *rows->raw;
+  const size_t bytes = raw.rowBytes();
+  if (bytes == 0) return;  // no pixels: the buffers may have no address
+  uint8_t* out = raw.pixels.data() + bytes * static_cast<size_t>(at);
+  if (!rows->mirrored) {
+    memcpy(out, row, bytes);
+    return;
+  }
+  const size_t n = rows->pixelBytes;
+  for (size_t x = 0; x < static_cast<size_t>(raw.width); ++x)
+    memcpy(out + bytes - (x + 1) * n, row + x * n, n);
+}
+
+struct PictureRows {
+  const TgaMeaning* meaning = nullptr;
+  Picture* picture = nullptr;
+};
+
+void convertPictureRow(void* context, const uint8_t* row, int32_t at) {
+  auto* rows = static_cast<PictureRows*>(context);
+  if (rows->picture->rowBytes() == 0) return;
+  tgaMeaningConvertRow(rows->meaning, row, rows->picture->channels, rows->picture->row(at));
+}
+
+void dropRow(void* /*context*/, const uint8_t* /*row*/, int32_t /*at*/) {}
 
 // ---- save ----
 
@@ -344,243 +474,49 @@ bool probeTga(const Plugin& plugin, const std::string& path, TgaInfo* info, std:
   request.info = &info->record;
   info->result = plugin.info(&request);
   info->probed = true;
+  std::string refusal;
   if (info->result != FLT_SUCCESS) {
-    *error = "probe failed: " + describeResult(info->result);
+    refusal = "probe failed: " + describeResult(info->result);
     if (info->result == FLT_FAILURE)
-      *error += ": shorter than a TGA header, or a pixel depth other than 8, 15, 16, 24 or 32";
-    return false;
+      refusal += ": shorter than a TGA header, or a pixel depth other than 8, 15, 16, 24 or 32";
   }
-  // The probe gives no image ID length, colour map or descriptor: read the header again. A
-  // handle that cannot seek back (a pipe) would give whatever follows, so both steps are checked.
-  uint8_t header[18] = {};
+  // The probe gives no image ID, colour map, descriptor or extent: the meaning library reads them
+  // through the same handle. A handle that cannot seek back (a pipe) would give whatever follows,
+  // so the seek is checked first.
   errno = 0;
   if (hostFileSeek(file.get(), 0, 0, HOST_SEEK_SET) != 0) {
     const int cause = errno;
-    *error = "cannot seek back to the header: " +
-             std::string(cause ? strerror(cause) : "the host refused the seek");
+    *error = refusal.empty()
+                 ? "cannot seek back to the header: " +
+                       std::string(cause ? strerror(cause) : "the host refused the seek")
+                 : refusal;
     return false;
   }
-  errno = 0;
-  const int32_t got = hostFileRead(file.get(), header, 18);
-  if (got != 18) {
-    const int cause = errno;
-    *error = got < 0 ? "cannot read the header again: " +
-                           std::string(cause ? strerror(cause) : "the host refused the read")
-                     : "the header read again gave " + std::to_string(got) + " of 18 bytes";
+  HandleSource handle;
+  handle.handle = file.get();
+  TgaMeaningSource source{&handle, readThroughHandle, 0};
+  const auto bytes = std::filesystem::file_size(path, failure);
+  if (failure) {
+    *error = refusal.empty() ? "cannot tell the length of the file: " + failure.message() : refusal;
     return false;
   }
-  info->idLength = header[0];
-  info->colorMapType = header[1];
-  info->imageType = header[2];
-  info->colorMapLength = static_cast<uint16_t>(header[5] | (header[6] << 8));
-  info->colorMapEntrySize = header[7];
-  info->pixelDepth = header[16];
-  info->imageDescriptor = header[17];
-  if (std::filesystem::is_regular_file(path, failure)) {
-    const auto bytes = std::filesystem::file_size(path, failure);
-    info->fileBytesKnown = !failure;
-    info->fileBytes = failure ? 0 : static_cast<uint64_t>(bytes);
+  source.size = static_cast<uint64_t>(bytes);
+  TgaMeaning meaning;
+  if (tgaMeaningRead(&source, &meaning) != TGA_MEANING_OK) {
+    *error = refusal.empty() ? "cannot read the file again: " +
+                                   std::string(handle.cause ? strerror(handle.cause)
+                                                            : "the host refused the read")
+                             : refusal;
+    return false;
+  }
+  factsOf(meaning, &source, &info->facts);
+  info->factsRead = true;
+  if (!refusal.empty()) {
+    *error = refusal;
+    return false;
   }
   return true;
 }
-
-bool rowLayout(const TgaInfo& info, RawImage* shape, std::string* error) {
-  const int depth = info.pixelDepth;
-  shape->alphaBit = false;
-  shape->paletteAlpha = false;
-  switch (info.imageType) {
-    case 1:
-    case 9:
-      shape->layout = Layout::Indexed8;
-      // The filter keeps the fourth byte of 4-byte colour-map entries: their alpha.
-      shape->paletteAlpha = (info.colorMapEntrySize + 7) / 8 == 4;
-      return true;
-    case 3:
-    case 11:
-      if (depth == 8) {
-        shape->layout = Layout::Grey8;
-        return true;
-      }
-      if (depth == 15 || depth == 16) {
-        shape->layout = Layout::GreyAlpha16;
-        return true;
-      }
-      break;
-    case 2:
-    case 10:
-      switch (depth) {
-        case 8:  // the filter gives these an identity grey ramp
-          shape->layout = Layout::Grey8;
-          return true;
-        case 15:
-        case 16:
-          shape->layout = Layout::Bgr555;
-          // Bit 15 is alpha only in a 16-bit file that declares an attribute bit.
-          shape->alphaBit = depth == 16 && (info.imageDescriptor & 0x0F) != 0;
-          return true;
-        case 24:
-          shape->layout = Layout::Bgr24;
-          return true;
-        case 32:
-          shape->layout = Layout::Bgra32;
-          return true;
-        default:
-          break;
-      }
-      break;
-    default:
-      break;
-  }
-  *error = "image type " + std::to_string(info.imageType) + " at " + std::to_string(depth) +
-           " bits per pixel is not a layout this tool converts";
-  return false;
-}
-
-namespace {
-
-// loadTga, loadPicture and checkTga: the rows go into *raw, else into *picture, else nowhere.
-bool loadRows(const Plugin& plugin,
-              const std::string& path,
-              const LoadOptions& options,
-              TgaInfo* info,
-              RawImage* raw,
-              Picture* picture,
-              std::string* error) {
-  if (!probeTga(plugin, path, info, error)) return false;
-  RawImage shape;
-  if (!rowLayout(*info, &shape, error)) return false;
-  const int32_t width = static_cast<int32_t>(info->record.width);
-  const int32_t height = static_cast<int32_t>(info->record.height);
-  const int32_t first = options.firstRow;
-  const int32_t count = options.rowCount < 0 ? height - first : options.rowCount;
-  if (first < 0 || count < 0 || first > height || count > height - first) {
-    *error = "rows " + std::to_string(first) + " to " + std::to_string(first + count - 1) +
-             " are outside the picture's " + std::to_string(height) + " rows";
-    return false;
-  }
-  if (options.readBufferSize < 1) {
-    *error = "the read buffer needs at least 1 byte";
-    return false;
-  }
-  // The rows asked of the filter, which takes a top-right origin as bottom row first.
-  const int32_t filterFirst = filterFirstRow(info->imageDescriptor, height, first, count);
-  // A file that cannot hold what it declares is named as such before the limit is looked at.
-  if (!colorMapReadable(*info, error)) return false;
-  if (!options.allowTruncated && !longEnough(*info, filterFirst, count, error)) {
-    info->tooShort = true;
-    return false;
-  }
-  if (uint64_t{info->record.width} * info->record.height > options.maxPixels) {
-    *error =
-        declaredSize(*info) + ", more than the limit of " + describePixelCount(options.maxPixels);
-    return false;
-  }
-
-  shape.width = width;
-  shape.height = count;
-  shape.viewPerspective = VIEW_TOP_FIRST;
-  LoadContext load;
-  load.height = height;
-  load.bandFirst = filterFirst;
-  load.bandCount = count;
-  load.descriptor = info->imageDescriptor;
-  load.pixelBytes = static_cast<size_t>(bytesPerPixel(shape.layout));
-  load.width = width;
-  // What the file means is learned before the rows, so that each can be shown as it arrives.
-  bool paletteFromFile = false;
-  std::string passError;
-  if ((raw || picture) &&
-      !readFileMeaning(plugin, path, *info, picture != nullptr || count != height,
-                       options.readBufferSize, &shape, &paletteFromFile, &passError, error))
-    return false;
-  Picture converted;
-  try {
-    if (raw) {
-      *raw = shape;
-      load.rowBytes = raw->rowBytes();
-      load.pixels = &raw->pixels;
-      raw->pixels.assign(raw->rowBytes() * static_cast<size_t>(count), 0);
-      if (!paletteFromFile) raw->palette.assign(256, PaletteEntry{0, 0, 0, 0});
-    } else if (picture) {
-      load.rowBytes = shape.rowBytes();
-      load.shape = &shape;
-      load.paletteTaken = paletteFromFile;
-      if (!paletteFromFile) shape.palette.assign(256, PaletteEntry{0, 0, 0, 0});
-      load.shownChannels = pictureChannels(shape);
-      const int32_t channels =
-          options.channels >= 1 && options.channels <= 4 ? options.channels : load.shownChannels;
-      converted = Picture(width, count, channels);
-      load.picture = &converted;
-      load.row.assign(load.rowBytes, 0);
-      if (channels != load.shownChannels)
-        load.shownRow.assign(static_cast<size_t>(width) * static_cast<size_t>(load.shownChannels),
-                             0);
-      load.converted.assign(static_cast<size_t>(count), 0);
-    }
-  } catch (const std::bad_alloc&) {
-    *error = "out of memory";
-    return false;
-  }
-
-  BitmapDesc bitmap{};
-  bitmap.width = width;
-  bitmap.height = height;
-  bitmap.bitsPerPixel = info->record.bitsPerPixel;
-  FltLoadRequest request{};
-  request.fileName = path.c_str();
-  request.bitmap = &bitmap;
-  request.rowCallback = receiveRow;
-  request.userData = &load;
-  request.readBufferSize = options.readBufferSize;
-  request.firstRow = filterFirst;
-  request.rowCount = count;
-  kernelResetEndOfFileReads();
-  const int32_t result = plugin.load(&request);
-  const bool dataEnded = kernelEndOfFileReads() != 0;
-
-  // The palette store keeps what the filter set for this bitmap until the host drops it.
-  if (raw && !paletteFromFile) takeFilterPalette(&bitmap, &raw->palette);
-  if (picture && !load.paletteTaken) takeFilterPalette(&bitmap, &shape.palette);
-  kernelForgetBitmapPalette(&bitmap);
-
-  // The filter completes run-length rows whose data ends early and succeeds; an uncompressed
-  // load stops at the short row. Either way a read found the end of the file.
-  if (dataEnded && (result == FLT_SUCCESS || result == FLT_ERROR_FILE_READ)) {
-    if (info->runLength()) {
-      info->truncatedAfterRow = load.firstRowAfterEnd >= 0 ? load.firstRowAfterEnd : height;
-    } else {
-      info->truncatedAfterRow = firstFileRow(*info, filterFirst, count) + load.rowsKept;
-    }
-    if (!options.allowTruncated) {
-      *error = truncationMessage(*info);
-      return false;
-    }
-  } else {
-    if (result != FLT_SUCCESS) {
-      *error = "load failed: " + describeResult(result);
-      return false;
-    }
-    if (load.rowsKept != count) {
-      *error = "the plug-in delivered " + std::to_string(load.rowsKept) + " of " +
-               std::to_string(count) + " rows";
-      return false;
-    }
-  }
-  if (!passError.empty()) {
-    *error = passError;
-    return false;
-  }
-  if (picture) {
-    // Rows a load that ended early never delivered show what zero bytes mean in the layout.
-    std::fill(load.row.begin(), load.row.end(), uint8_t{0});
-    for (int32_t y = 0; y < count && load.rowBytes != 0; ++y)
-      if (!load.converted[static_cast<size_t>(y)]) convertInto(&load, load.row.data(), y);
-    *picture = std::move(converted);
-  }
-  return true;
-}
-
-}  // namespace
 
 bool loadTga(const Plugin& plugin,
              const std::string& path,
@@ -588,7 +524,19 @@ bool loadTga(const Plugin& plugin,
              TgaInfo* info,
              RawImage* raw,
              std::string* error) {
-  return loadRows(plugin, path, options, info, raw, nullptr, error);
+  RawRows rows;
+  rows.raw = raw;
+  auto begin = [&](const Band& band, std::string* why) {
+    const TgaMeaning& m = info->meaning();
+    *raw = RawImage{};
+    if (!rawShape(m, raw, why)) return false;
+    raw->height = band.count;
+    rows.pixelBytes = static_cast<size_t>(bytesPerPixel(raw->layout));
+    rows.mirrored = (m.header.descriptor & 0x10) != 0;
+    raw->pixels.assign(raw->rowBytes() * static_cast<size_t>(band.count), 0);
+    return true;
+  };
+  return loadInto(plugin, path, options, info, RowSink{&rows, keepRawRow}, begin, nullptr, error);
 }
 
 bool checkTga(const Plugin& plugin,
@@ -596,7 +544,8 @@ bool checkTga(const Plugin& plugin,
               const LoadOptions& options,
               TgaInfo* info,
               std::string* error) {
-  return loadRows(plugin, path, options, info, nullptr, nullptr, error);
+  auto begin = [](const Band&, std::string*) { return true; };
+  return loadInto(plugin, path, options, info, RowSink{nullptr, dropRow}, begin, nullptr, error);
 }
 
 bool loadPicture(const Plugin& plugin,
@@ -606,15 +555,60 @@ bool loadPicture(const Plugin& plugin,
                  std::string* error,
                  TgaInfo* info) {
   TgaInfo probed;
-  return loadRows(plugin, path, options, info ? info : &probed, nullptr, picture, error);
+  TgaInfo* facts = info ? info : &probed;
+  Picture converted;
+  PictureRows rows;
+  rows.picture = &converted;
+  auto begin = [&](const Band& band, std::string*) {
+    rows.meaning = &facts->meaning();
+    const int32_t channels = options.channels >= 1 && options.channels <= 4
+                                 ? options.channels
+                                 : facts->meaning().channels;
+    converted = Picture(static_cast<int32_t>(facts->record.width), band.count, channels);
+    return true;
+  };
+  std::vector<uint8_t> arrived;
+  if (!loadInto(plugin, path, options, facts, RowSink{&rows, convertPictureRow}, begin, &arrived,
+                error))
+    return false;
+  // Rows a load that ended early never delivered show what zero bytes mean in the layout.
+  const std::vector<uint8_t> zeros(facts->meaning().rowBytes, 0);
+  for (int32_t y = 0; y < converted.height; ++y)
+    if (!arrived[static_cast<size_t>(y)]) convertPictureRow(&rows, zeros.data(), y);
+  *picture = std::move(converted);
+  return true;
 }
+
+namespace {
+
+// The whole of the file open as `from` written to the node at `path` (a FIFO, a pipe).
+// Copies the finished scratch file to a node written straight through (a FIFO, a pipe), opened
+// as ReplacingFile opens such streams, so that a reader gone fails the copy instead of hanging it.
+bool copyThrough(const ScratchFile& scratch, const ReplacingFile& out, std::string* error) {
+  FILE* to = out.openStream();
+  uint64_t copied = 0;
+  bool good = to != nullptr && lseek(scratch.fd(), 0, SEEK_SET) == 0 &&
+              copyAll(scratch.fd(), fileno(to), UINT64_MAX, &copied) == CopyResult::Ok;
+  int saved = errno;
+  if (to != nullptr && fclose(to) != 0 && good) {
+    good = false;
+    saved = errno;
+  }
+  if (!good)
+    *error =
+        out.failure("save failed: cannot write " + out.temporaryPath() + ": " + strerror(saved));
+  return good;
+}
+
+}  // namespace
 
 bool saveTga(const Plugin& plugin,
              const Picture& picture,
              const std::string& path,
              int32_t depth,
              bool runLength,
-             std::string* error) {
+             std::string* error,
+             const TgaExtras* extras) {
   // The header holds each dimension in 16 bits. Said before the output is opened, so that the
   // target stays as it was.
   if (picture.width > 65535 || picture.height > 65535) {
@@ -628,6 +622,18 @@ bool saveTga(const Plugin& plugin,
     *error = out.error();
     return false;
   }
+  // A node written straight through (a FIFO, a pipe) cannot be rewritten once written: the filter
+  // writes into a scratch file then, which is copied there once finished.
+  const bool finish = extras && needsFinishing(picture, depth, *extras);
+  ScratchFile scratch;
+  struct stat status {};
+  const bool throughScratch =
+      finish && (stat(out.temporaryPath().c_str(), &status) != 0 || !S_ISREG(status.st_mode));
+  if (throughScratch) {
+    const char* folder = getenv("TMPDIR");
+    const std::string tmp = folder != nullptr && *folder != 0 ? folder : "/tmp";
+    if (!scratch.create(tmp, tmp + "/tgahost-output", false, error)) return false;
+  }
   SaveContext save;
   save.picture = &picture;
   save.source.width = picture.width;
@@ -637,7 +643,7 @@ bool saveTga(const Plugin& plugin,
   save.source.colorOrder = 1;
 
   FltSaveRequest request{};
-  const std::string target = out.temporaryPath();
+  const std::string target = throughScratch ? scratch.path() : out.temporaryPath();
   request.fileName = target.c_str();
   request.bitmap = &save.source;
   request.bitsPerPixel = depth;
@@ -649,15 +655,18 @@ bool saveTga(const Plugin& plugin,
   // The kernel gathers writes: a full disk may show only when the filter closes the file,
   // which the filter cannot report, so the kernel counts such closes.
   const uint32_t closeErrors = kernelCloseWriteErrors();
+  const uint32_t allocRefusals = kernelAllocRefusals();
   const int32_t result = plugin.save(&request);
   if (result != FLT_SUCCESS) {
-    *error = "save failed: " + describeResult(result);
+    *error = out.failure("save failed: " + operationFailure(result, allocRefusals));
     return false;  // the temporary file goes with `out`
   }
   if (kernelCloseWriteErrors() != closeErrors) {
     *error = "save failed: the file could not be written in full (the disk may be full)";
     return false;
   }
+  if (finish && !finishTga(target, picture, depth, *extras, error)) return false;
+  if (throughScratch && !copyThrough(scratch, out, error)) return false;
   if (!out.commit()) {
     *error = out.error();
     return false;

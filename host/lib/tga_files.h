@@ -9,6 +9,7 @@
 #include "host_interface/flt_records.h"
 #include "picture.h"
 #include "plugin.h"
+#include "tga_facts.h"
 
 namespace tgahost {
 
@@ -27,47 +28,32 @@ struct TgaInfo {
   bool probed = false;      // fltInfo was called (the file could be opened)
   int32_t result = 0;       // what fltInfo returned
   FileInfoRecord record{};  // as fltInfo filled it; cleared before the call
-  // Header fields the probe does not report but the host needs to read the rows: they tell
-  // grey+alpha from 5-5-5 at 16 bits, 15 from 16 bits, and whether alpha is declared. The host
-  // reads them itself from the first 18 bytes of the file.
-  uint8_t idLength = 0;
-  uint8_t colorMapType = 0;
-  uint8_t imageType = 0;
-  uint16_t colorMapLength = 0;
-  uint8_t colorMapEntrySize = 0;
-  uint8_t pixelDepth = 0;
-  uint8_t imageDescriptor = 0;
-  uint64_t fileBytes = 0;  // the file's length, when the probe could learn it
-  bool fileBytesKnown = false;
-  // Set by a load: how many rows, in the file's order, were complete when the pixel data ended,
-  // or -1 when it did not end early.
+  // Everything the probe does not report, read once through the probe's own handle by the
+  // meaning library: the header, where each part of the file is, what the rows mean, the TGA 2.0
+  // areas, and the verdict. Set when factsRead.
+  bool factsRead = false;
+  TgaFileFacts facts;
+  // When the verdict is truncated: how many rows, in the file's order, are complete.
   int32_t truncatedAfterRow = -1;
-  // Set by a load refused because the file is too short for the pixel data it declares.
-  bool tooShort = false;
 
+  const TgaMeaning& meaning() const { return facts.meaning; }
   uint64_t sizeInMemory() const {
     return (uint64_t{record.sizeInMemoryHigh} << 32) | record.sizeInMemoryLow;
   }
   bool runLength() const { return record.format == FORMAT_TGA_RLE; }
   std::string compression() const;  // the probe's wide string, or "" when it wrote none
-  bool rightToLeft() const { return (imageDescriptor & 0x10) != 0; }
-  bool truncated() const { return truncatedAfterRow >= 0 || tooShort; }
-  // Bytes of colour map between the image ID and the pixel data, as the filter skips them.
-  uint64_t colorMapBytes() const;
+  bool truncated() const { return factsRead && facts.verdict == TGA_MEANING_TRUNCATED; }
 };
 
-// "truncated: pixel data ends after row 3 of 10", for a load that found the data ending early.
+// "truncated: pixel data ends after row 3 of 10", for a file whose pixel data ends early.
 std::string truncationMessage(const TgaInfo& info);
 // The same without "truncated: ", for a list that already says so.
 std::string truncationPlace(const TgaInfo& info);
 
-// Opens the file with the host's file services and asks fltInfo about it. False with a
-// one-line reason ("probe failed: ...", "no such file") in *error.
+// Opens the file with the host's file services, asks fltInfo about it and reads its facts through
+// the same handle (info->facts, also when the probe refuses the file). False with a one-line
+// reason ("probe failed: ...", "no such file") in *error.
 bool probeTga(const Plugin& plugin, const std::string& path, TgaInfo* info, std::string* error);
-
-// How the host reads the rows of a probed file; false (with the reason) for layouts this host
-// does not convert, such as grey-scale at 24 bits.
-bool rowLayout(const TgaInfo& info, RawImage* shape, std::string* error);
 
 struct LoadOptions {
   int32_t readBufferSize = 256 * 1024;
@@ -87,9 +73,9 @@ struct LoadOptions {
 // Probes and loads the file: *raw receives the band of rows, top row first and left to right
 // whatever the file's origin, in the file's layout, with the palette and alpha the file means
 // (tga_facts.h). Run-length files always arrive whole; the host keeps the band. Before anything is
-// allocated the declared size is held against the pixel limit and against the file's length: a file
-// too short for what it declares is refused unless allowTruncated. A load whose data ended early
-// fails with truncationMessage() unless allowTruncated.
+// allocated the file's verdict is looked at (a refused file fails with why; a truncated one, unless
+// allowTruncated, with where its data ends, when the band needs rows it does not hold) and the
+// declared size is held against the pixel limit.
 bool loadTga(const Plugin& plugin,
              const std::string& path,
              const LoadOptions& options,
@@ -114,14 +100,20 @@ bool loadPicture(const Plugin& plugin,
                  std::string* error,
                  TgaInfo* info = nullptr);
 
+struct TgaExtras;  // tga_extras.h
+
 // Saves the picture at depth 8, 16, 24 or 32, run-length or not, through a temporary file that
-// replaces `path` only when fltSave succeeded. A picture wider or taller than 65535 is refused
-// before anything is opened.
+// replaces `path` only when fltSave succeeded and the file is complete. With `extras`, what
+// fltSave does not write (the image ID, the alpha bit a 16-bit picture with alpha declares, the
+// TGA 2.0 areas and footer) is added to the temporary file before it is put in place; a FIFO or
+// pipe gets the finished file from a scratch copy. A picture wider or taller than 65535 is
+// refused before anything is opened.
 bool saveTga(const Plugin& plugin,
              const Picture& picture,
              const std::string& path,
              int32_t depth,
              bool runLength,
-             std::string* error);
+             std::string* error,
+             const TgaExtras* extras = nullptr);
 
 }  // namespace tgahost

@@ -1,14 +1,19 @@
-// Batch work for decode, encode and convert: many inputs (files and folders) into one output
-// folder, on several threads, with a progress bar on a terminal, a summary and every failure
-// with its reason.
+// Work on many files for check and for decode, encode and convert into an output folder: the
+// inputs collected from files and folders, worked through on several threads with a progress bar
+// on a terminal, and one summary with every failure and its reason.
 #include "batch.h"
 
 #include <stdio.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
+#include "input_file.h"
 #include "progress.h"
+#include "safe_file.h"
 #include "tool.h"
 #include "walk.h"
 
@@ -28,116 +33,193 @@ std::string outputFor(const fs::path& relative,
   return out.string();
 }
 
+// What an output path finally names, so that two paths to one file compare equal: an existing
+// file by its device and inode (hard links, links to it), else the path with every symbolic link
+// among its existing folders resolved (`out/sub -> .` makes out/sub/a.tga out/a.tga).
+std::string outputKey(const std::string& out) {
+  std::error_code failure;
+  const fs::path path(out);
+  const FileIdentity existing = outputIdentity(out);
+  if (existing.known && !existing.folder)
+    return "file " + std::to_string(existing.device) + ":" + std::to_string(existing.inode);
+  const fs::path resolved = fs::weakly_canonical(path, failure);
+  return "path " + (failure ? path.lexically_normal() : resolved).string();
+}
+
+// The address space one job may need at once: its thread's 2 MiB stack, the filter's read
+// buffer and the kernel's file buffer (under 1 MiB), and room for a picture of a few megapixels
+// and its PNG rows.
+constexpr uint64_t kJobAddressSpace = uint64_t{8} << 20;
+// Kept for the main thread, the libraries and the folder walk.
+constexpr uint64_t kSharedAddressSpace = uint64_t{16} << 20;
+
+bool pending(const WorkItem& item) {
+  return item.error.empty() && item.skipped.empty();
+}
+
 }  // namespace
 
-std::vector<BatchJob> planBatch(const std::vector<std::string>& inputs,
-                                const std::string& outDir,
-                                const std::string& inputExtension,
-                                const std::string& outputExtension) {
-  std::vector<BatchJob> jobs;
+int jobsWithinMemory(const std::string& command, int wanted) {
+  uint64_t limit = UINT64_MAX;
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit r {};
+    if (getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+      limit = std::min<uint64_t>(limit, r.rlim_cur);
+  }
+  if (limit == UINT64_MAX) return wanted;
+  uint64_t used = 0;  // the address space in use now, in pages (the first figure of statm)
+  if (FILE* statm = fopen("/proc/self/statm", "r")) {
+    unsigned long long pages = 0;
+    if (fscanf(statm, "%llu", &pages) == 1)
+      used = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    fclose(statm);
+  }
+  const uint64_t spare =
+      limit > used + kSharedAddressSpace ? limit - used - kSharedAddressSpace : 0;
+  const uint64_t room = std::max<uint64_t>(1, spare / kJobAddressSpace);
+  if (static_cast<uint64_t>(wanted) <= room) return wanted;
+  fprintf(stderr,
+          "tgahost: %s: running %llu jobs at once, not %d: the memory limit (ulimit -v or -d) of "
+          "%llu MiB leaves room for %llu jobs of %llu MiB\n",
+          command.c_str(), static_cast<unsigned long long>(room), wanted,
+          static_cast<unsigned long long>(limit >> 20), static_cast<unsigned long long>(room),
+          static_cast<unsigned long long>(kJobAddressSpace >> 20));
+  return static_cast<int>(room);
+}
+
+std::vector<WorkItem> collectInputs(const std::vector<std::string>& inputs,
+                                    const std::string& extension,
+                                    const std::string& skipFolder,
+                                    bool takeNamedNodes) {
+  std::vector<WorkItem> items;
   for (const std::string& input : inputs) {
+    WorkItem item;
+    item.in = input;
+    if (input == "-") {
+      items.push_back(item);
+      continue;
+    }
     std::error_code failure;
     const fs::file_status status = fs::status(input, failure);
+    if (!fs::exists(status)) {
+      item.error = "no such file or folder";
+      items.push_back(item);
+      continue;
+    }
     if (!fs::is_directory(status)) {
-      // A file named on the command line is taken whatever its name; its output goes straight
-      // into the output folder.
-      BatchJob job;
-      job.in = input;
-      job.out = outputFor(fs::path(input).filename(), outDir, outputExtension);
-      if (input == "-")
-        job.error = "standard input has no name to keep: name files or folders";
-      else if (!fs::exists(status))
-        job.error = "no such file or folder";
-      jobs.push_back(job);
+      // A file named on the command line is taken whatever its name.
+      if (!takeNamedNodes && !fs::is_regular_file(status)) item.skipped = kindOf(status);
+      items.push_back(item);
       continue;
     }
     std::vector<FolderEntry> entries;
-    std::string error;
-    const bool walked = walkFolder(input, inputExtension, outDir, &entries, &error);
+    const bool walked = walkFolder(input, extension, skipFolder, &entries, &item.error);
     for (const FolderEntry& entry : entries) {
-      BatchJob job;
-      job.in = entry.path.string();
-      // The folder's structure is kept under the output folder.
-      job.out = outputFor(entry.path.lexically_relative(input), outDir, outputExtension);
-      job.skipped = entry.kind;
-      jobs.push_back(job);
+      WorkItem found;
+      found.in = entry.path.string();
+      found.folder = input;
+      found.skipped = entry.kind;
+      items.push_back(found);
     }
-    if (!walked) {
-      BatchJob job;
-      job.in = input;
-      job.error = error;
-      jobs.push_back(job);
-    }
+    if (!walked) items.push_back(item);
+  }
+  return items;
+}
+
+std::vector<WorkItem> planBatch(const std::vector<std::string>& inputs,
+                                const std::string& outDir,
+                                const std::string& inputExtension,
+                                const std::string& outputExtension) {
+  std::vector<WorkItem> items = collectInputs(inputs, inputExtension, outDir, true);
+  for (WorkItem& item : items) {
+    const fs::path path(item.in);
+    // A folder's structure is kept under the output folder.
+    item.out = item.folder.empty()
+                   ? outputFor(path.filename(), outDir, outputExtension)
+                   : outputFor(path.lexically_relative(item.folder), outDir, outputExtension);
+    if (item.in == "-") item.error = "standard input has no name to keep: name files or folders";
   }
   // Two inputs must not write one output: the later one fails rather than replacing the first.
   std::map<std::string, std::string> writers;
-  for (BatchJob& job : jobs) {
-    if (!job.error.empty() || !job.skipped.empty()) continue;
-    auto [it, fresh] = writers.emplace(fs::path(job.out).lexically_normal().string(), job.in);
-    if (!fresh) job.error = "its output " + job.out + " is already written from " + it->second;
+  for (WorkItem& item : items) {
+    if (!pending(item)) continue;
+    auto [it, fresh] = writers.emplace(outputKey(item.out), item.in);
+    if (!fresh) item.error = "its output " + item.out + " is already written from " + it->second;
   }
-  return jobs;
+  return items;
 }
 
-int runBatch(const std::string& command,
-             std::vector<BatchJob> jobs,
+int runItems(const std::string& command,
+             const std::string& lead,
+             const char* done,
+             std::vector<WorkItem> items,
              int threads,
-             const std::function<int(const std::string& in, const std::string& out)>& work) {
-  Progress progress(jobs.size());
+             const std::function<int(WorkItem& item)>& work) {
+  threads = jobsWithinMemory(command, std::min<int>(threads, static_cast<int>(items.size())));
+  Progress progress(items.size());
   runJobs(
-      jobs.size(), threads,
+      items.size(), threads,
       [&](size_t i) {
-        BatchJob& job = jobs[i];
-        if (job.error.empty() && job.skipped.empty()) {
-          std::error_code failure;
-          const fs::path folder = fs::path(job.out).parent_path();
-          if (!folder.empty()) fs::create_directories(folder, failure);
-          if (failure) {
-            job.error = "cannot make the folder " + folder.string() + ": " + failure.message();
-          } else {
-            JobMessages messages;
-            tJobMessages = &messages;
-            const int status = work(job.in, job.out);
-            tJobMessages = nullptr;
-            if (status != kExitOk)
-              job.error = messages.error.empty() ? "failed" : messages.error;
-            else
-              job.warning = messages.error;  // written, with a warning (a truncated file)
-          }
+        WorkItem& item = items[i];
+        std::error_code failure;
+        const fs::path folder = fs::path(item.out).parent_path();
+        if (pending(item) && !folder.empty() && !fs::create_directories(folder, failure) && failure)
+          item.error = "cannot make the folder " + folder.string() + ": " + failure.message();
+        if (pending(item)) {
+          JobMessages messages;
+          tJobMessages = &messages;
+          const int status = work(item);
+          tJobMessages = nullptr;
+          item.warnings = messages.warnings;
+          if (status != kExitOk) item.error = messages.error.empty() ? "failed" : messages.error;
         }
-        progress.advance(!job.error.empty());
+        progress.advance(!item.error.empty());
       },
       [&](size_t i, const std::string& reason) {
         tJobMessages = nullptr;
-        jobs[i].error = reason;
+        items[i].error = reason;
         progress.advance(true);
       });
   progress.finish();
 
-  size_t failed = 0, skipped = 0;
-  for (const BatchJob& job : jobs) {
-    if (!job.skipped.empty()) {
+  size_t failed = 0, truncated = 0, skipped = 0, warned = 0;
+  for (const WorkItem& item : items) {
+    if (!item.skipped.empty()) {
       ++skipped;
-    } else if (!job.error.empty()) {
-      ++failed;
-      reportError(command, job.in, job.error);
-    } else if (!job.warning.empty()) {
-      reportError(command, job.in, job.warning);
+      continue;
     }
+    if (item.truncated) {
+      ++truncated;  // listed below, with where its data ends
+    } else if (!item.error.empty()) {
+      ++failed;
+      reportError(command, displayName(item.in), item.error);
+    }
+    if (!item.warnings.empty()) ++warned;
+    for (const std::string& warning : item.warnings)
+      reportError(command, displayName(item.in), "warning: " + warning);
+  }
+  // Files that load only because the filter completes what is missing have a list of their own,
+  // as do the entries that were not opened.
+  if (truncated) {
+    printf("truncated (pixel data ends early):\n");
+    for (const WorkItem& item : items)
+      if (item.truncated) printf("  %s: %s\n", item.in.c_str(), item.error.c_str());
   }
   if (skipped) {
     printf("skipped (not regular files):\n");
-    for (const BatchJob& job : jobs)
-      if (!job.skipped.empty()) printf("  %s: %s\n", job.in.c_str(), job.skipped.c_str());
+    for (const WorkItem& item : items)
+      if (!item.skipped.empty()) printf("  %s: %s\n", item.in.c_str(), item.skipped.c_str());
   }
-  const size_t done = jobs.size() - skipped;
-  printf("%s: %zu file%s: %zu written, %zu failed", command.c_str(), done, done == 1 ? "" : "s",
-         done - failed, failed);
+  const size_t worked = items.size() - skipped;
+  printf("%s%zu file%s: %zu %s, %zu failed", lead.c_str(), worked, worked == 1 ? "" : "s",
+         worked - failed - truncated, done, failed);
+  if (truncated) printf(", %zu truncated", truncated);
+  if (warned) printf(", %zu with warnings", warned);
   if (skipped)
     printf("; skipped %zu that %s not a regular file", skipped, skipped == 1 ? "is" : "are");
   printf("\n");
   fflush(stdout);
-  return failed ? kExitFailed : kExitOk;
+  return failed || truncated ? kExitFailed : kExitOk;
 }
 
 }  // namespace tgahost

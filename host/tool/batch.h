@@ -1,5 +1,5 @@
-// Batch work: decode, encode or convert of several inputs (files and folders) into an output
-// folder (--out-dir), on --jobs threads.
+// Work on many files: the inputs of check and of batch decode, encode and convert (files and
+// folders), worked through on --jobs threads, and the one summary both print.
 #pragma once
 
 #include <functional>
@@ -8,35 +8,56 @@
 
 namespace tgahost {
 
-struct BatchJob {
+// One input, and what became of it.
+struct WorkItem {
   std::string in;
-  std::string out;
-  std::string error;    // why it failed (set before the work when it cannot even start)
-  std::string warning;  // what the work warned about although it succeeded
-  std::string skipped;  // found in a folder but not a regular file: what it is (not opened)
+  std::string folder;                 // the input folder it was found in; "" when named
+  std::string out;                    // batch work: where its output goes
+  std::string error;                  // why it failed (set before the work when it cannot start)
+  std::vector<std::string> warnings;  // what the work warned about although it succeeded
+  std::string skipped;                // not a regular file, so not opened: what it is ("a FIFO")
+  bool truncated = false;  // check: loaded only as far as its pixel data goes (`error` says where)
 };
 
-// One job for every input file, and for every file below an input folder whose extension is
-// `inputExtension` (".tga", ".png"; any case). The output is in outDir with the extension
-// replaced by `outputExtension`: a file named on the command line goes straight into outDir,
-// a folder's files keep their path below the folder, and outDir itself is not walked when it
-// lies inside an input folder. Jobs of a folder come sorted by name; a
-// job whose output another job already writes fails with the reason.
-std::vector<BatchJob> planBatch(const std::vector<std::string>& inputs,
+// Every input named, and every file below an input folder whose extension is `extension`
+// (".tga", ".png"; any case), the folder's files sorted by name. "-" (standard input) is kept
+// as it is. A name that does not exist fails; a folder entry that is not a regular file is
+// skipped, and so is a named one unless `takeNamedNodes` (a FIFO named on purpose is read). The
+// folder `skipFolder`, when it lies inside an input folder, is not walked.
+std::vector<WorkItem> collectInputs(const std::vector<std::string>& inputs,
+                                    const std::string& extension,
+                                    const std::string& skipFolder,
+                                    bool takeNamedNodes);
+
+// collectInputs for batch work, each with its output in outDir and the extension replaced by
+// `outputExtension`: a file named on the command line goes straight into outDir, a folder's
+// files keep their path below the folder. An item whose output another already writes fails
+// with the reason, and so does standard input, which has no name to keep.
+std::vector<WorkItem> planBatch(const std::vector<std::string>& inputs,
                                 const std::string& outDir,
                                 const std::string& inputExtension,
                                 const std::string& outputExtension);
 
-// Runs work(in, out) for every job on `threads` threads, making each output's folder first,
-// and goes on past failures. A progress bar runs on stderr when it is a terminal; then every
-// failure with its reason (stderr, in the jobs' order) and a summary ("decode: 12 files: 11
-// written, 1 failed") on stdout. Returns 1 when any job failed, else 0.
-//
-// While work runs, the thread's JobMessages (tool.h) take what reportError would print, and the
-// per-file "wrote ..." lines are left out.
-int runBatch(const std::string& command,
-             std::vector<BatchJob> jobs,
+// The jobs the limits on this process's memory (ulimit -v, ulimit -d) leave room for at once:
+// `wanted`, or fewer, said on stderr ("tgahost: COMMAND: running 45 jobs at once, not 256: ...").
+// Beyond that, files would fail at random for want of memory.
+int jobsWithinMemory(const std::string& command, int wanted);
+
+// Runs work(item) for every item not failed or skipped yet, on `threads` threads (or fewer:
+// jobsWithinMemory), going on past
+// failures, making the folder of each item's output first, with a progress bar on stderr when it is
+// a terminal. While work runs, the thread's JobMessages (tool.h) take what reportError and
+// reportWarning would print. Then the summary: every failure and warning with its reason (stderr,
+// in the items' order), the truncated and the skipped items listed, and one line on stdout: `lead`
+// then "12 files: 11 <done>, 1 failed"
+// (", 2 truncated", ", 3 with warnings", "; skipped 1 that is not a regular file" when there
+// are such). work returns the item's exit status and may set its `truncated`. Returns 1 when any
+// item failed or is truncated, else 0.
+int runItems(const std::string& command,
+             const std::string& lead,
+             const char* done,
+             std::vector<WorkItem> items,
              int threads,
-             const std::function<int(const std::string& in, const std::string& out)>& work);
+             const std::function<int(WorkItem& item)>& work);
 
 }  // namespace tgahost

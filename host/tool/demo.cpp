@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "png_io.h"
+#include "tga_extras.h"
 #include "tga_files.h"
 #include "tool.h"
 
@@ -76,11 +77,11 @@ std::vector<Sample> samples() {
 }
 
 // What a file written at `depth` holds when read back: the colours the save was handed, and
-// alpha only at 32 bits (the 8-bit colour map is 24-bit and the 16-bit header declares no
-// attribute bit).
+// alpha at 32 bits, and as one bit at 16 bits where the picture has alpha (the 8-bit colour map
+// is 24-bit).
 Picture expectedAfterSave(const Picture& picture, int32_t depth) {
   RawImage raw = fromPicture(picture, depth);
-  raw.alphaBit = false;
+  raw.alphaBit = raw.alphaBit && picture.hasAlpha();
   return toPicture(raw);
 }
 
@@ -153,107 +154,104 @@ const char* channelWord(int32_t channels) {
   return kNames[std::clamp(channels, 1, 4) - 1];
 }
 
-}  // namespace
-
-int runDemo(const Plugin& plugin, const std::string& outDir) {
-  std::string folder = outDir;
+// The demo's folder with its tga and png folders: outDir, or a fresh one when empty. False with
+// the reason reported.
+bool makeFolders(const std::string& outDir,
+                 std::string* folder,
+                 std::string* tgaDir,
+                 std::string* pngDir) {
   std::error_code failure;
-  if (folder.empty()) {
-    folder = freshFolder();
-    if (folder.empty()) {
+  *folder = outDir;
+  if (folder->empty()) {
+    *folder = freshFolder();
+    if (folder->empty()) {
       fprintf(stderr, "tgahost: demo: cannot create a folder here or in the temporary folder\n");
-      return kExitFailed;
+      return false;
     }
   } else {
-    fs::create_directories(folder, failure);
+    fs::create_directories(*folder, failure);
   }
-  const std::string tgaDir = (fs::path(folder) / "tga").string();
-  const std::string pngDir = (fs::path(folder) / "png").string();
-  fs::create_directories(tgaDir, failure);
-  fs::create_directories(pngDir, failure);
+  *tgaDir = (fs::path(*folder) / "tga").string();
+  *pngDir = (fs::path(*folder) / "png").string();
+  fs::create_directories(*tgaDir, failure);
+  fs::create_directories(*pngDir, failure);
   if (failure) {
-    reportError("demo", folder, "cannot create the folder: " + failure.message());
-    return kExitFailed;
+    reportError("demo", *folder, "cannot create the folder: " + failure.message());
+    return false;
   }
-  printf("tgahost demo: plug-in %s\n", plugin.path().c_str());
-  printf("writing to %s\n\n", folder.c_str());
+  return true;
+}
 
-  std::vector<Row> table;
-  int problems = 0, files = 0;
+// One sample saved at one depth into tgaDir, probed, loaded back, compared with what the save
+// was given and written as a PNG into pngDir; the table row says how each step went. False when
+// a step failed or the picture came back otherwise.
+bool saveAndLoadBack(const Plugin& plugin,
+                     const Sample& sample,
+                     int32_t depth,
+                     bool runLength,
+                     const std::string& tgaDir,
+                     const std::string& pngDir,
+                     Row* row) {
+  const std::string stem =
+      sample.name + "-" + std::to_string(depth) + (runLength ? "-rle" : "-raw");
+  const std::string tga = (fs::path(tgaDir) / (stem + ".tga")).string();
+  *row = {sample.name,
+          channelWord(sample.picture.channels),
+          std::to_string(depth),
+          runLength ? "run-length" : "raw",
+          "-",
+          "-",
+          "-",
+          "-",
+          "-",
+          "-"};
   std::string error;
-  for (const Sample& sample : samples()) {
-    const std::string sourcePng = (fs::path(pngDir) / (sample.name + ".png")).string();
-    if (!writePng(sourcePng, sample.picture, &error)) {
-      reportError("demo", sourcePng, error);
-      ++problems;
-    }
-    for (int32_t depth : {8, 16, 24, 32}) {
-      for (bool runLength : {false, true}) {
-        const std::string stem =
-            sample.name + "-" + std::to_string(depth) + (runLength ? "-rle" : "-raw");
-        const std::string tga = (fs::path(tgaDir) / (stem + ".tga")).string();
-        Row row{sample.name,
-                channelWord(sample.picture.channels),
-                std::to_string(depth),
-                runLength ? "run-length" : "raw",
-                "-",
-                "-",
-                "-",
-                "-",
-                "-",
-                "-"};
-        ++files;
-        bool good = saveTga(plugin, sample.picture, tga, depth, runLength, &error);
-        if (!good) reportError("demo", tga, error);
-        TgaInfo info;
-        if (good) {
-          row.bytes = std::to_string(fs::file_size(tga, failure));
-          good = probeTga(plugin, tga, &info, &error);
-          if (!good) reportError("demo", tga, error);
-        }
-        if (good) {
-          const FileInfoRecord& r = info.record;
-          const bool matches = r.format == (runLength ? FORMAT_TGA_RLE : FORMAT_TGA) &&
-                               r.bitsPerPixel == depth &&
-                               r.width == static_cast<uint32_t>(sample.picture.width) &&
-                               r.height == static_cast<uint32_t>(sample.picture.height);
-          row.probe = std::to_string(r.format) + ", " + std::to_string(r.bitsPerPixel) + " bpp" +
-                      (matches ? "" : " (WRONG)");
-          good = matches;
-        }
-        Picture loaded;
-        if (good) {
-          good = loadPicture(plugin, tga, LoadOptions{}, &loaded, &error);
-          if (good) {
-            row.loaded = channelWord(loaded.channels);
-          } else {
-            row.loaded = "FAILED";
-            reportError("demo", tga, error);
-          }
-        }
-        if (good) {
-          const bool exact = samePixels(loaded, expectedAfterSave(sample.picture, depth));
-          row.roundTrip = exact ? "exact" : "DIFFERS";
-          row.error = std::to_string(maxColourError(loaded, sample.picture));
-          row.alpha = !sample.picture.hasAlpha() ? "-" : loaded.hasAlpha() ? "kept" : "dropped";
-          good = exact;
-          const std::string png = (fs::path(pngDir) / (stem + ".png")).string();
-          if (!writePng(png, loaded, &error)) {
-            reportError("demo", png, error);
-            good = false;
-          }
-        }
-        if (!good) ++problems;
-        table.push_back(row);
-      }
-    }
+  std::error_code failure;
+  TgaInfo info;
+  // As tgahost writes TGA files, without the footer: a 16-bit file declares its alpha bit.
+  const TgaExtras plain;
+  if (!saveTga(plugin, sample.picture, tga, depth, runLength, &error, &plain)) {
+    reportError("demo", tga, error);
+    return false;
   }
+  row->bytes = std::to_string(fs::file_size(tga, failure));
+  if (!probeTga(plugin, tga, &info, &error)) {
+    reportError("demo", tga, error);
+    return false;
+  }
+  const FileInfoRecord& r = info.record;
+  const bool matches = r.format == (runLength ? FORMAT_TGA_RLE : FORMAT_TGA) &&
+                       r.bitsPerPixel == depth &&
+                       r.width == static_cast<uint32_t>(sample.picture.width) &&
+                       r.height == static_cast<uint32_t>(sample.picture.height);
+  row->probe = std::to_string(r.format) + ", " + std::to_string(r.bitsPerPixel) + " bpp" +
+               (matches ? "" : " (WRONG)");
+  if (!matches) return false;
+  Picture loaded;
+  if (!loadPicture(plugin, tga, LoadOptions{}, &loaded, &error)) {
+    row->loaded = "FAILED";
+    reportError("demo", tga, error);
+    return false;
+  }
+  row->loaded = channelWord(loaded.channels);
+  const bool exact = samePixels(loaded, expectedAfterSave(sample.picture, depth));
+  row->roundTrip = exact ? "exact" : "DIFFERS";
+  row->error = std::to_string(maxColourError(loaded, sample.picture));
+  row->alpha = !sample.picture.hasAlpha() ? "-" : loaded.hasAlpha() ? "kept" : "dropped";
+  const std::string png = (fs::path(pngDir) / (stem + ".png")).string();
+  if (!writePng(png, loaded, &error)) {
+    reportError("demo", png, error);
+    return false;
+  }
+  return exact;
+}
 
-  // Bands: rows 10 to 19 of bottom-first files, raw (the filter seeks to the band) and
-  // run-length (the filter delivers every row and the host keeps the band).
-  printTable(table);
-  printf("\n");
-  const Sample band = samples()[3];
+// Bands: rows 10 to 19 of bottom-first files, raw (the filter seeks to the band) and run-length
+// (the filter delivers every row and the host keeps the band), against the full load. Returns
+// the number of bands that differ.
+int checkBands(const Plugin& plugin, const Sample& band, const std::string& tgaDir) {
+  int problems = 0;
+  std::string error;
   for (bool runLength : {false, true}) {
     const std::string tga =
         (fs::path(tgaDir) / (band.name + "-24" + (runLength ? "-rle" : "-raw") + ".tga")).string();
@@ -271,9 +269,42 @@ int runDemo(const Plugin& plugin, const std::string& outDir) {
            same     ? "matches the full load"
            : loaded ? "DIFFERS"
                     : error.c_str());
-    ++files;
     if (!same) ++problems;
   }
+  return problems;
+}
+
+}  // namespace
+
+int runDemo(const Plugin& plugin, const std::string& outDir) {
+  std::string folder, tgaDir, pngDir;
+  if (!makeFolders(outDir, &folder, &tgaDir, &pngDir)) return kExitFailed;
+  printf("tgahost demo: plug-in %s\n", plugin.path().c_str());
+  printf("writing to %s\n\n", folder.c_str());
+
+  std::vector<Row> table;
+  int problems = 0, files = 0;
+  std::string error;
+  const std::vector<Sample> pictures = samples();
+  for (const Sample& sample : pictures) {
+    const std::string sourcePng = (fs::path(pngDir) / (sample.name + ".png")).string();
+    if (!writePng(sourcePng, sample.picture, &error)) {
+      reportError("demo", sourcePng, error);
+      ++problems;
+    }
+    for (int32_t depth : {8, 16, 24, 32}) {
+      for (bool runLength : {false, true}) {
+        Row row;
+        if (!saveAndLoadBack(plugin, sample, depth, runLength, tgaDir, pngDir, &row)) ++problems;
+        table.push_back(row);
+        ++files;
+      }
+    }
+  }
+  printTable(table);
+  printf("\n");
+  problems += checkBands(plugin, pictures[3], tgaDir);
+  files += 2;
 
   printf("\n%d files saved and loaded back, %d problem%s; TGA files in %s, PNGs in %s\n", files,
          problems, problems == 1 ? "" : "s", tgaDir.c_str(), pngDir.c_str());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compat.h"
 #include "input_file.h"
 #include "json_text.h"
 #include "tga_facts.h"
@@ -17,20 +18,7 @@ namespace tgahost {
 namespace {
 
 const char* attributeTypeName(uint8_t type) {
-  switch (type) {
-    case 0:
-      return "no alpha data";
-    case 1:
-      return "undefined data, to be ignored";
-    case 2:
-      return "undefined data, to be kept";
-    case 3:
-      return "alpha";
-    case 4:
-      return "premultiplied alpha";
-    default:
-      return "reserved";
-  }
+  return tgaMeaningAttributeTypeName(type);
 }
 
 std::string number(uint64_t v) {
@@ -106,13 +94,25 @@ std::string jsonFacts(const TgaFileFacts& f) {
       .num("descriptor", h.descriptor)
       .num("alphaBits", h.alphaBits())
       .str("origin", originName(h.descriptor));
+  const TgaMeaning& m = f.meaning;
+  JsonObject colorMap;
+  colorMap.flag("present", m.colorMapPresent != 0)
+      .num("offset", m.colorMapOffset)
+      .num("bytes", m.colorMapBytes);
   JsonObject pixels;
   pixels.num("offset", f.pixelDataOffset)
       .raw("bytesNeeded", f.truncated && f.header.runLength() ? "null" : number(f.pixelBytesNeeded))
       .num("bytesPresent", f.pixelBytesPresent)
       .num("pixelsPresent", f.pixelsPresent)
       .flag("truncated", f.truncated)
-      .num("trailingBytes", f.trailingBytes);
+      .num("trailingBytes", f.trailingBytes)
+      .num("rowsComplete", m.rowsComplete)
+      .num("runPacketsCrossingRows", m.runPacketsCrossingRows)
+      .num("rawPacketsCrossingRows", m.rawPacketsCrossingRows)
+      .num("pixelsPastPicture", m.pixelsPastPicture)
+      .raw("largestIndex",
+           m.largestIndex < 0 ? "null" : number(static_cast<uint64_t>(m.largestIndex)))
+      .num("pixelsBeyondMap", m.pixelsBeyondMap);
   std::string extension = "null";
   if (f.extensionValid) {
     const TgaExtensionArea& x = f.extension;
@@ -168,6 +168,7 @@ std::string jsonFacts(const TgaFileFacts& f) {
       .raw("header", header.done())
       .str("imageId", f.imageId)
       .str("imageIdHex", hexBytes(f.imageId))
+      .raw("colorMap", colorMap.done())
       .raw("pixelData", pixels.done())
       .flag("footer", f.footer)
       .raw("extension", extension)
@@ -201,6 +202,11 @@ void printJson(const std::string& path,
       out.raw(key, "null");
   }
   out.raw("tga", facts ? jsonFacts(*facts) : "null");
+  if (info.factsRead)
+    out.str("verdict", verdictName(info.facts.verdict))
+        .str("verdictReason", info.facts.verdictReason);
+  else
+    out.raw("verdict", "null").raw("verdictReason", "null");
   printf("%s\n", out.done().c_str());
 }
 
@@ -211,8 +217,13 @@ void printFacts(const TgaFileFacts& f) {
   printf("  image type      %u (%s)\n", h.imageType, imageTypeName(h.imageType).c_str());
   printf("  origin          %s (descriptor 0x%02x, %u alpha/attribute bits)\n",
          originName(h.descriptor), h.descriptor, h.alphaBits());
-  printf("  colour map      type %u, first index %u, %u entries of %u bits\n", h.colorMapType,
+  printf("  colour map      type %u, first index %u, %u entries of %u bits", h.colorMapType,
          h.colorMapFirst, h.colorMapLength, h.colorMapEntrySize);
+  if (f.meaning.colorMapPresent)
+    printf(": %llu bytes at %llu\n", static_cast<unsigned long long>(f.meaning.colorMapBytes),
+           static_cast<unsigned long long>(f.meaning.colorMapOffset));
+  else
+    printf(", none in the file\n");
   if (h.xOrigin || h.yOrigin) printf("  screen origin   %u, %u\n", h.xOrigin, h.yOrigin);
   printf("  image ID        %u bytes%s%s%s\n", h.idLength, f.imageId.empty() ? "" : " \"",
          printableText(f.imageId).c_str(), f.imageId.empty() ? "" : "\"");
@@ -230,6 +241,17 @@ void printFacts(const TgaFileFacts& f) {
            static_cast<unsigned long long>(f.pixelBytesPresent),
            static_cast<unsigned long long>(f.pixelDataOffset));
   }
+  const TgaMeaning& m = f.meaning;
+  if (m.runPacketsCrossingRows || m.rawPacketsCrossingRows)
+    printf("  packets         %llu run and %llu raw packets continue into the next row\n",
+           static_cast<unsigned long long>(m.runPacketsCrossingRows),
+           static_cast<unsigned long long>(m.rawPacketsCrossingRows));
+  if (m.pixelsPastPicture)
+    printf("  last packet     runs %llu pixels past the picture\n",
+           static_cast<unsigned long long>(m.pixelsPastPicture));
+  if (m.pixelsBeyondMap)
+    printf("  colour indices  %llu pixels use an index the colour map does not give (largest %d)\n",
+           static_cast<unsigned long long>(m.pixelsBeyondMap), m.largestIndex);
   if (f.trailingBytes)
     printf("  trailing bytes  %llu after the pixel data\n",
            static_cast<unsigned long long>(f.trailingBytes));
@@ -272,6 +294,7 @@ void printFacts(const TgaFileFacts& f) {
   }
   for (const std::string& problem : f.problems)
     printf("  problem         %s\n", problem.c_str());
+  printf("  verdict         %s\n", verdictText(f.meaning).c_str());
 }
 
 void printText(const std::string& path,
@@ -313,10 +336,17 @@ int runInfo(const Plugin& plugin, const Arguments& args) {
       reportError("info", path, error);
       status = kExitFailed;
     }
-    // What the file holds is shown for a file the filter refuses too, when it can be read.
-    TgaFileFacts facts;
-    std::string factsError;
-    const bool haveFacts = info.probed && readTgaFileFacts(input.path(), &facts, &factsError);
+    // What the file holds is shown for a file the filter refuses too, when it can be read: the
+    // probe read it through its own handle.
+    const bool haveFacts =
+        info.factsRead && info.meaning().refusal != TGA_MEANING_REFUSAL_SHORT_HEADER;
+    const TgaFileFacts& facts = info.facts;
+    // A file that decode and check refuse is refused here too, with the same reason.
+    if (probed && info.factsRead && facts.verdict == TGA_MEANING_REFUSED) {
+      error = facts.verdictReason;
+      reportError("info", path, "refused: " + error);
+      status = kExitFailed;
+    }
     if (json) {
       printJson(path, info, probed, error, haveFacts ? &facts : nullptr);
       continue;
@@ -325,6 +355,7 @@ int runInfo(const Plugin& plugin, const Arguments& args) {
     if (!first) printf("\n");
     first = false;
     printText(path, info, probed, haveFacts ? &facts : nullptr);
+    if (haveFacts) printExplanation(input.path(), facts, args.has("--explain"));
   }
   fflush(stdout);
   return status;

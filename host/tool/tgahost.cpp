@@ -1,9 +1,11 @@
 // tgahost: probes, decodes, encodes, converts and checks TGA files through the filter plug-in.
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,9 +19,12 @@
 #include <vector>
 
 #include "batch.h"
+#include "compat.h"
 #include "input_file.h"
 #include "png_io.h"
 #include "safe_file.h"
+#include "tga_extras.h"
+#include "tga_facts.h"
 #include "tga_files.h"
 #include "tool.h"
 
@@ -43,19 +48,28 @@ const OptionSpec kOptions[] = {
     {"--plugin", "PATH", "the filter plug-in (else $TGAHOST_PLUGIN, else beside tgahost)"},
     {"--json", nullptr, "one JSON object per file, one per line"},
     {"--rgba", nullptr, "PNG output: always four channels"},
+    {"--png-level", "0-9",
+     "PNG output: deflate level, as zlib's (default 6; 1 fastest, 9 smallest)"},
     {"--first-row", "N", "load a band of rows starting at row N, counted from the top"},
     {"--rows", "N", "the band's number of rows (default: to the bottom)"},
     {"--read-buffer", "BYTES", "the read buffer the filter is given (default 262144)"},
     {"--depth", "8|16|24|32", "TGA output: bits per pixel (default: the source's)"},
     {"--rle", nullptr, "TGA output: run-length compressed"},
-    {"--png-level", "0-9",
-     "PNG output: deflate level, as zlib's (default 6; 1 fastest, 9 smallest)"},
+    {"--id", "TEXT", "TGA output: the image ID (at most 255 bytes; convert keeps the source's)"},
+    {"--no-footer", nullptr, "TGA output: no TGA 2.0 extension area and footer (a plain file)"},
     {"--max-pixels", "N", "refuse pictures of more than N pixels (default 178956970)"},
     {"--allow-truncated", nullptr,
      "load a file whose pixel data ends early as far as it goes, with a warning"},
     {"--jobs", "N", "files worked on at once (default: one per processor)"},
     {"--out-dir", "DIR", "several inputs: where their outputs go (names and folders kept)"},
     {"--out", "DIR", "where the demo writes (default: a fresh tgahost-demo-N folder)"},
+    {"--explain", nullptr, "also say why the file may look different in other readers"},
+    {"--for", "LIST",
+     "readers and consumer profiles, comma-separated (readers, profiles, all; default: readers)"},
+    {"--dry-run", nullptr, "print the changes, write nothing"},
+    {"--satisfy-rest", nullptr,
+     "when no file satisfies every reader asked for, satisfy the others"},
+    {"--origin", "bottom-left|top-left", "the origin to write (default: what the readers need)"},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -80,7 +94,7 @@ struct CommandSpec {
   size_t maxFiles;
   const char* filesNeeded;  // for the usage error
   int (*run)(const Plugin&, const Arguments&);
-  Format output;  // decode, encode, convert: the format of "-" and of the input
+  Format output;  // decode, encode, convert: the format they write
   Format input;
 };
 
@@ -89,7 +103,7 @@ const CommandSpec kCommands[] = {
      "FILE...",
      "what the filter reports about each file",
      "",
-     {"--json"},
+     {"--json", "--explain"},
      1,
      SIZE_MAX,
      "at least one FILE",
@@ -99,11 +113,11 @@ const CommandSpec kCommands[] = {
     {"decode",
      "IN.tga OUT.png",
      "the picture as PNG, top row first",
-     "OUT may also end in .tga (a TGA of the same picture); - is standard input or output.\n"
-     "Several inputs (files, and folders whose .tga files are taken recursively) go into\n"
-     "--out-dir DIR as .png, names and folders kept, --jobs N at once.\n",
-     {"--rgba", "--png-level", "--first-row", "--rows", "--read-buffer", "--depth", "--rle",
-      "--max-pixels", "--allow-truncated", "--out-dir", "--jobs"},
+     "OUT ends in .png (convert writes TGA); - is standard input or output. Several inputs\n"
+     "(files, and folders whose .tga files are taken recursively) go into --out-dir DIR as\n"
+     ".png, names and folders kept, --jobs N at once.\n",
+     {"--rgba", "--png-level", "--first-row", "--rows", "--read-buffer", "--max-pixels",
+      "--allow-truncated", "--out-dir", "--jobs"},
      1,  // a pair, or several inputs with --out-dir (runTranscode)
      SIZE_MAX,
      "IN.tga and OUT.png",
@@ -114,10 +128,11 @@ const CommandSpec kCommands[] = {
      "IN.png OUT.tga",
      "a PNG as TGA",
      "Without --depth: 32 bits for RGBA, grey+alpha and transparent palette PNGs, 24 for RGB,\n"
-     "8 for grey and palette. OUT may also end in .png; - is standard input or output.\n"
-     "Several inputs (files, and folders whose .png files are taken recursively) go into\n"
-     "--out-dir DIR as .tga, names and folders kept, --jobs N at once.\n",
-     {"--depth", "--rle", "--rgba", "--max-pixels", "--out-dir", "--jobs"},
+     "8 for grey and palette. OUT ends in .tga (decode writes PNG), with a TGA 2.0 footer\n"
+     "unless --no-footer; - is standard input or output. Several inputs (files, and folders\n"
+     "whose .png files are taken recursively) go into --out-dir DIR as .tga, names and folders\n"
+     "kept, --jobs N at once.\n",
+     {"--depth", "--rle", "--id", "--no-footer", "--max-pixels", "--out-dir", "--jobs"},
      1,
      SIZE_MAX,
      "IN.png and OUT.tga",
@@ -127,11 +142,14 @@ const CommandSpec kCommands[] = {
     {"convert",
      "IN.tga OUT.tga",
      "a TGA at another depth or compression",
-     "OUT may be IN itself (replaced only once the new file is complete), or end in .png;\n"
-     "- is standard input or output. Several inputs (files, and folders whose .tga files are\n"
-     "taken recursively) go into --out-dir DIR, names and folders kept, --jobs N at once.\n",
-     {"--depth", "--rle", "--read-buffer", "--rgba", "--max-pixels", "--allow-truncated",
-      "--out-dir", "--jobs"},
+     "Without --depth the source's depth, or 32 bits when the source holds more than that depth\n"
+     "writes. The image ID, the TGA 2.0 extension area, developer fields and postage stamp are\n"
+     "kept. OUT ends in .tga (decode writes PNG) and may be IN itself (replaced only once the\n"
+     "new file is complete); - is standard input or output. Several inputs (files, and folders\n"
+     "whose .tga files are taken recursively) go into --out-dir DIR, names and folders kept,\n"
+     "--jobs N at once.\n",
+     {"--depth", "--rle", "--id", "--no-footer", "--read-buffer", "--max-pixels",
+      "--allow-truncated", "--out-dir", "--jobs"},
      1,
      SIZE_MAX,
      "IN.tga and OUT.tga",
@@ -147,6 +165,33 @@ const CommandSpec kCommands[] = {
      SIZE_MAX,
      "at least one PATH",
      runCheckCommand,
+     Format::Tga,
+     Format::Tga},
+    {"compat",
+     "FILE|DIR...",
+     "which readers read each file as it means, and why not",
+     "Readers: pillow, imagemagick, stb, gdk-pixbuf, oiio, image-rs, wuffs, sdl-image,\n"
+     "freeimage; consumer profiles: footer, no-rle, no-crossing, no-colour-map, bottom-left,\n"
+     "no-16-bit, alpha-declared. Folders give their .tga files, recursively, and a summary.\n"
+     "Exit status 1 when any reader asked about does not read a file as meant.\n",
+     {"--json", "--for"},
+     1,
+     SIZE_MAX,
+     "at least one FILE or DIR",
+     runCompat,
+     Format::Tga,
+     Format::Tga},
+    {"fix",
+     "IN.tga OUT.tga",
+     "rewrite a file so that the readers asked for read it as meant",
+     "Prints every change; OUT is written only once it decodes to the same picture as IN.\n"
+     "Where no file satisfies every reader asked for, says which and why and writes nothing,\n"
+     "unless --satisfy-rest. OUT may be IN itself.\n",
+     {"--for", "--dry-run", "--satisfy-rest", "--origin"},
+     2,
+     2,
+     "IN.tga and OUT.tga",
+     runFix,
      Format::Tga,
      Format::Tga},
     {"demo",
@@ -320,16 +365,16 @@ bool parse(int argc, char** argv, Arguments* args, Request* request, std::string
 // A whole decimal number in [low, high].
 bool number(const Arguments& args,
             const std::string& option,
-            long low,
-            long high,
-            long* out,
+            long long low,
+            long long high,
+            long long* out,
             std::string* error) {
   auto it = args.values.find(option);
   if (it == args.values.end()) return true;
   char* end = nullptr;
   errno = 0;
-  const long value = strtol(it->second.c_str(), &end, 10);
-  // Digits only: strtol would also take leading blanks and a sign.
+  const long long value = strtoll(it->second.c_str(), &end, 10);
+  // Digits only: strtoll would also take leading blanks and a sign.
   if (it->second.empty() || !isdigit(static_cast<unsigned char>(it->second[0])) || *end != '\0' ||
       errno != 0 || value < low || value > high) {
     *error = option + " needs a whole number from " + std::to_string(low) + " to " +
@@ -357,8 +402,8 @@ bool depthOption(const Arguments& args, int32_t* depth, std::string* error) {
 
 // --max-pixels and --allow-truncated into the options.
 bool limitOptions(const Arguments& args, LoadOptions* options, std::string* error) {
-  long maxPixels = static_cast<long>(options->maxPixels);
-  if (!number(args, "--max-pixels", 1, 65535L * 65535L, &maxPixels, error)) return false;
+  long long maxPixels = static_cast<long long>(options->maxPixels);
+  if (!number(args, "--max-pixels", 1, 65535LL * 65535LL, &maxPixels, error)) return false;
   options->maxPixels = static_cast<uint64_t>(maxPixels);
   options->allowTruncated = args.has("--allow-truncated");
   return true;
@@ -375,77 +420,56 @@ uint64_t fileSize(const std::string& path) {
   return failure ? 0 : static_cast<uint64_t>(size);
 }
 
-// ---- commands ----
-
 // ---- decode, encode, convert ----
 
-// The output format an argument names: by its extension, case-insensitively; "-" gives the
-// command's own.
-bool outputFormat(const CommandSpec& command,
-                  const std::string& out,
-                  Format* format,
-                  std::string* error) {
-  if (out == "-") {
-    *format = command.output;
-    return true;
-  }
-  std::string ext = std::filesystem::path(out).extension().string();
+const char* formatName(Format format) {
+  return format == Format::Png ? "PNG" : "TGA";
+}
+
+const char* extensionOf(Format format) {
+  return format == Format::Png ? ".png" : ".tga";
+}
+
+std::string lowerExtension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   });
+  return ext;
+}
+
+// Each command writes its own format, whatever the output is called: an output named for the
+// other format is refused, since that is what a shell glob makes of several inputs (decode *.tga
+// would otherwise replace the last file with the first). "-", and a device, a FIFO or standard
+// output by another name (/dev/stdout) without an extension, get the command's format.
+bool checkOutputName(const CommandSpec& command, const std::string& out, std::string* error) {
+  if (out == "-") return true;
+  const std::string ext = lowerExtension(out);
+  if (ext == extensionOf(command.output)) return true;
+  const std::string shown = displayName(out, true);
+  const std::string name = command.name;
   if (ext == ".png" || ext == ".tga") {
-    *format = ext == ".png" ? Format::Png : Format::Tga;
-    return true;
+    const bool png = ext == ".png";
+    *error = name + ": " + name + " writes " + formatName(command.output) + ", and " + shown +
+             " names a " + (png ? "PNG" : "TGA") + " file (" +
+             (png ? "decode writes PNG" : "encode and convert write TGA") + "); to " + name +
+             " several files, give them with --out-dir DIR";
+    return false;
   }
-  // A device, a FIFO or standard output by another name (/dev/null, /dev/stdout) has no
-  // extension to follow.
   const FileIdentity target = outputIdentity(out);
   if (ext.empty() && target.known && !target.folder &&
-      (!target.regular || target == outputIdentity("-"))) {
-    *format = command.output;
+      (!target.regular || target == outputIdentity("-")))
     return true;
-  }
-  *error = std::string(command.name) + ": cannot tell the output format of " + out +
-           ": its name must end in .png or .tga (PNG or TGA), or be - for standard output";
+  *error = name + ": the output " + shown + " must end in " + extensionOf(command.output) + " (" +
+           name + " writes " + formatName(command.output) + "), or be - for standard output";
   return false;
 }
 
-// The colour type of a PNG file (IHDR, always the first chunk) and whether a tRNS chunk comes
-// before the image data; false when the file is too short to say.
-bool pngColourType(const std::string& path, int* colourType, bool* transparency) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (!file) return false;
-  uint8_t head[8 + 8 + 13];
-  bool ok = fread(head, 1, sizeof head, file) == sizeof head && memcmp(head + 12, "IHDR", 4) == 0;
-  if (ok) {
-    *colourType = head[25];
-    *transparency = false;
-    long next = 8 + 8 + 13 + 4;
-    uint8_t chunk[8];
-    while (fseek(file, next, SEEK_SET) == 0 && fread(chunk, 1, 8, file) == 8) {
-      const uint32_t length = (uint32_t{chunk[0]} << 24) | (uint32_t{chunk[1]} << 16) |
-                              (uint32_t{chunk[2]} << 8) | chunk[3];
-      if (memcmp(chunk + 4, "IDAT", 4) == 0 || length > 0x7fffffffu) break;
-      if (memcmp(chunk + 4, "tRNS", 4) == 0) *transparency = true;
-      next += 12 + static_cast<long>(length);
-    }
-  }
-  fclose(file);
-  return ok;
-}
-
 // The depth a PNG becomes without --depth, and the words that say why.
-int32_t depthForPng(const std::string& path, const Picture& picture, std::string* why) {
-  int colourType = -1;
-  bool transparency = false;
-  pngColourType(path, &colourType, &transparency);
-  if (colourType == 3 && !transparency) {
-    *why = "palette PNG";
-    return 8;
-  }
-  if (colourType == 3) {
-    *why = "palette PNG with transparency";
-    return 32;
+int32_t depthForPng(const PngFacts& facts, const Picture& picture, std::string* why) {
+  if (facts.colourType == 3) {
+    *why = facts.transparency ? "palette PNG with transparency" : "palette PNG";
+    return facts.transparency ? 32 : 8;
   }
   *why = std::string(channelName(picture.channels)) + " PNG";
   switch (picture.channels) {
@@ -456,6 +480,257 @@ int32_t depthForPng(const std::string& path, const Picture& picture, std::string
     default:
       return 32;
   }
+}
+
+// The options of one decode, encode or convert, checked before anything is opened.
+struct Settings {
+  LoadOptions options;
+  int32_t depth = 0;  // 0: chosen from the source
+  bool band = false;
+  long long firstRow = 0;
+  long long rows = -1;
+  bool runLength = false;
+  bool rgba = false;
+  long long pngLevel = kDefaultPngLevel;
+  bool footer = true;
+  bool idGiven = false;
+  std::string id;
+};
+
+bool readSettings(const Arguments& args, Settings* settings, std::string* error) {
+  long long readBuffer = LoadOptions{}.readBufferSize;
+  if (!limitOptions(args, &settings->options, error) ||
+      !depthOption(args, &settings->depth, error) ||
+      !number(args, "--first-row", 0, 65535, &settings->firstRow, error) ||
+      !number(args, "--rows", 1, 65535, &settings->rows, error) ||
+      !number(args, "--read-buffer", 1, 1L << 30, &readBuffer, error) ||
+      !number(args, "--png-level", 0, 9, &settings->pngLevel, error))
+    return false;
+  settings->options.firstRow = static_cast<int32_t>(settings->firstRow);
+  settings->options.rowCount = static_cast<int32_t>(settings->rows);
+  settings->options.readBufferSize = static_cast<int32_t>(readBuffer);
+  settings->band = args.has("--first-row") || args.has("--rows");
+  settings->runLength = args.has("--rle");
+  settings->rgba = args.has("--rgba");
+  settings->footer = !args.has("--no-footer");
+  auto id = args.values.find("--id");
+  settings->idGiven = id != args.values.end();
+  if (settings->idGiven) settings->id = id->second;
+  if (settings->id.size() > kMaxImageId) {
+    *error = "--id takes at most " + std::to_string(kMaxImageId) + " bytes, not " +
+             std::to_string(settings->id.size());
+    return false;
+  }
+  return true;
+}
+
+// What the output is made from: the picture, the depth the source suggests and why, and what
+// the source holds besides the picture.
+struct Source {
+  Picture picture;
+  int32_t depth = 0;
+  std::string depthWhy;
+  TgaExtras extras;
+};
+
+int readPngSource(const std::string& name,
+                  const std::string& in,
+                  const InputFile& input,
+                  const Settings& settings,
+                  Source* source) {
+  std::string error;
+  PngFacts facts;
+  if (!readPng(input.path(), &source->picture, &error, settings.options.maxPixels, &facts)) {
+    reportError(name, displayName(in), error);
+    return kExitFailed;
+  }
+  source->depth = depthForPng(facts, source->picture, &source->depthWhy);
+  return kExitOk;
+}
+
+// A band must lie inside the picture: said as a usage error, before loading.
+int checkBand(const Plugin& plugin,
+              const std::string& name,
+              const std::string& in,
+              const InputFile& input,
+              Settings* settings) {
+  TgaInfo info;
+  std::string error;
+  if (!probeTga(plugin, input.path(), &info, &error)) {
+    reportError(name, displayName(in), error);
+    return kExitFailed;
+  }
+  const long height = info.record.height, first = settings->firstRow;
+  const long rows = settings->rows < 0 ? height - first : settings->rows;
+  if (first >= height)
+    return usageError(name + ": --first-row " + std::to_string(first) + " is past the last row (" +
+                      std::to_string(height - 1) + ") of " + displayName(in));
+  if (rows < 1 || first + rows > height)
+    return usageError(name + ": rows " + std::to_string(first) + " to " +
+                      std::to_string(first + rows - 1) + " go past the last row (" +
+                      std::to_string(height - 1) + ") of " + displayName(in));
+  settings->options.rowCount = static_cast<int32_t>(rows);
+  return kExitOk;
+}
+
+// The software fields of an extension area written by this tool.
+TgaExtensionArea thisSoftware() {
+  return newExtensionArea("tgahost", TGAHOST_VERSION);
+}
+
+// What a convert keeps of the source besides its picture; what it cannot keep is said.
+bool keepExtras(const std::string& name,
+                const std::string& in,
+                const std::string& path,
+                const TgaFileFacts& facts,
+                const Settings& settings,
+                TgaExtras* extras) {
+  std::vector<std::string> dropped;
+  std::string error;
+  if (!keptExtras(path, facts, extras, &dropped, &error)) {
+    reportError(name, displayName(in), error);
+    return false;
+  }
+  for (const std::string& problem : facts.problems)
+    dropped.push_back("not kept: " + problem);
+  if (!settings.footer) {
+    extras->footer = false;
+  } else {
+    const TgaExtensionArea fresh = thisSoftware();
+    if (!facts.extensionValid) {
+      extras->extension = fresh;
+    } else {
+      extras->extension.software = fresh.software;
+      extras->extension.softwareVersion = fresh.softwareVersion;
+      extras->extension.softwareLetter = ' ';
+    }
+    extras->footer = true;
+  }
+  if (settings.footer)
+    for (const std::string& what : dropped)
+      reportWarning(name, displayName(in), what);
+  return true;
+}
+
+int readTgaSource(const Plugin& plugin,
+                  const std::string& name,
+                  const std::string& in,
+                  const InputFile& input,
+                  Settings* settings,
+                  bool pngOutput,
+                  Source* source) {
+  if (settings->band) {
+    const int status = checkBand(plugin, name, in, input, settings);
+    if (status != kExitOk) return status;
+  }
+  std::string error;
+  const bool convert = name == "convert";
+  // --rgba: each row widened as it arrives, rather than a second picture afterwards.
+  LoadOptions options = settings->options;
+  if (pngOutput && settings->rgba) options.channels = 4;
+  TgaInfo info;
+  if (!loadPicture(plugin, input.path(), options, &source->picture, &error, &info)) {
+    reportError(name, displayName(in), error);
+    return kExitFailed;
+  }
+  const TgaFileFacts& facts = info.facts;
+  // Fourth bytes that are "data to be retained" stay as they are in a 32-bit file: loaded again
+  // as stored rather than as the colour-only picture they mean (only such files are read twice).
+  const bool retained = convert && info.factsRead && facts.extensionValid &&
+                        facts.extension.attributeType == 2 && facts.header.pixelDepth == 32 &&
+                        (settings->depth == 0 || settings->depth == 32);
+  if (retained) {
+    RawImage raw;
+    TgaInfo again;
+    if (!loadTga(plugin, input.path(), settings->options, &again, &raw, &error)) {
+      reportError(name, displayName(in), error);
+      return kExitFailed;
+    }
+    raw.alphaUse = AlphaUse::Straight;
+    source->picture = toPicture(raw);
+  }
+  if (info.truncatedAfterRow >= 0)
+    reportWarning(name, displayName(in),
+                  truncationMessage(info) + "; the rows after it are as the filter completed them");
+  if (convert && !keepExtras(name, in, input.path(), facts, *settings, &source->extras))
+    return kExitFailed;
+  if (retained) source->extras.extension.attributeType = 2;
+  source->depth = info.record.bitsPerPixel;
+  source->depthWhy = "as the source";
+  return kExitOk;
+}
+
+// Where the "wrote" line goes: stderr when the picture itself goes to stdout.
+FILE* messageStream(const std::string& out) {
+  return out == "-" || outputIdentity(out) == outputIdentity("-") ? stderr : stdout;
+}
+
+int writePngOutput(const std::string& name,
+                   Picture picture,
+                   const std::string& out,
+                   bool rgba,
+                   int level) {
+  std::string error;
+  const std::string shown = displayName(out, true);
+  if (rgba && picture.channels != 4) picture = withChannels(picture, 4);
+  if (!writePng(out, picture, &error, level)) {
+    reportError(name, shown, error);
+    return kExitFailed;
+  }
+  if (!tJobMessages)
+    fprintf(messageStream(out), "wrote %s (%d x %d, %s)\n", shown.c_str(), picture.width,
+            picture.height, channelName(picture.channels));
+  return kExitOk;
+}
+
+int writeTgaOutput(const Plugin& plugin,
+                   const std::string& name,
+                   const std::string& in,
+                   const Settings& settings,
+                   Source* source,
+                   const std::string& out) {
+  int32_t depth = settings.depth;
+  std::string why;
+  if (depth == 0) {
+    depth = source->depth;
+    why = source->depthWhy;
+    // The source's own depth keeps what the source holds, unless its picture has more than that
+    // depth writes (grey+alpha at 16 bits, alpha in a colour map): then 32 bits.
+    const std::vector<std::string> losses = savingLosses(source->picture, depth);
+    if (!losses.empty() && depth != 32) {
+      why = "not " + std::to_string(depth) +
+            " as the source, which would lose what it holds: " + losses.front();
+      depth = 32;
+      // Batch work prints no "wrote" line to say it.
+      if (tJobMessages)
+        reportWarning(name, displayName(in), "written at 32 bits per pixel, " + why);
+    }
+  }
+  for (const std::string& loss : savingLosses(source->picture, depth))
+    reportWarning(name, displayName(in), loss);
+  TgaExtras& extras = source->extras;
+  if (name == "encode" && settings.footer) {
+    extras.footer = true;
+    extras.extension = thisSoftware();
+  }
+  if (settings.idGiven) extras.imageId = settings.id;
+
+  std::string error;
+  const std::string shown = displayName(out, true);
+  if (!saveTga(plugin, source->picture, out, depth, settings.runLength, &error, &extras)) {
+    reportError(name, shown, error);
+    return kExitFailed;
+  }
+  std::string bits = std::to_string(depth) + " bits per pixel";
+  if (!why.empty()) bits += " (" + why + ")";
+  std::string size;
+  if (outputIdentity(out).regular && out != "-")
+    size = ", " + std::to_string(fileSize(out)) + " bytes";
+  if (!tJobMessages)
+    fprintf(messageStream(out), "wrote %s (%d x %d, %s, %s%s)\n", shown.c_str(),
+            source->picture.width, source->picture.height, bits.c_str(),
+            settings.runLength ? "run-length" : "uncompressed", size.c_str());
+  return kExitOk;
 }
 
 }  // namespace
@@ -473,113 +748,32 @@ int transcodeOne(const Plugin& plugin,
   if (out != "-" && outputIdentity(out).folder)
     return usage(displayName(out, true) + " is a folder, not a file to write" +
                  (tJobMessages ? "" : "; to write into it, give --out-dir " + out));
-  Format format;
-  if (!outputFormat(command, out, &format, &error)) return usageError(error);
-  if (format == Format::Png && (args.has("--depth") || args.has("--rle")))
-    return usage("--depth and --rle are for TGA output, and " + displayName(out, true) + " is PNG");
-  if (format == Format::Tga && (args.has("--rgba") || args.has("--png-level")))
-    return usage("--rgba and --png-level are for PNG output, and " + displayName(out, true) +
-                 " is TGA");
-  int32_t depth = 0;
-  long firstRow = 0, rows = -1, readBuffer = LoadOptions{}.readBufferSize;
-  long pngLevel = kDefaultPngLevel;
-  LoadOptions options;
-  if (!limitOptions(args, &options, &error) || !depthOption(args, &depth, &error) ||
-      !number(args, "--png-level", 0, 9, &pngLevel, &error) ||
-      !number(args, "--first-row", 0, 65535, &firstRow, &error) ||
-      !number(args, "--rows", 1, 65535, &rows, &error) ||
-      !number(args, "--read-buffer", 1, 1L << 30, &readBuffer, &error))
-    return usageError(error);
+  if (!checkOutputName(command, out, &error)) return usageError(error);
+  Settings settings;
+  if (!readSettings(args, &settings, &error)) return usageError(error);
   if (out == "-" && isatty(STDOUT_FILENO))
     return usage("standard output is a terminal; redirect it to a file or a pipe");
 
   // Never read from and write to the same file, unless a convert replaces its own input (which
   // is complete in memory before the save starts).
-  const FileIdentity source = inputIdentity(in);
-  if (source == outputIdentity(out) && name != "convert")
+  if (inputIdentity(in) == outputIdentity(out) && name != "convert")
     return usage(displayName(out, true) + " is the input file " + displayName(in) +
                  "; write to another name");
 
   InputFile input;
-  if (!input.open(in, streamByteLimit(options.maxPixels), &error)) {
+  if (!input.open(in, streamByteLimit(settings.options.maxPixels), &error)) {
     reportError(name, displayName(in), error);
     return kExitFailed;
   }
-
-  Picture picture;
-  std::string depthWhy;
-  if (command.input == Format::Png) {
-    if (!readPng(input.path(), &picture, &error, options.maxPixels)) {
-      reportError(name, displayName(in), error);
-      return kExitFailed;
-    }
-    if (format == Format::Tga && depth == 0) depth = depthForPng(input.path(), picture, &depthWhy);
-  } else {
-    options.firstRow = static_cast<int32_t>(firstRow);
-    options.rowCount = static_cast<int32_t>(rows);
-    options.readBufferSize = static_cast<int32_t>(readBuffer);
-    TgaInfo info;
-    if (args.has("--first-row") || args.has("--rows")) {
-      // A band must lie inside the picture: say so as a usage error, before loading.
-      if (!probeTga(plugin, input.path(), &info, &error)) {
-        reportError(name, displayName(in), error);
-        return kExitFailed;
-      }
-      const long height = info.record.height;
-      if (rows < 0) rows = height - firstRow;
-      if (firstRow >= height)
-        return usage("--first-row " + std::to_string(firstRow) + " is past the last row (" +
-                     std::to_string(height - 1) + ") of " + displayName(in));
-      if (rows < 1 || firstRow + rows > height)
-        return usage("rows " + std::to_string(firstRow) + " to " +
-                     std::to_string(firstRow + rows - 1) + " go past the last row (" +
-                     std::to_string(height - 1) + ") of " + displayName(in));
-      options.rowCount = static_cast<int32_t>(rows);
-    }
-    // --rgba: each row widened as it arrives, rather than a second picture afterwards.
-    if (format == Format::Png && args.has("--rgba")) options.channels = 4;
-    if (!loadPicture(plugin, input.path(), options, &picture, &error, &info)) {
-      reportError(name, displayName(in), error);
-      return kExitFailed;
-    }
-    if (info.truncatedAfterRow >= 0)
-      reportError(name, displayName(in),
-                  "warning: " + truncationMessage(info) +
-                      "; the rows after it are as the filter completed them");
-    if (format == Format::Tga && depth == 0) {
-      depth = info.record.bitsPerPixel;
-      depthWhy = "as the source";
-    }
-  }
-
-  // Messages go to stderr when the picture itself goes to stdout.
-  FILE* messages = out == "-" || outputIdentity(out) == outputIdentity("-") ? stderr : stdout;
-  const std::string shown = displayName(out, true);
-  if (format == Format::Png) {
-    if (args.has("--rgba") && picture.channels != 4) picture = withChannels(picture, 4);
-    if (!writePng(out, picture, &error, static_cast<int>(pngLevel))) {
-      reportError(name, shown, error);
-      return kExitFailed;
-    }
-    if (!tJobMessages)
-      fprintf(messages, "wrote %s (%d x %d, %s)\n", shown.c_str(), picture.width, picture.height,
-              channelName(picture.channels));
-    return kExitOk;
-  }
-  const bool runLength = args.has("--rle");
-  if (!saveTga(plugin, picture, out, depth, runLength, &error)) {
-    reportError(name, shown, error);
-    return kExitFailed;
-  }
-  std::string bits = std::to_string(depth) + " bits per pixel";
-  if (!depthWhy.empty()) bits += " (" + depthWhy + ")";
-  std::string size;
-  if (outputIdentity(out).regular && out != "-")
-    size = ", " + std::to_string(fileSize(out)) + " bytes";
-  if (!tJobMessages)
-    fprintf(messages, "wrote %s (%d x %d, %s, %s%s)\n", shown.c_str(), picture.width,
-            picture.height, bits.c_str(), runLength ? "run-length" : "uncompressed", size.c_str());
-  return kExitOk;
+  Source source;
+  const bool pngOutput = command.output == Format::Png;
+  const int status = command.input == Format::Png
+                         ? readPngSource(name, in, input, settings, &source)
+                         : readTgaSource(plugin, name, in, input, &settings, pngOutput, &source);
+  if (status != kExitOk) return status;
+  return pngOutput ? writePngOutput(name, std::move(source.picture), out, settings.rgba,
+                                    static_cast<int>(settings.pngLevel))
+                   : writeTgaOutput(plugin, name, in, settings, &source, out);
 }
 
 namespace {
@@ -588,27 +782,19 @@ namespace {
 // checked once, before any file is touched.
 int runBatchCommand(const Plugin& plugin, const Arguments& args) {
   std::string error;
-  long jobs = std::max(1u, std::thread::hardware_concurrency());
-  LoadOptions options;
-  int32_t depth = 0;
-  if (!number(args, "--jobs", 1, 256, &jobs, &error) || !limitOptions(args, &options, &error) ||
-      !depthOption(args, &depth, &error))
+  long long jobs = std::max(1u, std::thread::hardware_concurrency());
+  Settings settings;
+  if (!number(args, "--jobs", 1, 256, &jobs, &error) || !readSettings(args, &settings, &error))
     return usageError(error);
-  const bool decode = args.command == "decode";
-  if (decode && (args.has("--depth") || args.has("--rle")))
-    return usageError("decode: --depth and --rle are for TGA output, and --out-dir gets PNGs");
-  if (!decode && args.has("--rgba"))
-    return usageError(args.command + ": --rgba is for PNG output, and --out-dir gets TGAs");
   Arguments one = args;
   one.values.erase("--out-dir");
   one.values.erase("--jobs");
-  auto work = [&](const std::string& in, const std::string& out) {
-    return transcodeOne(plugin, one, in, out);
-  };
-  return runBatch(args.command,
+  const CommandSpec& command = *findCommand(args.command);
+  return runItems(args.command, args.command + ": ", "written",
                   planBatch(args.positional, args.values.at("--out-dir"),
-                            args.command == "encode" ? ".png" : ".tga", decode ? ".png" : ".tga"),
-                  static_cast<int>(jobs), work);
+                            extensionOf(command.input), extensionOf(command.output)),
+                  static_cast<int>(jobs),
+                  [&](WorkItem& item) { return transcodeOne(plugin, one, item.in, item.out); });
 }
 
 int runTranscode(const Plugin& plugin, const Arguments& args) {
@@ -623,7 +809,7 @@ int runTranscode(const Plugin& plugin, const Arguments& args) {
 
 int runCheckCommand(const Plugin& plugin, const Arguments& args) {
   std::string error;
-  long jobs = std::max(1u, std::thread::hardware_concurrency());
+  long long jobs = std::max(1u, std::thread::hardware_concurrency());
   LoadOptions options;
   if (!number(args, "--jobs", 1, 256, &jobs, &error) || !limitOptions(args, &options, &error))
     return usageError(error);
@@ -673,9 +859,90 @@ void reportError(const std::string& command, const std::string& file, const std:
   fprintf(stderr, "tgahost: %s: %s: %s\n", command.c_str(), file.c_str(), message.c_str());
 }
 
+void reportWarning(const std::string& command,
+                   const std::string& file,
+                   const std::string& message) {
+  if (tJobMessages) {
+    tJobMessages->warnings.push_back(message);
+    return;
+  }
+  reportError(command, file, "warning: " + message);
+}
+
 }  // namespace tgahost
 
+namespace {
+
+// A closed standard stream is given /dev/null before anything else is opened, or the first file
+// opened would take its number: a memfd as descriptor 1 would receive the output meant for the
+// user. Standard output and error get it read-only and standard input write-only, so that using
+// the stream fails (and ReplacingFile and InputFile refuse it) instead of going nowhere.
+void guardStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (opened >= 0 && opened != fd) close(opened);  // cannot happen: the lowest free number
+  }
+}
+
+// The first reason a write to standard output failed, kept for the message at the end: by then
+// errno tells nothing.
+int g_standardOutputError = 0;
+
+#if defined(__GLIBC__)
+ssize_t writeStandardOutput(void*, const char* data, size_t size) {
+  if (tgahost::writeAll(STDOUT_FILENO, data, size)) return static_cast<ssize_t>(size);
+  if (!g_standardOutputError) g_standardOutputError = errno;
+  return -1;
+}
+int closeStandardOutput(void*) {
+  return close(STDOUT_FILENO);
+}
+#endif
+
+// stdout through writes that remember why they failed (where the C library lets a stream have
+// its own writer), buffered as before: by line on a terminal, else in blocks.
+void watchStandardOutput() {
+#if defined(__GLIBC__)
+  cookie_io_functions_t functions{};
+  functions.write = writeStandardOutput;
+  functions.close = closeStandardOutput;
+  if (FILE* watched = fopencookie(nullptr, "w", functions)) {
+    setvbuf(watched, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+    stdout = watched;
+  }
+#endif
+}
+
+// What was printed must have arrived: a full disk, a closed pipe or a stream that was closed at
+// start fail the command, even when the buffered text only leaves at the end.
+int finishStandardOutput(int status) {
+  const bool failedBefore = ferror(stdout) != 0;
+  errno = 0;
+  const bool flushed = fflush(stdout) == 0;
+  if (!g_standardOutputError) g_standardOutputError = errno;
+  const bool closed = fclose(stdout) == 0;
+  if (!g_standardOutputError) g_standardOutputError = errno;
+  if (flushed && closed && !failedBefore) return status;
+  const int cause = g_standardOutputError;
+  const char* why = cause == EPIPE   ? "the reader closed the pipe"
+                    : cause == EBADF ? "it is closed"
+                    : cause          ? strerror(cause)
+                                     : "a write failed";
+  fprintf(stderr, "tgahost: cannot write standard output: %s\n", why);
+  return status == tgahost::kExitOk ? tgahost::kExitFailed : status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  guardStandardStreams();
+  // A reader that quits shows as failed writes (EPIPE), which every writer here reports, and not
+  // as a death by SIGPIPE that says nothing.
+  signal(SIGPIPE, SIG_IGN);
+  // Before any scratch file can exist, so that a stop signal finds every one of them.
+  tgahost::installSignalCleanup();
+  watchStandardOutput();
 #if defined(M_ARENA_MAX)
   // glibc gives every thread a malloc arena of its own, each reserving 64 MB of address space
   // that a job never needs (pictures are large blocks, mapped on their own whatever the arena):
@@ -685,10 +952,12 @@ int main(int argc, char** argv) {
 #endif
   // The library reports its own failures; what is left to catch is running out of memory or
   // threads somewhere on the way.
+  int status;
   try {
-    return tgahost::run(argc, argv);
+    status = tgahost::run(argc, argv);
   } catch (const std::exception& e) {
     fprintf(stderr, "tgahost: %s\n", e.what());
-    return tgahost::kExitFailed;
+    status = tgahost::kExitFailed;
   }
+  return finishStandardOutput(status);
 }

@@ -29,19 +29,25 @@ struct Arguments {
 };
 
 // Set on the thread of a batch job (batch.h): reportError and usage errors store their message
-// here instead of printing it, and the per-file "wrote ..." lines are left out.
+// here instead of printing it, reportWarning adds its own, and the per-file "wrote ..." lines are
+// left out.
 struct JobMessages {
   std::string error;
+  std::vector<std::string> warnings;
 };
 extern thread_local JobMessages* tJobMessages;
 
 // "tgahost: COMMAND: FILE: MESSAGE" on stderr.
 void reportError(const std::string& command, const std::string& file, const std::string& message);
+// "tgahost: COMMAND: FILE: warning: MESSAGE" on stderr: something lost or doubtful in work that
+// succeeded.
+void reportWarning(const std::string& command, const std::string& file, const std::string& message);
 
 // decode, encode or convert (args.command) of one input into one output, with the options in
-// args: reads `in` (a file, a FIFO or "-"), writes `out` in the format its extension names (or
-// the command's own for "-"), and prints "wrote ..." (to stderr when out is "-"). Returns the
-// exit status for this pair; failures are reported on stderr.
+// args: reads `in` (a file, a FIFO or "-"), writes `out` in the command's own format (PNG for
+// decode, TGA for the others; an output named for the other format is a usage error), and prints
+// "wrote ..." (to stderr when out is "-"). Returns the exit status for this pair; failures and
+// what the output could not hold are reported on stderr.
 int transcodeOne(const Plugin& plugin,
                  const Arguments& args,
                  const std::string& in,

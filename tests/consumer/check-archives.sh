@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Lists the release archives of scripts/release and checks them: each holds every file the
-# README's release section promises, carries the project's version in its name (and the .deb in
-# its control fields), and holds no path of the tree it was built in. The zip's DLLs get the
-# export/import table check and the version resource check.
+# README's release section promises, carries the project's version in its name (and the .deb
+# packages in their control fields), and holds no path of the tree it was built in. The zip's
+# DLLs get the export/import table check and the version resource check.
 #
 # Usage: tests/consumer/check-archives.sh [DIST]     (default build/dist)
 set -u
@@ -19,14 +19,20 @@ fail() {
 }
 
 headers="flt_codes.h flt_exports.h flt_platform.h flt_records.h flt_version.h host_services.h
-  kernel_host.h kernel_control.h"
+  kernel_host.h kernel_control.h tga_meaning.h"
+doc=share/doc/tga-filter
 common="lib/cmake/TgaFilter/TgaFilterConfig.cmake lib/cmake/TgaFilter/TgaFilterConfigVersion.cmake
   lib/cmake/TgaFilter/TgaFilterTargets.cmake lib/pkgconfig/tga_filter.pc
-  share/doc/tga_filter/README.md share/doc/tga_filter/host-guide.md
-  share/doc/tga_filter/examples/host_example.c"
+  $doc/host-guide.md $doc/examples/host_example.c lib/libtgameaning.a"
 for h in $headers; do common="$common include/tga_filter/$h"; done
-linux="$common bin/tgahost lib/tga_filter/libtga.so lib/libhostkernel.so share/doc/tga_filter/tgahost.md"
-windows="$common bin/tga.dll bin/hostkernel.dll lib/libhostkernel.dll.a lib/hostkernel.def"
+linux="$common bin/tgahost lib/tga_filter/libtga.so lib/libhostkernel.so lib/libhostkernel.so.1
+  $doc/README.md $doc/tgahost.md share/man/man1/tgahost.1.gz"
+windows="$common LICENSE README.txt bin/tga.dll bin/hostkernel.dll bin/tgahost.exe
+  lib/libhostkernel.dll.a lib/hostkernel.lib lib/hostkernel.def"
+# The Debian packages: each with its machine-readable copyright and changelog.
+debs="libhostkernel1 tga-filter tga-filter-dev"
+debian="$linux"
+for pkg in $debs; do debian="$debian share/doc/$pkg/copyright share/doc/$pkg/changelog.Debian.gz"; done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -42,30 +48,38 @@ check() {
   leaks=$(grep -rlF -e "$root/" "$folder" 2>/dev/null | grep -v '/share/doc/' || true)
   leaks="$leaks$(grep -rlF -e "$root/build/" "$folder" 2>/dev/null || true)"
   [ -z "$leaks" ] || fail "$name holds paths of the build tree: $leaks"
-  echo "$name: $(find "$folder" -type f | wc -l) files, $(stat -c %s "$dist/$name") bytes"
+  local size=""
+  [ -f "$dist/$name" ] && size=", $(stat -c %s "$dist/$name") bytes"
+  echo "$name: $(find "$folder" -type f | wc -l) files$size"
   (cd "$folder" && find . -type f -printf '  %P  %s\n' | sort)
 }
 
 tgz="$dist/tga_filter-$version-linux-x86_64.tar.gz"
-deb="$dist/tga-filter_${version}_amd64.deb"
 zip="$dist/tga_filter-$version-win32.zip"
 
 if [ -f "$tgz" ]; then
   mkdir "$work/tgz" && tar xzf "$tgz" -C "$work/tgz"
-  check "$(basename "$tgz")" "$work/tgz/tga_filter-$version-linux-x86_64" "$linux"
+  check "$(basename "$tgz")" "$work/tgz/tga_filter-$version-linux-x86_64" "$linux LICENSE"
+  cmp -s LICENSE "$work/tgz/tga_filter-$version-linux-x86_64/LICENSE" || fail "$tgz: LICENSE differs"
 else
   fail "no $tgz"
 fi
 
-if [ -f "$deb" ]; then
-  dpkg-deb -x "$deb" "$work/deb"
-  check "$(basename "$deb")" "$work/deb/usr" "$linux"
-  [ "$(dpkg-deb -f "$deb" Package)" = tga-filter ] || fail "$deb: package name"
-  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: version $(dpkg-deb -f "$deb" Version)"
-  echo "  Depends: $(dpkg-deb -f "$deb" Depends)"
-else
-  fail "no $deb"
-fi
+# The three packages unpacked into one tree hold the tar.gz's files, LICENSE aside.
+mkdir "$work/deb"
+for pkg in $debs; do
+  deb="$dist/${pkg}_${version}-1_amd64.deb"
+  if [ -f "$deb" ]; then
+    dpkg-deb -x "$deb" "$work/deb"
+    [ "$(dpkg-deb -f "$deb" Package)" = "$pkg" ] || fail "$deb: package name"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version-1" ] || fail "$deb: version $(dpkg-deb -f "$deb" Version)"
+    echo "$(basename "$deb"): $(stat -c %s "$deb") bytes, Depends: $(dpkg-deb -f "$deb" Depends)"
+  else
+    fail "no $deb"
+  fi
+done
+check "the .deb packages" "$work/deb/usr" "$debian"
+[ ! -e "$work/deb/usr/LICENSE" ] || fail "the .deb packages install /usr/LICENSE"
 
 if [ -f "$zip" ]; then
   mkdir "$work/zip" && (cd "$work/zip" && unzip -q "$root/$zip")
@@ -75,6 +89,12 @@ if [ -f "$zip" ]; then
     scripts/check-dll-tables "$folder/bin/tga.dll" "$folder/bin/hostkernel.dll" || fail "DLL tables"
     scripts/check-dll-version "$version" "$folder/bin/tga.dll" "$folder/bin/hostkernel.dll" ||
       fail "DLL version resources"
+  fi
+  # tgahost.exe runs from the unpacked zip alone: libpng, zlib and the C++ run-time linked in.
+  if [ -f "$folder/bin/tgahost.exe" ]; then
+    dlls=$(i686-w64-mingw32-objdump -p "$folder/bin/tgahost.exe" | sed -n 's/.*DLL Name: //p' | sort | tr '\n' ' ')
+    echo "  tgahost.exe imports: $dlls"
+    [ "$dlls" = "KERNEL32.dll hostkernel.dll msvcrt.dll " ] || fail "tgahost.exe needs $dlls"
   fi
 else
   fail "no $zip"

@@ -27,7 +27,7 @@ cmake --install build/package --prefix "$work/installed" >/dev/null || fail "cma
 mv "$work/installed" "$stage"
 leaks=$(grep -rlF "$root/" "$stage" | grep -v '/share/doc/' || true)
 [ -z "$leaks" ] || fail "installed files hold paths of the build tree: $leaks"
-example="$stage/share/doc/tga_filter/examples/host_example.c"
+example="$stage/share/doc/tga-filter/examples/host_example.c"
 [ -f "$example" ] || fail "the SDK ships no example host"
 
 # The reference: the example host of the release tree, linked against that tree's kernel.
@@ -37,7 +37,8 @@ cmake --build --preset release --target host_example -j "$(jobs)" >/dev/null ||
 
 echo "consumer: find_package(TgaFilter)"
 cmake -S tests/consumer/project -B "$work/with-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$stage" -DHOST_EXAMPLE_SOURCE="$example" >"$work/cmake.log" 2>&1 ||
+  -DCMAKE_PREFIX_PATH="$stage" -DHOST_EXAMPLE_SOURCE="$example" \
+  -DMEANING_CONSUMER_SOURCE="$root/tests/consumer/meaning_consumer.c" >"$work/cmake.log" 2>&1 ||
   { cat "$work/cmake.log"; fail "configuring the consumer project"; }
 grep "TgaFilter" "$work/cmake.log" | sed 's/^/  /'
 cmake --build "$work/with-cmake" >"$work/build.log" 2>&1 ||
@@ -75,6 +76,21 @@ done
 echo "consumer: $(grep -c '^file ' "$work/reference.txt") files, $(grep -c '^row ' "$work/reference.txt") rows," \
   "$(grep -c '^save .* 1 bytes' "$work/reference.txt") saves: both builds match the release tree line for line" \
   "and byte for byte ($(tail -1 "$work/reference.txt"))"
+
+# The meaning library as installed, both ways: the same verdict for every file.
+if [ -f "$stage/include/tga_filter/tga_meaning.h" ]; then
+  # shellcheck disable=SC2046
+  cc -std=c11 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags tga_filter) \
+    tests/consumer/meaning_consumer.c -o "$work/meaning-pkg-config" $(pkg-config --libs tga_filter) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir tga_filter)" || fail "building the meaning consumer with pkg-config"
+  [ -x "$work/with-cmake/meaning_consumer" ] || fail "find_package(TgaFilter) has no TgaFilter::meaning"
+  "$work/with-cmake/meaning_consumer" "${inputs[@]}" >"$work/meaning-cmake.txt" || fail "meaning consumer (CMake)"
+  "$work/meaning-pkg-config" "${inputs[@]}" >"$work/meaning-pkg-config.txt" || fail "meaning consumer (pkg-config)"
+  cmp -s "$work/meaning-cmake.txt" "$work/meaning-pkg-config.txt" || fail "the meaning consumers differ"
+  [ "$(wc -l <"$work/meaning-cmake.txt")" -eq "${#inputs[@]}" ] || fail "the meaning consumer skipped files"
+  echo "consumer: the installed meaning library, through find_package and pkg-config:" \
+    "$(grep -c ' complete$' "$work/meaning-cmake.txt") of ${#inputs[@]} files complete"
+fi
 
 # The installed tool finds the plug-in where the installation put it.
 "$stage/bin/tgahost" info "$work/pictures/true24-raw-top.tga" >/dev/null ||

@@ -6,7 +6,9 @@
 # be what the Linux build's plug-in gives through the same host.
 #
 # With --zip, the same through the release zip instead: the example host the zip ships is
-# compiled against the zip's headers and import library and run beside the zip's DLLs.
+# built against the zip's SDK with MinGW three ways (by hand with the import library, with the
+# host guide's CMake snippet and find_package(TgaFilter), with pkg-config) and run beside the
+# zip's DLLs.
 #
 # Usage: tests/consumer/compare-with-dll.sh [--zip ZIP]   (without --zip, after the mingw preset
 #        is built; the Wine prefix is $WINEPREFIX, default build/mingw/wineprefix)
@@ -14,31 +16,46 @@ set -u
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
 . tests/consumer/inputs.sh
-prefix="${WINEPREFIX:-$PWD/build/mingw/wineprefix}"
+. tests/consumer/wine-check.sh
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
+# The Windows hosts to compare: build/mingw's, or the zip's example built three ways.
+windows_hosts=()
 if [ "${1:-}" = --zip ]; then
   zip="$2"
   what="$(basename "$zip")"
   mkdir "$work/zip" "$work/windows"
   (cd "$work/zip" && unzip -q "$OLDPWD/$zip") || fail "cannot unpack $zip"
   sdk=$(echo "$work"/zip/*/)
+  example="$sdk/share/doc/tga-filter/examples/host_example.c"
   cp "$sdk"/bin/tga.dll "$sdk"/bin/hostkernel.dll "$work/windows/"
+  # By hand, as the zip's README shows for MinGW without CMake or pkg-config.
   i686-w64-mingw32-gcc -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror -I"$sdk/include" \
-    -DTGA_EXAMPLE_PLUGIN='"tga.dll"' "$sdk/share/doc/tga_filter/examples/host_example.c" \
+    -DTGA_EXAMPLE_PLUGIN='"tga.dll"' "$example" \
     -o "$work/windows/host_example.exe" "$sdk/lib/libhostkernel.dll.a" -lversion -static ||
     fail "building the zip's example host against the zip's SDK"
-  windows_host="$work/windows/host_example.exe"
+  windows_hosts+=("$work/windows/host_example.exe")
+  # The host guide's CMake snippet (tests/consumer/project), with find_package(TgaFilter).
+  cmake -S tests/consumer/project -B "$work/with-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_PREFIX_PATH="$sdk" \
+    -DCMAKE_FIND_ROOT_PATH="$sdk" -DHOST_EXAMPLE_SOURCE="$example" >"$work/cmake.log" 2>&1 ||
+    { cat "$work/cmake.log"; fail "configuring the consumer project with MinGW"; }
+  cmake --build "$work/with-cmake" >"$work/build.log" 2>&1 ||
+    { cat "$work/build.log"; fail "building the consumer project with MinGW against the zip"; }
+  windows_hosts+=("$work/with-cmake/host_example.exe")
+  # pkg-config, with the .pc file of the zip.
+  mkdir "$work/with-pkg-config"
+  cp "$sdk"/bin/tga.dll "$sdk"/bin/hostkernel.dll "$work/with-pkg-config/"
+  # shellcheck disable=SC2046
+  PKG_CONFIG_PATH="$sdk/lib/pkgconfig" PKG_CONFIG_LIBDIR="$sdk/lib/pkgconfig" sh -c '
+    i686-w64-mingw32-gcc -std=c11 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags tga_filter) \
+      -DTGA_EXAMPLE_PLUGIN="\"tga.dll\"" "$1" -o "$2" $(pkg-config --libs tga_filter) -static' \
+    sh "$example" "$work/with-pkg-config/host_example.exe" ||
+    fail "building with MinGW and pkg-config against the zip"
+  windows_hosts+=("$work/with-pkg-config/host_example.exe")
 else
   what="build/mingw/bin/tga.dll"
-  windows_host=build/mingw/bin/host_example.exe
-  [ -f "$windows_host" ] && [ -f build/mingw/bin/tga.dll ] || fail "build the mingw preset first"
+  windows_hosts+=(build/mingw/bin/host_example.exe)
+  [ -f "${windows_hosts[0]}" ] && [ -f build/mingw/bin/tga.dll ] || fail "build the mingw preset first"
 fi
 
 cmake --preset release >/dev/null || fail "configuring the release tree"
@@ -47,17 +64,20 @@ cmake --build --preset release --target host_example -j "$(jobs)" >/dev/null ||
 
 consumer_inputs "$work" dll
 
-mkdir -p "$work/saved-linux" "$work/saved-windows"
+mkdir -p "$work/saved-linux"
 build/release/tests/consumer/host_example --save-dir "$work/saved-linux" "${inputs[@]}" \
   >"$work/linux.txt" 2>/dev/null || fail "the native example host failed"
-cmake/wine-run "$prefix" "$windows_host" --save-dir "$work/saved-windows" "${inputs[@]}" \
-  2>"$work/windows.err" | tr -d '\r' >"$work/windows.txt"
-[ "${PIPESTATUS[0]}" -eq 0 ] || { cat "$work/windows.err"; fail "the Windows example host failed"; }
-
-diff -q "$work/linux.txt" "$work/windows.txt" >/dev/null ||
-  { diff "$work/linux.txt" "$work/windows.txt" | head -20; fail "tga.dll reports other results"; }
-diff -r -q "$work/saved-linux" "$work/saved-windows" || fail "tga.dll saved other bytes"
-echo "dll: $what through LoadLibrary under Wine: $(grep -c '^file ' "$work/linux.txt") files," \
+for windows_host in "${windows_hosts[@]}"; do
+  rm -rf "$work/saved-windows" && mkdir "$work/saved-windows"
+  cmake/wine-run "$prefix" "$windows_host" --save-dir "$work/saved-windows" "${inputs[@]}" \
+    2>"$work/windows.err" | tr -d '\r' >"$work/windows.txt"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { cat "$work/windows.err"; fail "$windows_host failed"; }
+  diff -q "$work/linux.txt" "$work/windows.txt" >/dev/null ||
+    { diff "$work/linux.txt" "$work/windows.txt" | head -20; fail "$windows_host: tga.dll reports other results"; }
+  diff -r -q "$work/saved-linux" "$work/saved-windows" || fail "$windows_host: tga.dll saved other bytes"
+done
+echo "dll: $what through LoadLibrary under Wine (example host builds: ${#windows_hosts[@]}):" \
+  "$(grep -c '^file ' "$work/linux.txt") files," \
   "$(grep -c '^row ' "$work/linux.txt") rows, $(find "$work/saved-windows" -type f | wc -l) saved files" \
   "($(du -cb "$work"/saved-windows/* | tail -1 | cut -f1) bytes), identical to the Linux build" \
   "($(tail -1 "$work/linux.txt"))"

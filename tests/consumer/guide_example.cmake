@@ -1,12 +1,14 @@
-# The host guide's listing of the example host must be the example file, line for line: the one
-# fenced C block that follows the marker line "<!-- host_example.c -->". -DGUIDE -DEXAMPLE
+# The host guide's listing of an example must be the example file, line for line: the one fenced
+# C block that follows the marker line "<!-- NAME -->", NAME being the file's name (host_example.c,
+# picture_band.c). -DGUIDE -DEXAMPLE
 file(READ ${GUIDE} guide)
 file(READ ${EXAMPLE} example)
-string(FIND "${guide}" "<!-- host_example.c -->\n```c\n" start)
+get_filename_component(name ${EXAMPLE} NAME)
+string(FIND "${guide}" "<!-- ${name} -->\n```c\n" start)
 if(start LESS 0)
-  message(FATAL_ERROR "${GUIDE}: no listing of host_example.c")
+  message(FATAL_ERROR "${GUIDE}: no listing of ${name}")
 endif()
-string(LENGTH "<!-- host_example.c -->\n```c\n" skip)
+string(LENGTH "<!-- ${name} -->\n```c\n" skip)
 math(EXPR start "${start} + ${skip}")
 string(SUBSTRING "${guide}" ${start} -1 rest)
 string(FIND "${rest}" "\n```\n" end)

@@ -102,6 +102,21 @@ TEST_F(BatchTest, AWarningIsKeptForTheEndAndDoesNotCountAsAFailure) {
   EXPECT_NE(out_.find("1 written, 0 failed"), std::string::npos) << out_;
 }
 
+TEST_F(BatchTest, ADepthChosenAboveTheSourcesIsSaidWithTheFile) {
+  HeaderFields h;  // grey+alpha at 16 bits: more than a 16-bit colour file holds
+  h.imageType = 3;
+  h.width = 2;
+  h.pixelDepth = 16;
+  h.imageDescriptor = 8;
+  fs::create_directories(dir_.file("in"));
+  dir_.write("in/ga.tga", tgaFile(h, {}, {100, 0, 37, 255}));
+  EXPECT_EQ(tgahost("convert in --out-dir out"), 0) << err_;
+  EXPECT_EQ(err_,
+            "tgahost: convert: in/ga.tga: warning: written at 32 bits per pixel, not 16 as the "
+            "source, which would lose what it holds: 8-bit channels reduced to 5 bits\n");
+  EXPECT_EQ(out_, "convert: 1 file: 1 written, 0 failed, 1 with warnings\n");
+}
+
 TEST_F(BatchTest, AnOutputFolderInsideTheInputFolderIsNotTakenAsInput) {
   tga("in/a.tga", 10);
   tga("in/sub/b.tga", 20);

@@ -12,22 +12,12 @@
 
 #include "png_io.h"
 #include "tests/support/test_support.h"
+#include "tool_run.h"
 
 namespace {
 
 using namespace testing_support;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using tool_run::kSanitized;
 
 // The address space the child may use: the program, its libraries and 16 thread stacks take
 // about 200 MB of it; one picture of the files below takes 64 MB.
@@ -193,10 +183,11 @@ TEST_F(BoundsTest, DecodeAndConvertHoldThePictureAndRowsNotTwoPictures) {
       {{"decode", big, png, "--rgba"}, "wrote " + png + " (8192 x 4096, RGBA)\n"},
       {{"convert", big, tga, "--rle"},
        "wrote " + tga +
-           " (8192 x 4096, 32 bits per pixel (as the source), run-length, 1310738 bytes)\n"},
+           " (8192 x 4096, 32 bits per pixel (as the source), run-length, 1311259 bytes)\n"},
       {{"convert", big, tga, "--depth", "8", "--rle"},
-       "wrote " + tga + " (8192 x 4096, 8 bits per pixel, run-length, 525074 bytes)\n"},
+       "wrote " + tga + " (8192 x 4096, 8 bits per pixel, run-length, 525595 bytes)\n"},
   };
+  // The TGA sizes include the 521 bytes of the TGA 2.0 extension area and footer.
   for (const auto& c : cases) {
     const LimitedRun run = tgahost(c.args, limit);
     EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;

@@ -6,6 +6,7 @@
 #include "plugin_test.h"
 #include "tests/support/test_support.h"
 #include "tga_facts.h"
+#include "tga_files.h"
 #include "tool_run.h"
 
 namespace {
@@ -49,11 +50,7 @@ Bytes extensionArea(uint8_t attributeType) {
 }
 
 Bytes footer(uint32_t extension, uint32_t developer) {
-  Bytes f(26, 0);
-  put32(&f, 0, extension);
-  put32(&f, 4, developer);
-  memcpy(&f[8], "TRUEVISION-XFILE.", 18);
-  return f;
+  return kit::tgaFooter(extension, developer);
 }
 
 // 2 x 1 pixels at 32 bits: alpha 0 and 128.

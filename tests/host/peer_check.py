@@ -13,6 +13,10 @@ give the same pixels, with two allowances:
 Files where the peers disagree are listed with how they differ. The closing table counts the
 files, those that agree, and those that differ by class.
 
+Then ImageMagick reads what `tgahost encode` and `convert` write, at 16 and 32 bits with alpha,
+raw and run-length, with a TGA 2.0 footer and an image ID: the same pixels as tgahost reads, the
+ID as the image's comment.
+
 Exit status 0 when every file on which the peers agree (and are right) is decoded as they do;
 --report-only always exits 0 (for measuring an older tgahost).
 """
@@ -132,6 +136,61 @@ def difference_class(ours, theirs, h, five_bit=False):
     return "other"
 
 
+def written_by_tgahost(args, corpus, work):
+    """ImageMagick reading what `encode` and `convert` write (TGA 2.0 footer and image ID
+    included): the same pixels as tgahost's own read, the alpha at 16 and 32 bits among them,
+    and the ID as the image's comment. Returns the number of failures."""
+    identify = os.path.join(os.path.dirname(args.convert),
+                            os.path.basename(args.convert).replace("convert", "identify"))
+    rgba = Image.new("RGBA", (37, 19))
+    rgba.putdata([(x * 7, 90, y * 13, 255 if x < 5 else (x * 7 + y * 3) % 256)
+                  for y in range(19) for x in range(37)])
+    source = os.path.join(work, "written-rgba.png")
+    rgba.save(source)
+    cases = []
+    for depth in ("16", "32"):
+        for rle in ([], ["--rle"]):
+            cases.append(("encode", source, ["--depth", depth, "--id", "peer check"] + rle,
+                          "peer check", depth == "16"))
+    for name, kept_id in (("pillow/200x32_la_bl_rle.tga", ""),
+                          ("image-rs/testsuite/utc24.tga", None)):
+        path = os.path.join(corpus, name)
+        if os.path.exists(path):
+            cases.append(("convert", path, [], kept_id, False))
+    failures = 0
+    for i, (command, path, options, expected_id, five_bit) in enumerate(cases):
+        label = "%s %s %s" % (command, os.path.basename(path), " ".join(options))
+        out = os.path.join(work, "w%d.tga" % i)
+        r = subprocess.run([args.tgahost, command, path, out] + options, capture_output=True,
+                           text=True)
+        if r.returncode != 0:
+            print("WRITTEN FAILED %s: %s" % (label, r.stderr.strip()))
+            failures += 1
+            continue
+        ours, error = decode_ours(args.tgahost, out, os.path.join(work, "wo%d.png" % i))
+        theirs, their_error = decode_imagemagick(args.convert, out,
+                                                 os.path.join(work, "wm%d.png" % i))
+        comment = subprocess.run([identify, "-format", "%c", out], capture_output=True,
+                                 text=True).stdout
+        if expected_id is None:  # the source's own ID, as ImageMagick reads it
+            expected_id = subprocess.run([identify, "-format", "%c", path], capture_output=True,
+                                         text=True).stdout
+        if ours is None or theirs is None:
+            problem = "tgahost: %s; ImageMagick: %s" % (error or "reads it",
+                                                        their_error or "reads it")
+        elif not same(ours, theirs, five_bit):
+            problem = "ImageMagick's picture against tgahost's: " + difference_class(
+                ours, theirs, header(out)[0], five_bit)
+        elif comment != expected_id:
+            problem = "ImageMagick reads the ID %r, not %r" % (comment, expected_id)
+        else:
+            print("written ok  %s: ImageMagick reads it as tgahost does, ID %r" % (label, comment))
+            continue
+        print("WRITTEN DIFFERS %s: %s" % (label, problem))
+        failures += 1
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tgahost", required=True)
@@ -217,6 +276,10 @@ def main():
     for key in ("all refuse", "peers refuse", "peers disagree", "peers wrong"):
         print("%-22s %d" % (key, table[key]))
     print("%d files where the peers agree decode as they do, %d do not" % (table["agree"] + table["all refuse"], failures))
+    with tempfile.TemporaryDirectory(prefix="peer-check-written-") as work:
+        written_failures = written_by_tgahost(args, corpus, work)
+    print("what tgahost writes: %d ImageMagick reads differently" % written_failures)
+    failures += written_failures
     return 1 if failures and not args.report_only else 0
 
 

@@ -3,8 +3,10 @@
 
 1. Every corpus file: `tgahost decode --rgba` against Pillow's decode of the same file.
 2. Every file `tgahost encode` (from PNGs made here) and `tgahost convert` (from the corpus)
-   writes, at each depth, raw and run-length: Pillow must read it back to the pixels that
-   `tgahost decode` gives, and, at 24 and 32 bits, to the source's pixels.
+   writes, at each depth, raw and run-length, TGA 2.0 footer included: Pillow must read it back
+   to the pixels that `tgahost decode` gives, and, at 24 and 32 bits, to the source's pixels; at
+   16 bits tgahost must read the source's alpha back as one bit.
+3. The image ID that `encode --id` writes and `convert` keeps, as Pillow reads it.
 
 Where the two readers are known to differ the comparison is narrowed, and the reason printed:
   - 5-bit channels (16-bit pixels, 15/16-bit colour maps): each reader widens them its own way
@@ -194,8 +196,28 @@ def made_pngs(work):
     return paths
 
 
+def footer_of(path):
+    """The TGA 2.0 footer's extension area and developer directory offsets, or None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 18 + 26 or data[-18:] != b"TRUEVISION-XFILE.\0":
+        return None
+    return int.from_bytes(data[-26:-22], "little"), int.from_bytes(data[-22:-18], "little")
+
+
+def one_bit_alpha(picture):
+    """The picture with its alpha as a 16-bit TGA holds it: opaque from 128 up."""
+    r, g, b, a = picture.split()
+    return Image.merge("RGBA", (r, g, b, a.point(lambda v: 255 if v >= 128 else 0)))
+
+
 def check_written(checker, name, written, source, depth):
-    """Pillow against tgahost on a file tgahost wrote; at 24 and 32 bits also the source."""
+    """Pillow against tgahost on a file tgahost wrote; at 24 and 32 bits also the source.
+
+    What tgahost writes is a TGA 2.0 file, footer included, which Pillow must read all the same.
+    Pillow drops a 16-bit file's alpha bit and shows fourth bytes whose attribute type says
+    they are data, so there colour alone is compared with Pillow; tgahost's own read of a 16-bit
+    file must show the source's alpha as one bit."""
     try:
         theirs, _ = pillow_rgba(written)
     except Exception as e:
@@ -205,20 +227,61 @@ def check_written(checker, name, written, source, depth):
     if ours is None:
         checker.report(False, name, "tgahost cannot read what it wrote: %s" % error)
         return
-    count, first = differences(ours, theirs, five_bit=depth == 16)
+    if footer_of(written) is None:
+        checker.report(False, name, "no TGA 2.0 footer")
+        return
+    alpha_bit = depth == 16 and header(written)[17] & 15 == 1
+    kept_data = attribute_type(written) == 2
+    count, first = differences(ours, theirs, five_bit=depth == 16,
+                               colour_only=alpha_bit or kept_data)
     if count:
         checker.report(False, name, "Pillow and tgahost differ: %d pixels, %s" % (count, first))
         return
+    if source is not None and depth == 16 and alpha_bit:
+        count, first = differences(ours, one_bit_alpha(source), five_bit=True)
+        if count:
+            checker.report(False, name, "the alpha bit differs from the source's alpha: %d "
+                           "pixels, %s" % (count, first))
+            return
     if source is not None and depth in (24, 32):
         expected = source if depth == 32 else Image.merge(
             "RGBA", source.split()[:3] + (Image.new("L", source.size, 255),))
-        count, first = differences(theirs, expected)
+        count, first = differences(theirs, expected, colour_only=kept_data)
         if count:
             checker.report(False, name, "Pillow's read differs from the source: %d pixels, %s"
                            % (count, first))
             return
     checker.report(True, name, "Pillow reads it as tgahost does" +
-                   (" and as the source" if source is not None and depth in (24, 32) else ""))
+                   (" and as the source" if source is not None and depth in (24, 32) else "") +
+                   (" (colour; the alpha bit as the source's alpha)" if alpha_bit else "") +
+                   (" (colour; the fourth bytes are data)" if kept_data else ""))
+
+
+def image_ids(checker, corpus, work):
+    """The image ID tgahost writes (--id) and keeps (convert), as Pillow reads it."""
+    cases = []
+    png = made_pngs(work)["colour-alpha"]
+    for depth in (16, 32):
+        out = checker.temp(".tga")
+        cases.append(("encode --id at %d bits" % depth,
+                      ["encode", png, out, "--depth", str(depth), "--id", "from pillow_check"],
+                      out, b"from pillow_check"))
+    utc32 = os.path.join(corpus, "image-rs", "testsuite", "utc32.tga")
+    if os.path.exists(utc32):
+        out = checker.temp(".tga")
+        with Image.open(utc32) as im:
+            kept = im.info.get("id_section")
+        cases.append(("convert utc32.tga keeps its ID", ["convert", utc32, out, "--rle"], out, kept))
+    for name, args, out, expected in cases:
+        result = checker.run(*args)
+        if result.returncode != 0:
+            checker.report(False, name, result.stderr.strip())
+            continue
+        with Image.open(out) as im:
+            got = im.info.get("id_section")
+        checker.report(got == expected and footer_of(out) is not None, name,
+                       "Pillow reads the ID %r%s" % (got, "" if got == expected else
+                                                     ", not %r" % expected))
 
 
 def round_trips(checker, corpus, work):
@@ -266,6 +329,7 @@ def main():
         else:
             print("corpus not found (give --corpus or $TGA_CORPUS_DIR): corpus files skipped")
         round_trips(checker, corpus if corpus and os.path.isdir(corpus) else "", work)
+        image_ids(checker, corpus if corpus and os.path.isdir(corpus) else "", work)
     print("%d comparisons agreed, %d failed, %d files skipped"
           % (checker.compared, checker.failures, checker.skipped))
     return 1 if checker.failures else 0

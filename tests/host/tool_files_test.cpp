@@ -24,21 +24,11 @@
 #include "tga_files.h"
 #include "tool_run.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace testing_support;
 using namespace tool_run;
 namespace fs = std::filesystem;
-
-// Everything in a folder, names only, sorted.
-std::set<std::string> namesIn(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
-}
 
 struct stat statOf(const std::string& path, bool followLinks = true) {
   struct stat st {};
@@ -91,6 +81,15 @@ class FifoReader {
   std::thread thread_;
 };
 
+// A TGA file tgahost wrote from the picture of `plain`: the plain file as the filter writes it,
+// then the TGA 2.0 areas ending in the footer.
+void expectFinishedTga(const Bytes& got, const Bytes& plain, const std::string& what) {
+  ASSERT_GE(got.size(), plain.size() + 495 + 26) << what;
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(plain.size())), plain)
+      << what;
+  EXPECT_EQ(std::string(got.end() - 18, got.end()), std::string("TRUEVISION-XFILE.", 18)) << what;
+}
+
 class ToolFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,24 +134,32 @@ class ToolFilesTest : public ::testing::Test {
 
 TEST_F(ToolFilesTest, AnOutputThatIsTheInputIsRefusedAndTheFileKept) {
   writeFile(file("pic.png"), pngBytes_);
-  fs::create_symlink("in.tga", file("link.tga"));
-  fs::create_hard_link(in_, file("hard.tga"));
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"decode", in_, in_}, in_},
-      {{"decode", in_, file("link.tga")}, in_},
-      {{"decode", in_, file("hard.tga")}, in_},
-      {{"encode", file("pic.png"), file("pic.png")}, file("pic.png")},
-      {{"decode", "-", "-"}, in_},  // stdin and stdout the same file, both redirected
+  fs::create_symlink("in.tga", file("link.png"));
+  fs::create_hard_link(in_, file("hard.png"));
+  fs::create_hard_link(file("pic.png"), file("pic.tga"));
+  const struct {
+    std::vector<std::string> args;
+    std::string victim;
+    std::string message;
+  } cases[] = {
+      {{"decode", in_, file("link.png")}, in_, "is the input file"},
+      {{"decode", in_, file("hard.png")}, in_, "is the input file"},
+      {{"encode", file("pic.png"), file("pic.tga")}, file("pic.png"), "is the input file"},
+      // stdin and stdout the same file, both redirected
+      {{"decode", "-", "-"}, in_, "is the input file"},
+      // Named for the input's own format, the output is refused before anything else.
+      {{"decode", in_, in_}, in_, "names a TGA file"},
+      {{"encode", file("pic.png"), file("pic.png")}, file("pic.png"), "names a PNG file"},
   };
   const std::set<std::string> before = namesIn(work_);
-  for (const auto& [args, victim] : cases) {
+  for (const auto& [args, victim, message] : cases) {
     const Bytes old = readFile(victim);
     const std::string line =
         toolCommand(args) +
         (args[1] == "-" ? " <" + tool_run::quoted(in_) + " 1<>" + tool_run::quoted(in_) : "");
     const ToolRun run = shell(line);
     EXPECT_EQ(run.status, 2) << line << run.err;
-    EXPECT_NE(run.err.find("is the input file"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
     EXPECT_EQ(readFile(victim), old) << line;
     EXPECT_EQ(namesIn(work_), before) << line;
   }
@@ -216,7 +223,11 @@ TEST_F(ToolFilesTest, AFifoIsWrittenStraightThrough) {
     const ToolRun run = tgahost({name == "out.png" ? "decode" : "convert", in_, fifo});
     const Bytes got = reader.finish();
     EXPECT_EQ(run.status, 0) << name << run.err;
-    EXPECT_EQ(got, name == "out.png" ? pngBytes_ : tgaBytes_) << name;
+    // A FIFO cannot be rewritten: the TGA reaches it finished, footer and all.
+    if (name == "out.png")
+      EXPECT_EQ(got, pngBytes_);
+    else
+      expectFinishedTga(got, tgaBytes_, name);
     EXPECT_TRUE(S_ISFIFO(statOf(fifo).st_mode)) << name;
   }
   EXPECT_EQ(namesIn(work_),
@@ -242,7 +253,7 @@ TEST_F(ToolFilesTest, DashIsStandardOutputWhateverItIs) {
   run =
       shell(toolCommand({"convert", in_, "-"}) + " | cat >" + tool_run::quoted(file("piped.tga")));
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(readFile(file("piped.tga")), tgaBytes_);
+  expectFinishedTga(readFile(file("piped.tga")), tgaBytes_, "piped.tga");
   // Standard output by another name, as /dev/stdout is (a link made here, so that a tool that
   // replaces links replaces this one, not the system's).
   fs::create_symlink("/proc/self/fd/1", file("stdout"));
@@ -270,11 +281,11 @@ TEST_F(ToolFilesTest, InputsFromPipesAndFifosAreReadWhole) {
   }
   ToolRun run = shell(cat + toolCommand({"convert", "-", file("out.tga")}));
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(readFile(file("out.tga")), tgaBytes_);
+  expectFinishedTga(readFile(file("out.tga")), tgaBytes_, "out.tga");
   run = shell("cat " + tool_run::quoted(file("out.png")) + " | " +
               toolCommand({"encode", "-", "-"}) + " >" + tool_run::quoted(file("enc.tga")));
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(readFile(file("enc.tga")), tgaBytes_);
+  expectFinishedTga(readFile(file("enc.tga")), tgaBytes_, "enc.tga");
   run = shell(cat + toolCommand({"info", "-"}));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("width           3"), std::string::npos) << run.out;
@@ -301,18 +312,10 @@ TEST_F(ToolFilesTest, InputsFromPipesAndFifosAreReadWhole) {
 // Starts tgahost, waits until it has its output file open (an unnamed or hidden file in `folder`),
 // then sends it `signal`.
 int killMidSave(const std::vector<std::string>& args, const std::string& folder, int signal) {
-  std::vector<std::string> argv = {TGAHOST_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (std::string& arg : argv)
-    pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, TGAHOST_PATH, &actions, nullptr, pointers.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = spawnTool(args, [](posix_spawn_file_actions_t* actions) {
+    posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
+  });
+  EXPECT_GT(pid, 0);
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   bool saving = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -416,28 +419,32 @@ TEST(InputFile, RegularFilesStayWhereTheyAreAndStreamsAreCopiedUpToTheLimit) {
   EXPECT_EQ(error, "cannot open: No such file or directory");
 }
 
-TEST_F(ToolFilesTest, TheOutputFormatFollowsTheExtension) {
+TEST_F(ToolFilesTest, EachCommandWritesItsOwnFormat) {
   writeFile(file("pic.png"), pngBytes_);
   const std::pair<std::vector<std::string>, std::string> made[] = {
       {{"decode", in_, file("upper.PNG")}, "png"},
-      {{"decode", in_, file("as.Tga")}, "tga"},
-      {{"encode", file("pic.png"), file("again.png")}, "png"},
-      {{"encode", file("pic.png"), file("pic.tga")}, "tga"},
-      {{"convert", in_, file("shown.png"), "--rgba"}, "png rgba"},
+      {{"decode", in_, "--rgba", file("wide.png")}, "png rgba"},
+      {{"encode", file("pic.png"), file("pic.TGA")}, "tga"},
+      {{"convert", in_, file("as.Tga")}, "tga"},
+      {{"convert", in_, "--no-footer", file("plain.tga")}, "plain tga"},
   };
   for (const auto& [args, kind] : made) {
     const Bytes got = expectRun(args);
-    if (kind == "tga") {
+    if (kind == "plain tga") {
       EXPECT_EQ(got, tgaBytes_) << args[2];
+    } else if (kind == "tga") {
+      expectFinishedTga(got, tgaBytes_, args[2]);
     } else {
       tgahost::Picture picture;
       std::string error;
-      ASSERT_TRUE(tgahost::readPng(args[2], &picture, &error)) << args[2] << error;
-      EXPECT_EQ(picture.channels, kind == "png" ? 3 : 4) << args[2];
+      ASSERT_TRUE(tgahost::readPng(args.back(), &picture, &error)) << args.back() << error;
+      EXPECT_EQ(picture.channels, kind == "png" ? 3 : 4) << args.back();
     }
   }
   fs::create_directory(file("folder"));
   fs::create_directory(file("pics.tga"));  // a folder by a file's name
+  writeFile(file("old.tga"), Bytes{'o', 'l', 'd'});
+  writeFile(file("old.png"), Bytes{'o', 'l', 'd'});
   const std::set<std::string> before = namesIn(work_);
   const std::pair<std::vector<std::string>, std::string> refused[] = {
       {{"decode", in_, file("folder")},
@@ -445,12 +452,19 @@ TEST_F(ToolFilesTest, TheOutputFormatFollowsTheExtension) {
            file("folder")},
       {{"convert", in_, file("folder") + "/"}, "is a folder"},
       {{"encode", file("pic.png"), file("pics.tga")}, "is a folder"},
-      {{"decode", in_, file("out.jpg")}, "must end in .png or .tga"},
-      {{"encode", file("pic.png"), file("out")}, "must end in .png or .tga"},
-      {{"convert", in_, file("out.tga.bak")}, "must end in .png or .tga"},
-      {{"decode", in_, file("out.png"), "--depth", "8"}, "for TGA output"},
-      {{"convert", in_, file("out.png"), "--rle"}, "for TGA output"},
-      {{"convert", in_, file("out.tga"), "--rgba"}, "for PNG output"},
+      {{"decode", in_, file("old.tga")},
+       "decode: decode writes PNG, and " + file("old.tga") +
+           " names a TGA file (encode and convert write TGA); to decode several files, give "
+           "them with --out-dir DIR"},
+      {{"encode", file("pic.png"), file("old.png")}, "names a PNG file (decode writes PNG)"},
+      {{"convert", in_, file("old.png")}, "convert writes TGA, and"},
+      {{"decode", in_, file("out.jpg")}, "must end in .png (decode writes PNG)"},
+      {{"encode", file("pic.png"), file("out")}, "must end in .tga (encode writes TGA)"},
+      {{"convert", in_, file("out.tga.bak")}, "must end in .tga"},
+      {{"decode", in_, file("out.png"), "--depth", "8"}, "takes no option --depth"},
+      {{"convert", in_, file("out.tga"), "--rgba"}, "takes no option --rgba"},
+      {{"encode", file("pic.png"), file("out.tga"), "--id", std::string(256, 'x')},
+       "--id takes at most 255 bytes, not 256"},
   };
   for (const auto& [args, message] : refused) {
     const ToolRun run = tgahost(args);
@@ -458,8 +472,29 @@ TEST_F(ToolFilesTest, TheOutputFormatFollowsTheExtension) {
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
   }
   EXPECT_EQ(namesIn(work_), before);
+  EXPECT_EQ(readFile(file("old.tga")), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(readFile(file("old.png")), (Bytes{'o', 'l', 'd'}));
   EXPECT_TRUE(fs::is_empty(file("folder")));
   EXPECT_TRUE(fs::is_empty(file("pics.tga")));
+}
+
+// A shell glob over two files of one kind names the second as the output of the first.
+TEST_F(ToolFilesTest, AGlobOfTwoInputsNeverReplacesTheSecond) {
+  const std::string folder = file("glob");
+  fs::create_directory(folder);
+  writeFile(folder + "/a.tga", tgaBytes_);
+  writeFile(folder + "/b.tga", Bytes{'b'});
+  writeFile(folder + "/a.png", pngBytes_);
+  writeFile(folder + "/b.png", Bytes{'b'});
+  for (const std::string command : {"decode *.tga", "encode *.png"}) {
+    const ToolRun run = shell("cd " + quoted(folder) + " && " + toolCommand({}) + " " + command);
+    EXPECT_EQ(run.status, 2) << command << run.out;
+    EXPECT_NE(run.err.find("--out-dir"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << command;
+  }
+  EXPECT_EQ(readFile(folder + "/b.tga"), Bytes{'b'});
+  EXPECT_EQ(readFile(folder + "/b.png"), Bytes{'b'});
+  EXPECT_EQ(namesIn(folder), (std::set<std::string>{"a.png", "a.tga", "b.png", "b.tga"}));
 }
 
 }  // namespace

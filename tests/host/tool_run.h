@@ -2,15 +2,33 @@
 // captured in files of the test's own folder.
 #pragma once
 
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>  // environ
 
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/test_support.h"
 
 namespace tool_run {
+
+// Built with a sanitizer, whose shadow memory does not fit under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 struct ToolRun {
   int status = -1;
@@ -49,6 +67,33 @@ inline ToolRun runShell(const std::string& line, const std::string& streams) {
   run.out = text(outFile);
   run.err = text(errFile);
   return run;
+}
+
+// Everything in a folder, names only, sorted.
+inline std::set<std::string> namesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Starts tgahost ARGS... without a shell, its descriptors arranged by `arrange` (dup2, close,
+// open), and returns its process id, or -1.
+inline pid_t spawnTool(const std::vector<std::string>& args,
+                       const std::function<void(posix_spawn_file_actions_t*)>& arrange) {
+  std::vector<std::string> argv = {TGAHOST_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv)
+    pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  arrange(&actions);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, TGAHOST_PATH, &actions, nullptr, pointers.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
 }  // namespace tool_run

@@ -2,10 +2,12 @@
 #include <png.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "png_io.h"
 #include "tests/support/test_support.h"
+#include "tga_facts.h"
 #include "tga_files.h"
 #include "tool_run.h"
 
@@ -251,9 +253,11 @@ TEST_F(ToolTest, VersionAndHelpInEveryForm) {
     run = tgahost(args);
     EXPECT_EQ(run.status, 0) << args[0] << args[1];
     EXPECT_EQ(run.out.rfind("usage: tgahost decode IN.tga OUT.png [options]\n", 0), 0u) << run.out;
-    for (const char* option : {"--rgba", "--first-row N", "--rows N", "--depth", "--plugin PATH"})
+    for (const char* option : {"--rgba", "--first-row N", "--rows N", "--plugin PATH"})
       EXPECT_NE(run.out.find("\n  " + std::string(option)), std::string::npos) << option;
-    EXPECT_EQ(run.out.find("--json"), std::string::npos) << "only decode's options";
+    // decode writes PNG only: TGA output's options are not its own.
+    for (const char* option : {"--json", "--depth", "--rle", "--no-footer"})
+      EXPECT_EQ(run.out.find(option), std::string::npos) << "only decode's options: " << option;
   }
 }
 
@@ -323,6 +327,216 @@ TEST_F(ToolTest, WithoutDepthEncodeFollowsThePngAndConvertKeepsTheSource) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("16 bits per pixel (as the source), run-length"), std::string::npos)
       << run.out;
+}
+
+// ---- what a file holds is kept, or said to be lost ----
+
+class KeepingTest : public ToolTest {
+ protected:
+  std::string png(const std::string& name, int32_t channels, const Bytes& pixels) {
+    tgahost::Picture picture(static_cast<int32_t>(pixels.size() / channels), 1, channels);
+    picture.pixels = pixels;
+    std::string error;
+    EXPECT_TRUE(tgahost::writePng(dir_.file(name), picture, &error)) << error;
+    return dir_.file(name);
+  }
+  tgahost::TgaFileFacts facts(const std::string& path) {
+    tgahost::TgaFileFacts facts;
+    std::string error;
+    EXPECT_TRUE(tgahost::readTgaFileFacts(path, &facts, &error)) << path << error;
+    return facts;
+  }
+};
+
+using kit::slice;
+
+Bytes le32(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+
+// `info --json` of a file without what is expected to differ between a source and its convert:
+// its name, the offsets of its areas and the software that wrote it.
+std::string comparableJson(std::string json) {
+  for (const char* pattern : {"\"file\":\"[^\"]*\",", "\"offset\":[0-9]+,?",
+                              "\"software\":\"[^\"]*\",", "\"softwareVersion\":\"[^\"]*\","})
+    json = std::regex_replace(json, std::regex(pattern), "");
+  return json;
+}
+
+TEST_F(KeepingTest, ConvertKeepsTheIdTheExtensionAreaAndTheStampOfASampleFile) {
+  const std::string corpus = corpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus (../shared/corpus or $TGA_CORPUS_DIR)";
+  const std::string source = corpus + "/image-rs/testsuite/utc32.tga";
+  const std::string out = dir_.file("u.tga");
+  const ToolRun run = tgahost({"convert", source, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");  // nothing lost
+  const ToolRun before = tgahost({"info", "--json", source});
+  const ToolRun after = tgahost({"info", "--json", out});
+  ASSERT_EQ(after.status, 0) << after.err;
+  // Every field of the header, ID, pixel data, extension area and stamp, as the source has them.
+  EXPECT_EQ(comparableJson(after.out), comparableJson(before.out));
+  EXPECT_NE(after.out.find("\"software\":\"tgahost\""), std::string::npos) << after.out;
+  // Attribute type 2: the fourth bytes are data to keep, and are kept as they were.
+  const Bytes a = readFile(source), b = readFile(out);
+  EXPECT_EQ(slice(b, 18 + 26, 128 * 128 * 4), slice(a, 18 + 26, 128 * 128 * 4));
+}
+
+TEST_F(KeepingTest, ConvertKeepsDeveloperFieldsAndIdAndEncodeWritesTheFooter) {
+  // 1 x 1 at 24 bits with a 3-byte ID, a developer field "hello" (tag 7), a directory and a
+  // footer without an extension area.
+  HeaderFields h;
+  h.idLength = 3;
+  Bytes file = tgaFile(h, {}, {1, 2, 3});
+  const uint32_t field = static_cast<uint32_t>(file.size());
+  file = concat({file, Bytes{'h', 'e', 'l', 'l', 'o'}});
+  const uint32_t directory = static_cast<uint32_t>(file.size());
+  file = concat({file, Bytes{1, 0, 7, 0}, le32(field), le32(5), Bytes(4, 0), le32(directory)});
+  const std::string footer = "TRUEVISION-XFILE.";
+  file.insert(file.end(), footer.begin(), footer.end() + 1);
+  const std::string in = dir_.write("dev.tga", file);
+
+  ASSERT_EQ(tgahost({"convert", in, dir_.file("kept.tga")}).status, 0);
+  tgahost::TgaFileFacts kept = facts(dir_.file("kept.tga"));
+  EXPECT_EQ(kept.imageId, "III");
+  ASSERT_TRUE(kept.developerValid);
+  ASSERT_EQ(kept.developerTags.size(), 1u);
+  EXPECT_EQ(kept.developerTags[0].tag, 7);
+  EXPECT_EQ(slice(readFile(dir_.file("kept.tga")), kept.developerTags[0].offset, 5),
+            (Bytes{'h', 'e', 'l', 'l', 'o'}));
+  ASSERT_TRUE(kept.extensionValid);
+  EXPECT_EQ(kept.extension.software, "tgahost");
+  EXPECT_TRUE(kept.problems.empty());
+
+  ASSERT_EQ(tgahost({"convert", in, dir_.file("id.tga"), "--id", "new ID"}).status, 0);
+  EXPECT_EQ(facts(dir_.file("id.tga")).imageId, "new ID");
+
+  const std::string picture = png("rgb.png", 3, {10, 20, 30});
+  ASSERT_EQ(tgahost({"encode", picture, dir_.file("enc.tga")}).status, 0);
+  const tgahost::TgaFileFacts encoded = facts(dir_.file("enc.tga"));
+  ASSERT_TRUE(encoded.footer && encoded.extensionValid);
+  EXPECT_EQ(encoded.extension.software, "tgahost");
+  EXPECT_NE(encoded.extension.softwareVersion, 0);
+  EXPECT_GE(encoded.extension.date[2], 2024);  // dated when written
+  EXPECT_EQ(encoded.extension.attributeType, 0);
+  ASSERT_EQ(tgahost({"encode", picture, dir_.file("plain.tga"), "--no-footer"}).status, 0);
+  EXPECT_EQ(readFile(dir_.file("plain.tga")).size(), 18u + 3u);
+}
+
+TEST_F(KeepingTest, AlphaIsWrittenAndDeclaredAtSixteenAndThirtyTwoBits) {
+  // Grey+alpha at 16 bits (8 attribute bits): two pixels, grey 100 alpha 0 and grey 37 alpha 255.
+  HeaderFields ga;
+  ga.imageType = 3;
+  ga.width = 2;
+  ga.pixelDepth = 16;
+  ga.imageDescriptor = 8;
+  const std::string greyAlpha = dir_.write("ga.tga", tgaFile(ga, {}, {100, 0, 37, 255}));
+  const std::string rgba = png("rgba.png", 4, {255, 0, 0, 255, 0, 0, 255, 0});
+  const std::string soft = png("soft.png", 4, {255, 0, 0, 200, 0, 0, 255, 100});
+  const std::string rgb = png("rgb.png", 3, {255, 0, 0, 0, 0, 255});
+  const struct {
+    std::vector<std::string> args;
+    uint8_t depth;
+    uint8_t descriptor;
+    uint8_t attributeType;
+    Bytes pixels;         // as stored, in file order
+    std::string message;  // on stdout or stderr
+  } cases[] = {
+      {{"encode", rgba, "--depth", "16"}, 16, 1, 3, {0x00, 0xfc, 0x1f, 0x00}, ""},
+      {{"encode", soft, "--depth", "16"},
+       16,
+       1,
+       3,
+       {0x00, 0xfc, 0x1f, 0x00},
+       "warning: alpha reduced to one bit (128 and up opaque)"},
+      {{"encode", rgb, "--depth", "16"}, 16, 0, 0, {0x00, 0xfc, 0x1f, 0x80}, ""},
+      {{"encode", rgba}, 32, 8, 3, {0, 0, 255, 255, 255, 0, 0, 0}, "32 bits per pixel (RGBA PNG)"},
+      {{"encode", rgb, "--depth", "32"}, 32, 8, 0, {0, 0, 255, 255, 255, 0, 0, 255}, ""},
+      // 16 bits would keep one bit of the alpha and five of the grey: the source's all at 32.
+      {{"convert", greyAlpha},
+       32,
+       8,
+       3,
+       {100, 100, 100, 0, 37, 37, 37, 255},
+       "32 bits per pixel (not 16 as the source, which would lose what it holds: 8-bit channels "
+       "reduced to 5 bits)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 2, dir_.file("out.tga"));
+    const ToolRun run = tgahost(args);
+    const std::string what = args[0] + " " + args[1] + (args.size() > 3 ? " --depth" : "");
+    ASSERT_EQ(run.status, 0) << what << run.err;
+    EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << what << run.out << run.err;
+    if (c.message.find("warning") == std::string::npos) {
+      EXPECT_EQ(run.err, "") << what;
+    }
+    const Bytes out = readFile(dir_.file("out.tga"));
+    const tgahost::TgaFileFacts f = facts(dir_.file("out.tga"));
+    EXPECT_EQ(f.header.pixelDepth, c.depth) << what;
+    EXPECT_EQ(f.header.descriptor, c.descriptor) << what;
+    EXPECT_EQ(f.extension.attributeType, c.attributeType) << what;
+    EXPECT_EQ(slice(out, 18, c.pixels.size()), c.pixels) << what;
+  }
+}
+
+TEST_F(KeepingTest, WhatIsStillLostIsSaidAndCountedButIsNoError) {
+  Bytes many;  // 300 colours
+  for (int i = 0; i < 300; ++i)
+    many.insert(many.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i / 2), 7});
+  const std::string colours = png("many.png", 3, many);
+  const std::string rgba = png("rgba.png", 4, {255, 0, 0, 255, 0, 0, 255, 0});
+  const std::string smooth = png("smooth.png", 3, {1, 2, 3});
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"encode", rgba, "--depth", "8"},
+       "warning: alpha dropped: an 8-bit colour-mapped file holds colour only"},
+      {{"encode", colours, "--depth", "8"}, "warning: colours quantized to 256"},
+      {{"encode", rgba, "--depth", "24"}, "warning: alpha dropped: 24 bits hold colour only"},
+      {{"encode", smooth, "--depth", "16"}, "warning: 8-bit channels reduced to 5 bits"},
+  };
+  for (const auto& [args, message] : cases) {
+    std::vector<std::string> withOut = args;
+    withOut.insert(withOut.begin() + 2, dir_.file("out.tga"));
+    const ToolRun run = tgahost(withOut);
+    EXPECT_EQ(run.status, 0) << message << run.err;
+    EXPECT_EQ(run.err, "tgahost: encode: " + args[1] + ": " + message + "\n");
+  }
+  // Batch work lists the warnings with the file and counts the files that have them.
+  std::filesystem::create_directory(dir_.file("set"));
+  std::filesystem::copy_file(rgba, dir_.file("set/rgba.png"));
+  std::filesystem::copy_file(smooth, dir_.file("set/smooth.png"));
+  const ToolRun run =
+      tgahost({"encode", dir_.file("set"), "--out-dir", dir_.file("tga"), "--depth", "24"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "tgahost: encode: " + dir_.file("set/rgba.png") +
+                         ": warning: alpha dropped: 24 bits hold colour only\n");
+  EXPECT_EQ(run.out, "encode: 2 files: 2 written, 0 failed, 1 with warnings\n");
+}
+
+TEST_F(KeepingTest, AFooterThatCannotBeWrittenLeavesTheOldFile) {
+  // 163 x 1 at 24 bits: 507 bytes as the filter writes them, 1028 with the footer, so only the
+  // host's own step fails under a limit of one block a file (512 bytes, or 1024 for some shells).
+  const std::string picture = png("p.png", 3, Bytes(163 * 3, 9));
+  const std::string kept = dir_.write("keep.tga", Bytes{'o', 'l', 'd'});
+  const ToolRun run = runShell(
+      "trap '' XFSZ; ulimit -f 1; " + toolCommand({"encode", picture, kept, "--depth", "24"}),
+      dir_.path());
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.err, "tgahost: encode: " + kept + ": cannot complete the file: File too large\n");
+  EXPECT_EQ(readFile(kept), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(listFiles(dir_.path(), ".tga"), std::vector<std::string>{kept});
+}
+
+TEST_F(KeepingTest, CheckReadsStandardInput) {
+  const std::string file = tga("a.tga", Bytes(6, 0));
+  ToolRun run = runShell(toolCommand({"check", "-"}) + " <" + quoted(file), dir_.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "checked 1 file: 1 loaded, 0 failed\n");
+  run = runShell("printf 'not a picture' | " + toolCommand({"check", "-"}), dir_.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("tgahost: check: standard input: probe failed"), std::string::npos)
+      << run.err;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tga_file.h"
 
+#include <string.h>
+
 #include "rle.h"
 
 namespace kit {
@@ -40,6 +42,16 @@ TgaHeader readHeader(const uint8_t* b) {
 
 Bytes tgaFile(const TgaHeader& header, const Bytes& colorMap, const Bytes& pixels) {
   return concat({headerBytes(header), Bytes(header.idLength, 'I'), colorMap, pixels});
+}
+
+Bytes tgaFooter(uint32_t extension, uint32_t developer) {
+  Bytes f(26, 0);
+  for (int i = 0; i < 4; ++i) {
+    f[i] = static_cast<uint8_t>(extension >> (8 * i));
+    f[4 + i] = static_cast<uint8_t>(developer >> (8 * i));
+  }
+  memcpy(&f[8], "TRUEVISION-XFILE.", 18);  // with its terminating zero
+  return f;
 }
 
 DecodedTga decodeTga(const Bytes& file) {

@@ -42,6 +42,10 @@ TgaHeader readHeader(const uint8_t* bytes);
 // Header, then the image ID (idLength bytes of 'I'), colour map and pixel data, as given.
 Bytes tgaFile(const TgaHeader& header, const Bytes& colorMap, const Bytes& pixels);
 
+// The 26-byte TGA 2.0 footer: the extension area's and developer directory's offsets (0: none)
+// and the signature.
+Bytes tgaFooter(uint32_t extension, uint32_t developer);
+
 struct DecodedTga {
   TgaHeader header;
   Bytes colorMap;

@@ -2,6 +2,7 @@
 // that refills fall inside packet headers, run values and raw pixels.
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 
 #include "api/filters/tga/common/tga.h"
@@ -252,39 +253,59 @@ INSTANTIATE_TEST_SUITE_P(Streams,
                            return std::string(param.param.name);
                          });
 
-// Random packet streams whose packets run across rows, against the pixels they were built from.
+// Random packet streams whose packets run across rows, against the pixels they were built from:
+// narrow rows through buffers of every small size (refills anywhere), and rows and buffers as wide
+// as a load has them, with short packets among long ones (the many packets decoded whole, with
+// neither a refill nor a row end inside them).
 TEST_F(RleDecodeTest, RandomStreamsMatchTheirPixels) {
+  struct Shape {
+    const char* name;
+    uint32_t maxWidth;
+    uint32_t minBuffer, maxBuffer;
+    uint32_t maxRows;
+  };
+  const Shape shapes[] = {{"narrow", 90, 1, 200, 12}, {"wide", 1500, 128, 8192, 6}};
   std::mt19937 random(20240611);
-  for (int round = 0; round < 60; ++round) {
-    const uint32_t bpp = 1 + random() % 4;
-    const uint32_t width = 1 + random() % 90;
-    const uint32_t rowCount = 1 + random() % 12;
-    const uint32_t total = width * rowCount;
-    Bytes stream, pixels;
-    for (uint32_t done = 0; done < total;) {
-      const uint32_t count = std::min<uint32_t>(1 + random() % 128, total - done);
-      const bool run = random() % 2 == 0;
-      stream.push_back(static_cast<uint8_t>((run ? 0x80 : 0) | (count - 1)));
-      Bytes value(bpp);
-      for (uint32_t p = 0; p < (run ? 1 : count); ++p) {
-        for (uint8_t& b : value)
-          b = static_cast<uint8_t>(random());
-        stream.insert(stream.end(), value.begin(), value.end());
-        for (uint32_t k = 0; k < (run ? count : 1); ++k)
-          pixels.insert(pixels.end(), value.begin(), value.end());
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 60; ++round) {
+      const uint32_t bpp = 1 + random() % 4;
+      const uint32_t width = 1 + random() % shape.maxWidth;
+      const uint32_t rowCount = 1 + random() % shape.maxRows;
+      const uint32_t total = width * rowCount;
+      Bytes stream, pixels;
+      for (uint32_t done = 0; done < total;) {
+        const uint32_t longest = random() % 3 == 0 ? 128 : 6;
+        const uint32_t count = std::min<uint32_t>(1 + random() % longest, total - done);
+        const bool run = random() % 2 == 0;
+        stream.push_back(static_cast<uint8_t>((run ? 0x80 : 0) | (count - 1)));
+        Bytes value(bpp);
+        for (uint32_t p = 0; p < (run ? 1 : count); ++p) {
+          for (uint8_t& b : value)
+            b = static_cast<uint8_t>(random());
+          stream.insert(stream.end(), value.begin(), value.end());
+          for (uint32_t k = 0; k < (run ? count : 1); ++k)
+            pixels.insert(pixels.end(), value.begin(), value.end());
+        }
+        done += count;
       }
-      done += count;
+      std::vector<Bytes> rows;
+      for (uint32_t r = 0; r < rowCount; ++r)
+        rows.emplace_back(pixels.begin() + static_cast<ptrdiff_t>(r * width * bpp),
+                          pixels.begin() + static_cast<ptrdiff_t>((r + 1) * width * bpp));
+      const uint32_t bufferSize =
+          shape.minBuffer + random() % (shape.maxBuffer - shape.minBuffer + 1);
+      SCOPED_TRACE(std::string(shape.name) + " round " + std::to_string(round) + " bpp " +
+                   std::to_string(bpp) + " width " + std::to_string(width) + " buffer " +
+                   std::to_string(bufferSize));
+      const Decoded out = decode(stream, width, rowCount, bpp, bufferSize);
+      EXPECT_EQ(out.rows, rows);
+      EXPECT_FALSE(out.wroteBeyondRow);
+      // Each byte of the stream is read once, in fills of the buffer's size (reads at the end of
+      // the file, made at the start of a pass that still has a run's pixels to give, get none).
+      const auto filled = std::count_if(out.reads.begin(), out.reads.end(),
+                                        [](const KernelCall& read) { return read.result > 0; });
+      EXPECT_EQ(static_cast<size_t>(filled), (stream.size() + bufferSize - 1) / bufferSize);
     }
-    std::vector<Bytes> rows;
-    for (uint32_t r = 0; r < rowCount; ++r)
-      rows.emplace_back(pixels.begin() + static_cast<ptrdiff_t>(r * width * bpp),
-                        pixels.begin() + static_cast<ptrdiff_t>((r + 1) * width * bpp));
-    const uint32_t bufferSize = 1 + random() % 200;
-    SCOPED_TRACE("round " + std::to_string(round) + " bpp " + std::to_string(bpp) + " width " +
-                 std::to_string(width) + " buffer " + std::to_string(bufferSize));
-    const Decoded out = decode(stream, width, rowCount, bpp, bufferSize);
-    EXPECT_EQ(out.rows, rows);
-    EXPECT_FALSE(out.wroteBeyondRow);
   }
 }
 

@@ -111,6 +111,100 @@ inline uint64_t patternWord(const uint8_t* pixel) {
   return load64(bytes);
 }
 
+#if defined(__SSE2__)
+inline __m128i load128(const uint8_t* bytes) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+inline void store128(uint8_t* to, __m128i vector) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), vector);
+}
+
+// Whole packets while the buffer holds the largest one (and the over-read of its last copy) and
+// the row has room for it (and the over-write of its last store): no refill, no row end and no
+// packet cut short can happen, so none is checked. Packets are written 32 or 48 bytes a step
+// (one-byte runs 128 bytes at once); the bytes written past a packet lie inside the row and are
+// written again by the packets after it. Returns the pixels delivered; `position` and `out` move
+// past them.
+template <uint32_t Size>
+uint32_t decodeWholePackets(const uint8_t* buffer,
+                            uint32_t& position,
+                            uint32_t fill,
+                            uint8_t*& out,
+                            const uint8_t* end) {
+  constexpr uint32_t kInput = 1 + kMaxPacketPixels * Size + 32;
+  constexpr size_t kOutput = kMaxPacketPixels * Size + 48;
+  if (fill < kInput) return 0;
+  const uint8_t* in = buffer + position;
+  const uint8_t* const inLast = buffer + (fill - kInput);  // the last packet start with room
+  uint8_t* o = out;
+  uint32_t pixels = 0;
+  while (in <= inLast && static_cast<size_t>(end - o) >= kOutput) {
+    const uint32_t header = in[0];
+    const uint32_t n = (header & 0x7Fu) + 1;
+    const size_t bytes = static_cast<size_t>(n) * Size;
+    pixels += n;
+    if (header & kRunPacket) {
+      if constexpr (Size == 3) {
+        // The pattern repeats every 48 bytes: three vectors, each a pair of the 8-byte phases.
+        uint32_t value;
+        memcpy(&value, in + 1, 4);  // the fourth byte is the next packet's (or unused)
+        const uint64_t a = value & 0xFFFFFFu;
+        const uint64_t b = (a >> 8 | a << 16) & 0xFFFFFFu, c = (a >> 16 | a << 8) & 0xFFFFFFu;
+        constexpr uint64_t kRepeat = 1 | (1ull << 24) | (1ull << 48);
+        const uint64_t p0 = a * kRepeat, p1 = b * kRepeat, p2 = c * kRepeat;
+        // (SSE2 targets are little-endian: the low half of a vector is its first 8 bytes.)
+        const __m128i v0 = _mm_set_epi64x(static_cast<long long>(p2), static_cast<long long>(p0));
+        const __m128i v1 = _mm_set_epi64x(static_cast<long long>(p0), static_cast<long long>(p1));
+        const __m128i v2 = _mm_set_epi64x(static_cast<long long>(p1), static_cast<long long>(p2));
+        store128(o, v0);
+        if (bytes > 16) {
+          store128(o + 16, v1);
+          store128(o + 32, v2);
+          for (size_t k = 48; k < bytes; k += 48) {
+            store128(o + k, v0);
+            store128(o + k + 16, v1);
+            store128(o + k + 32, v2);
+          }
+        }
+      } else if constexpr (Size == 1) {
+        // Runs of one-byte pixels are written whole, 128 bytes, without a loop to mispredict.
+        const __m128i v = _mm_set1_epi8(static_cast<char>(in[1]));
+        for (size_t k = 0; k < kMaxPacketPixels; k += 16)
+          store128(o + k, v);
+      } else {
+        __m128i v;
+        if constexpr (Size == 2) {
+          uint16_t value;
+          memcpy(&value, in + 1, 2);
+          v = _mm_set1_epi16(static_cast<short>(value));
+        } else {
+          uint32_t value;
+          memcpy(&value, in + 1, 4);
+          v = _mm_set1_epi32(static_cast<int>(value));
+        }
+        for (size_t k = 0; k < bytes; k += 32) {
+          store128(o + k, v);
+          store128(o + k + 16, v);
+        }
+      }
+      in += 1 + Size;
+    } else {
+      for (size_t k = 0; k < bytes; k += 32) {
+        const __m128i first = load128(in + 1 + k), second = load128(in + 17 + k);
+        store128(o + k, first);
+        store128(o + k + 16, second);
+      }
+      in += 1 + bytes;
+    }
+    o += bytes;
+  }
+  position = static_cast<uint32_t>(in - buffer);
+  out = o;
+  return pixels;
+}
+#endif
+
 template <uint32_t Size>
 void decodeRow(RleReader& reader, HostFileHandle fileHandle, uint8_t* out, uint8_t* const end) {
   // The reader's state lives in locals while the row is written: the compiler has to assume that
@@ -144,6 +238,15 @@ void decodeRow(RleReader& reader, HostFileHandle fileHandle, uint8_t* out, uint8
   uint32_t wanted = static_cast<uint32_t>(static_cast<size_t>(end - out) / Size);
   while (wanted > 0 && !ended) {
     if (position >= fill) refillNow();
+#if defined(__SSE2__)
+    if (pixelsLeft == 0) {
+      const uint32_t delivered = decodeWholePackets<Size>(buffer, position, fill, out, end);
+      if (delivered) {
+        wanted -= delivered;
+        continue;
+      }
+    }
+#endif
     if (pixelsLeft == 0) {
       uint8_t header;
       if (!take(header)) {

@@ -1,0 +1,45 @@
+#include "posix_win.h"
+
+#include <windows.h>
+
+#include <errno.h>
+#include <io.h>
+#include <stdint.h>
+
+namespace {
+
+// Up to size bytes at offset, through the handle under fd; the same result as pread/pwrite.
+template <typename Transfer>
+ssize_t transferAt(int fd, size_t size, off_t offset, Transfer transfer) {
+  const intptr_t raw = _get_osfhandle(fd);
+  if (raw == -1) {
+    errno = EBADF;
+    return -1;
+  }
+  OVERLAPPED at{};
+  const uint64_t position = static_cast<uint64_t>(offset);
+  at.Offset = static_cast<DWORD>(position);
+  at.OffsetHigh = static_cast<DWORD>(position >> 32);
+  const DWORD chunk = size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
+  DWORD done = 0;
+  if (!transfer(reinterpret_cast<HANDLE>(raw), chunk, &done, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  return transferAt(fd, size, offset, [buffer](HANDLE file, DWORD n, DWORD* done, OVERLAPPED* at) {
+    return ReadFile(file, buffer, n, done, at) != 0;
+  });
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
+  return transferAt(fd, size, offset, [buffer](HANDLE file, DWORD n, DWORD* done, OVERLAPPED* at) {
+    return WriteFile(file, buffer, n, done, at) != 0;
+  });
+}

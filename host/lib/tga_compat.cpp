@@ -1,0 +1,279 @@
+#include "tga_compat.h"
+
+namespace tgahost {
+
+namespace {
+
+using V = CompatVerdict;
+
+// Debian 12's packages, and the Wuffs release beside the corpus.
+const std::vector<CompatReader> kReaders = {
+    {"pillow", "Pillow 9.4.0", false, ""},
+    {"imagemagick", "ImageMagick 6.9.11-60 (convert, no -auto-orient)", false, ""},
+    {"stb", "stb_image (libstb 0.0~git20220908)", false, ""},
+    {"gdk-pixbuf", "gdk-pixbuf 2.42.10", false, ""},
+    {"oiio", "OpenImageIO 2.4.7", false, ""},
+    {"image-rs", "image-rs 0.24.3", false, ""},
+    {"wuffs", "Wuffs 0.4.0-alpha.9", false, ""},
+    {"sdl-image", "SDL2_image 2.6.3", false, ""},
+    {"freeimage", "FreeImage 3.18.0", false, ""},
+    {"footer", "consumer profile", true, "a TGA 2.0 footer"},
+    {"no-rle", "consumer profile", true, "uncompressed pixel data"},
+    {"no-crossing", "consumer profile", true, "run-length packets that end at row ends"},
+    {"no-colour-map", "consumer profile", true, "true-colour or grey pixels, no colour map"},
+    {"bottom-left", "consumer profile", true, "the bottom-left origin"},
+    {"no-16-bit", "consumer profile", true, "no 15/16-bit pixels"},
+    {"alpha-declared", "consumer profile", true,
+     "alpha bits in the descriptor wherever the pixels carry alpha"},
+};
+
+const char* const kCrossRefusal = "#targa: bad run length encoding";
+const char* const kPillowOverrun = "buffer overrun when reading image file";
+
+const std::vector<CompatRule> kRules = {
+    {"origin-bottom",
+     "the rows are stored bottom row first",
+     [](const TgaFeatures& f) { return f.originBottom; },
+     {{"imagemagick", V::Misreads,
+       "upside down: keeps the rows as stored and only records the orientation"}}},
+    {"origin-right",
+     "the pixels of each row are stored right to left",
+     [](const TgaFeatures& f) { return f.originRight; },
+     {{"imagemagick", V::Misreads, "mirrored"},
+      {"stb", V::Misreads, "mirrored"},
+      {"image-rs", V::Misreads, "mirrored"},
+      {"wuffs", V::Refuses, "#targa: unsupported TARGA file"},
+      {"sdl-image", V::Refuses, "Unsupported TGA format"}}},
+    {"run-crosses-row",
+     "a run-length run packet goes on into the next row",
+     [](const TgaFeatures& f) { return f.runCrossesRow; },
+     {{"pillow", V::Refuses, kPillowOverrun}, {"wuffs", V::Refuses, kCrossRefusal}}},
+    {"raw-crosses-row",
+     "a run-length raw packet goes on into the next row",
+     [](const TgaFeatures& f) { return f.rawCrossesRow; },
+     {{"wuffs", V::Refuses, kCrossRefusal}}},
+    {"packet-past-end",
+     "the last run-length packet runs past the picture",
+     [](const TgaFeatures& f) { return f.packetPastEnd; },
+     {{"pillow", V::Refuses, kPillowOverrun},
+      {"wuffs", V::Refuses, kCrossRefusal},
+      {"freeimage", V::Misreads, "colours off: the last pixel black"}}},
+    {"truncated",
+     "the pixel data ends early",
+     [](const TgaFeatures& f) { return f.truncated; },
+     {{"pillow", V::Refuses, "image file is truncated"},
+      {"imagemagick", V::Refuses, "no images defined"},
+      {"stb", V::Misreads, "a whole picture, the missing pixels made up"},
+      {"gdk-pixbuf", V::Refuses, "TGA image was truncated or incomplete"},
+      {"oiio", V::Refuses, "read error"},
+      {"image-rs", V::Refuses, "failed to fill whole buffer"},
+      {"wuffs", V::Refuses, "#targa: truncated input"},
+      {"sdl-image", V::Misreads, "a whole picture, the missing pixels made up"},
+      {"freeimage", V::Misreads, "a whole picture, the missing pixels made up"}}},
+    {"map-first-above-0",
+     "the colour map starts above entry 0",
+     [](const TgaFeatures& f) { return f.mapFirstAboveZero; },
+     {{"stb", V::Misreads, "colours off: the map taken from index 0"},
+      {"gdk-pixbuf", V::Misreads, "colours off: black where the map is missed"},
+      {"oiio", V::Misreads, "colours off: black where the map is missed"},
+      {"image-rs", V::Refuses, "other error"},
+      {"wuffs", V::Refuses, "#targa: unsupported TARGA file"},
+      {"sdl-image", V::Misreads, "colours off"},
+      {"freeimage", V::Misreads, "colours off: a grey ramp"}}},
+    {"index-beyond-map",
+     "a pixel's index lies outside the colour map",
+     [](const TgaFeatures& f) { return f.indexBeyondMap; },
+     {{"pillow", V::Misreads, "colours off"},
+      {"imagemagick", V::Refuses, "invalid colormap index"},
+      {"stb", V::Misreads, "colours off"},
+      {"image-rs", V::Refuses, "other error"},
+      {"sdl-image", V::Misreads, "transparent where the index is beyond the map"},
+      {"freeimage", V::Misreads, "colours off"}}},
+    {"map-15bit",
+     "the colour map's entries are 15 bits",
+     [](const TgaFeatures& f) { return f.colorMapped && f.mapEntryBits == 15; },
+     {{"pillow", V::Misreads, "colours off"},
+      {"gdk-pixbuf", V::Misreads, "colours off: red and blue swapped"},
+      {"image-rs", V::Refuses, "does not support the color type Unknown(8)"},
+      {"freeimage", V::Misreads, "colours off: the map ignored"}}},
+    {"map-16bit",
+     "the colour map's entries are 16 bits",
+     [](const TgaFeatures& f) { return f.colorMapped && f.mapEntryBits == 16; },
+     {{"gdk-pixbuf", V::Misreads, "colours off: red and blue swapped"},
+      {"image-rs", V::Refuses, "does not support the color type Unknown(8)"}}},
+    {"map-32bit",
+     "the colour map's entries are 32 bits, with alpha",
+     [](const TgaFeatures& f) { return f.colorMapped && f.mapEntryBits == 32; },
+     {{"pillow", V::Refuses, "unrecognized raw mode"},
+      {"oiio", V::Misreads, "alpha ignored"},
+      {"sdl-image", V::Misreads, "alpha off"}}},
+    {"truecolour-with-map",
+     "a 24/32-bit true-colour file that also carries a colour map",
+     [](const TgaFeatures& f) { return f.colorMapPresent && !f.colorMapped && f.pixelDepth >= 24; },
+     {{"pillow", V::Refuses, "unrecognized image mode"},
+      {"imagemagick", V::Misreads, "colours off: the map read as pixels"},
+      {"stb", V::Refuses, "unknown image type"},
+      {"freeimage", V::Misreads, "colours off: the map read as pixels"}}},
+    {"truecolour16-with-map",
+     "a 15/16-bit true-colour file that also carries a colour map",
+     [](const TgaFeatures& f) { return f.colorMapPresent && !f.colorMapped && f.directColor16; },
+     {{"pillow", V::Misreads, "colours off"},
+      {"imagemagick", V::Refuses, "invalid colormap index"},
+      {"stb", V::Refuses, "unknown image type"}}},
+    {"bits-16",
+     "the pixels are 15/16-bit colour",
+     [](const TgaFeatures& f) { return f.directColor16; },
+     {{"image-rs", V::Refuses, "does not support the color type Unknown(16)"}}},
+    {"alpha-bit-16",
+     "bit 15 of the 16-bit pixels is alpha, and some pixels clear it",
+     [](const TgaFeatures& f) { return f.alpha16Shown; },
+     {{"pillow", V::Misreads, "alpha ignored"},
+      {"stb", V::Misreads, "alpha ignored"},
+      {"gdk-pixbuf", V::Misreads, "alpha ignored"},
+      {"oiio", V::Misreads, "alpha ignored"},
+      {"wuffs", V::Misreads, "alpha ignored"},
+      {"sdl-image", V::Misreads, "alpha ignored"},
+      {"freeimage", V::Misreads, "alpha ignored"}}},
+    {"attribute-no-alpha",
+     "the attribute type says the fourth bytes are no alpha, and not all are 255",
+     [](const TgaFeatures& f) { return f.fourthBytesIgnored; },
+     {{"pillow", V::Misreads, "alpha applied"},
+      {"imagemagick", V::Misreads, "alpha applied"},
+      {"stb", V::Misreads, "alpha applied"},
+      {"gdk-pixbuf", V::Misreads, "alpha applied"},
+      {"oiio", V::Misreads, "colours off: alpha applied to the colours"},
+      {"image-rs", V::Misreads, "alpha applied"},
+      {"wuffs", V::Misreads, "alpha applied"},
+      {"sdl-image", V::Misreads, "alpha applied"},
+      {"freeimage", V::Misreads, "alpha applied"}}},
+    {"footer-offset-out-of-range",
+     "the footer points outside the file or into the pixel data",
+     [](const TgaFeatures& f) { return f.footerOffsetOutOfRange; },
+     {{"oiio", V::Refuses, "the image refused"}}},
+    {"grey-alpha-16",
+     "16-bit grey-scale: a grey and an alpha byte",
+     [](const TgaFeatures& f) { return f.greyAlpha16; },
+     {{"imagemagick", V::Misreads, "colours off: read as RGB555"},
+      {"oiio", V::Misreads, "colours off"},
+      {"wuffs", V::Refuses, "#targa: unsupported TARGA file"},
+      {"sdl-image", V::Refuses, "Unsupported TGA format"},
+      {"freeimage", V::Refuses, "refused"}}},
+    // Consumer profiles.
+    {"no-footer",
+     "there is no TGA 2.0 footer",
+     [](const TgaFeatures& f) { return !f.footer; },
+     {{"footer", V::Refuses, "needs a TGA 2.0 footer"}}},
+    {"run-length",
+     "the pixel data is run-length compressed",
+     [](const TgaFeatures& f) { return f.runLength; },
+     {{"no-rle", V::Refuses, "needs uncompressed pixel data"}}},
+    {"packet-crosses-row",
+     "a run-length packet goes on into the next row",
+     [](const TgaFeatures& f) { return f.runCrossesRow || f.rawCrossesRow; },
+     {{"no-crossing", V::Refuses, "needs packets that end at row ends"}}},
+    {"colour-map",
+     "the file carries a colour map",
+     [](const TgaFeatures& f) { return f.colorMapped || f.colorMapPresent; },
+     {{"no-colour-map", V::Refuses, "needs a file without a colour map"}}},
+    {"origin-not-bottom-left",
+     "the origin is not bottom-left",
+     [](const TgaFeatures& f) { return !f.originBottom || f.originRight; },
+     {{"bottom-left", V::Refuses, "needs the bottom-left origin"}}},
+    {"pixels-16",
+     "the pixels are 15 or 16 bits",
+     [](const TgaFeatures& f) { return f.pixelDepth == 15 || f.pixelDepth == 16; },
+     {{"no-16-bit", V::Refuses, "needs pixels of 8, 24 or 32 bits"}}},
+    {"alpha-undeclared",
+     "the pixels carry alpha that the descriptor does not declare",
+     [](const TgaFeatures& f) { return f.alphaUndeclared; },
+     {{"alpha-declared", V::Refuses, "needs the descriptor's alpha bits set"}}},
+};
+
+}  // namespace
+
+const char* verdictName(CompatVerdict verdict) {
+  switch (verdict) {
+    case CompatVerdict::Ok:
+      return "ok";
+    case CompatVerdict::Misreads:
+      return "misreads";
+    case CompatVerdict::Refuses:
+      return "refuses";
+  }
+  return "?";
+}
+
+const std::vector<CompatReader>& compatReaders() {
+  return kReaders;
+}
+
+const CompatReader* findCompatReader(const std::string& name) {
+  for (const CompatReader& reader : kReaders)
+    if (name == reader.name) return &reader;
+  return nullptr;
+}
+
+const std::vector<CompatRule>& compatRules() {
+  return kRules;
+}
+
+CompatResult judge(const CompatReader& reader, const TgaFeatures& features) {
+  CompatResult result;
+  result.reader = &reader;
+  const std::string name = reader.name;
+  for (const CompatRule& rule : kRules) {
+    if (!rule.present(features)) continue;
+    for (const CompatDeviation& d : rule.deviations) {
+      if (name != d.reader) continue;
+      if (d.verdict == CompatVerdict::Refuses || result.verdict == CompatVerdict::Ok)
+        result.verdict = d.verdict;
+      if (!result.why.empty()) result.why += "; ";
+      result.why += std::string(rule.why) + ": " + verdictName(d.verdict) + ", " + d.what;
+      result.features.push_back(rule.feature);
+    }
+  }
+  return result;
+}
+
+bool compatSelection(const std::string& list,
+                     std::vector<const CompatReader*>* selected,
+                     std::string* error) {
+  selected->clear();
+  auto add = [&](const CompatReader* reader) {
+    for (const CompatReader* r : *selected)
+      if (r == reader) return;
+    selected->push_back(reader);
+  };
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t comma = list.find(',', start);
+    const std::string name =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    start = comma == std::string::npos ? list.size() + 1 : comma + 1;
+    if (name.empty()) continue;
+    const bool group = name == "all" || name == "readers" || name == "profiles";
+    if (group) {
+      for (const CompatReader& reader : kReaders)
+        if (name == "all" || reader.profile == (name == "profiles")) add(&reader);
+      continue;
+    }
+    const CompatReader* reader = findCompatReader(name);
+    if (!reader) {
+      std::string known;
+      for (const CompatReader& r : kReaders) {
+        if (!known.empty()) known += ", ";
+        known += r.name;
+      }
+      *error = "--for: no reader or profile named '";
+      error->append(name).append("' (known: ").append(known).append("; or readers, profiles, all)");
+      return false;
+    }
+    add(reader);
+  }
+  if (selected->empty())
+    for (const CompatReader& reader : kReaders)
+      if (!reader.profile) add(&reader);
+  return true;
+}
+
+}  // namespace tgahost

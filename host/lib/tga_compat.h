@@ -1,0 +1,65 @@
+// Which readers take which TGA features as the file means them: one table of rules, each a
+// feature of the file (tga_features.h) and what each reader that deviates does with it,
+// measured on the versions named. Readers a rule does not name read the feature as meant.
+// Beside the readers, consumer profiles: what 3D packages, texture tools and game engines are
+// commonly known to require of a file, as named rules of their own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tga_features.h"
+
+namespace tgahost {
+
+enum class CompatVerdict { Ok, Misreads, Refuses };
+
+// "ok", "misreads", "refuses".
+const char* verdictName(CompatVerdict verdict);
+
+struct CompatReader {
+  const char* name;      // "pillow", "imagemagick", ...
+  const char* versions;  // the versions the rules were measured on
+  bool profile;          // a consumer profile, not a reader program
+  const char* needs;     // profiles: what it requires ("a TGA 2.0 footer"); "" for readers
+};
+
+// Every reader, then every profile.
+const std::vector<CompatReader>& compatReaders();
+const CompatReader* findCompatReader(const std::string& name);
+
+struct CompatDeviation {
+  const char* reader;
+  CompatVerdict verdict;  // Misreads or Refuses
+  const char* what;       // what it shows instead, or what it says
+};
+
+struct CompatRule {
+  const char* feature;  // "origin-right", ...
+  const char* why;      // the feature in words: "the origin is on the right"
+  bool (*present)(const TgaFeatures&);
+  std::vector<CompatDeviation> deviations;
+};
+
+const std::vector<CompatRule>& compatRules();
+
+// One reader's verdict on one file: the worst of the rules that apply (refuses over misreads),
+// why (every applying rule's feature and what the reader does, joined by "; "), and the
+// versions measured.
+struct CompatResult {
+  const CompatReader* reader = nullptr;
+  CompatVerdict verdict = CompatVerdict::Ok;
+  std::string why;
+  std::vector<const char*> features;  // the rules' features that apply
+};
+
+CompatResult judge(const CompatReader& reader, const TgaFeatures& features);
+
+// The readers a --for list names: reader and profile names separated by commas, or the groups
+// "readers", "profiles" and "all". False with the reason for an unknown name. An empty list
+// gives every reader (no profiles).
+bool compatSelection(const std::string& list,
+                     std::vector<const CompatReader*>* selected,
+                     std::string* error);
+
+}  // namespace tgahost

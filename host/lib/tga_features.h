@@ -1,0 +1,59 @@
+// The features of a TGA file that decide how other readers take it: its origin, how its
+// packets lie against its rows, its colour map, its pixel depth and what its alpha is. Worked
+// out from the file's facts (tga_facts.h) and one pass over its pixel data, in this one place,
+// so that the compatibility rules (tga_compat.h) never look at a file themselves.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "tga_facts.h"
+
+namespace tgahost {
+
+struct TgaFeatures {
+  // Pixel data: how packets lie (run-length files only).
+  bool runLength = false;
+  bool runCrossesRow = false;  // a run packet goes on from one row into the next
+  bool rawCrossesRow = false;  // a raw packet does
+  bool packetPastEnd = false;  // the last packet declares pixels beyond the picture
+  bool truncated = false;
+  // Colour map.
+  bool colorMapped = false;      // image type 1 or 9
+  bool colorMapPresent = false;  // the header says a map is there (whatever the image type)
+  uint32_t mapEntryBits = 0;     // bits of a colour-map entry, when there is a map
+  bool mapFirstAboveZero = false;
+  bool indexBeyondMap = false;  // a pixel's index lies outside the entries the map has
+  uint32_t largestIndex = 0;
+  // Pixels.
+  uint32_t pixelDepth = 0;
+  bool greyAlpha16 = false;    // 16-bit grey-scale: grey and alpha bytes
+  bool directColor16 = false;  // 15/16-bit true-colour pixels
+  // Alpha, as tgahost shows it: `alphaShown` when the picture has an alpha channel that is not
+  // everywhere opaque.
+  bool alphaShown = false;
+  bool alpha16Shown = false;  // and it comes from bit 15 of 16-bit pixels
+  bool fourthBytesIgnored =
+      false;  // 32-bit fourth bytes, not all 255, that the file says are no alpha
+  bool fourthBytesAllZero = false;  // 32-bit, every fourth byte 0 (tgahost shows it transparent)
+  bool alphaUndeclared = false;     // the picture has alpha, the descriptor declares no alpha bits
+  uint32_t bit15Set = 0, bit15Clear = 0;  // 16-bit pixels by their bit 15
+  // Origin.
+  bool originBottom = false;
+  bool originRight = false;
+  // Areas.
+  bool footer = false;
+  bool footerOffsetOutOfRange = false;  // the footer points outside the file or into the pixels
+  uint64_t trailingBytes = 0;
+  bool imageIdNotText = false;
+};
+
+// The features of the file whose facts are given, reading its pixel data once from `path`.
+// False with the reason when the file cannot be read.
+bool tgaFeatures(const std::string& path,
+                 const TgaFileFacts& facts,
+                 TgaFeatures* features,
+                 std::string* error);
+
+}  // namespace tgahost

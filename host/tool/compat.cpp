@@ -1,0 +1,175 @@
+// tgahost compat: for each file, what each reader asked about makes of it, by the rules of
+// tga_compat.h applied to the file's features.
+#include "compat.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "json_text.h"
+#include "progress.h"
+#include "tga_compat.h"
+#include "tga_files.h"
+#include "walk.h"
+
+namespace fs = std::filesystem;
+
+namespace tgahost {
+
+namespace {
+
+struct CompatItem {
+  std::string path;
+  std::string error;  // why the file could not be judged
+  std::vector<CompatResult> results;
+  std::vector<const char*> features;  // every rule's feature that applies
+};
+
+// Files named as they are; folders give their .tga files (recursively), sorted by name.
+std::vector<CompatItem> collect(const std::vector<std::string>& paths, size_t* folders) {
+  std::vector<CompatItem> items;
+  *folders = 0;
+  for (const std::string& path : paths) {
+    std::error_code failure;
+    if (!fs::is_directory(path, failure)) {
+      items.push_back({path, "", {}, {}});
+      continue;
+    }
+    ++*folders;
+    std::vector<FolderEntry> entries;
+    std::string error;
+    const bool walked = walkFolder(path, ".tga", "", &entries, &error);
+    for (const FolderEntry& entry : entries)
+      items.push_back({entry.path.string(),
+                       entry.kind.empty() ? "" : "not a regular file (" + entry.kind + ")",
+                       {},
+                       {}});
+    if (!walked) items.push_back({path, error, {}, {}});
+  }
+  return items;
+}
+
+int usage(const std::string& command, const std::string& message) {
+  fprintf(stderr, "tgahost: %s: %s (tgahost help %s)\n", command.c_str(), message.c_str(),
+          command.c_str());
+  return kExitUsage;
+}
+
+void judgeItem(const Plugin& plugin,
+               const std::vector<const CompatReader*>& readers,
+               CompatItem* item) {
+  if (!item->error.empty()) return;
+  std::error_code failure;
+  if (!fs::is_regular_file(item->path, failure)) {
+    item->error = fs::exists(item->path, failure) ? "not a regular file" : "no such file";
+    return;
+  }
+  TgaFileFacts facts;
+  TgaFeatures features;
+  if (!readTgaFileFacts(item->path, &facts, &item->error) ||
+      !tgaFeatures(item->path, facts, &features, &item->error))
+    return;
+  // What the file means is what tgahost shows: a file it does not read itself means nothing
+  // another reader could get right or wrong. Data that ends early is a rule of its own.
+  LoadOptions options;
+  options.allowTruncated = true;
+  TgaInfo info;
+  std::string error;
+  if (!checkTga(plugin, item->path, options, &info, &error)) {
+    item->error = "tgahost does not read it either: " + error;
+    return;
+  }
+  for (const CompatRule& rule : compatRules())
+    if (rule.present(features)) item->features.push_back(rule.feature);
+  for (const CompatReader* reader : readers)
+    item->results.push_back(judge(*reader, features));
+}
+
+bool allOk(const CompatItem& item) {
+  return item.error.empty() &&
+         std::all_of(item.results.begin(), item.results.end(),
+                     [](const CompatResult& r) { return r.verdict == CompatVerdict::Ok; });
+}
+
+void printJson(const CompatItem& item) {
+  std::string out = "{\"file\":" + jsonString(item.path);
+  if (!item.error.empty()) {
+    out += ",\"error\":" + jsonString(item.error) + ",\"readers\":null}";
+    printf("%s\n", out.c_str());
+    return;
+  }
+  out += ",\"readers\":{";
+  for (size_t i = 0; i < item.results.size(); ++i) {
+    const CompatResult& r = item.results[i];
+    out += std::string(i ? "," : "") + jsonString(r.reader->name) + ":{\"verdict\":\"" +
+           verdictName(r.verdict) + "\",\"why\":" + jsonString(r.why) +
+           ",\"versions\":" + jsonString(r.reader->versions) + "}";
+  }
+  out += "},\"features\":[";
+  for (size_t i = 0; i < item.features.size(); ++i)
+    out += std::string(i ? "," : "") + jsonString(item.features[i]);
+  out += "]}";
+  printf("%s\n", out.c_str());
+}
+
+// Every reader's line for one file; on a folder only the readers that do not read it as meant.
+void printText(const CompatItem& item, bool onlyProblems) {
+  if (!item.error.empty()) {
+    reportError("compat", item.path, item.error);
+    return;
+  }
+  if (onlyProblems && allOk(item)) return;
+  printf("%s\n", printableText(item.path).c_str());
+  for (const CompatResult& r : item.results) {
+    if (onlyProblems && r.verdict == CompatVerdict::Ok) continue;
+    printf("  %-15s %-9s %s%s(%s)\n", r.reader->name, verdictName(r.verdict), r.why.c_str(),
+           r.why.empty() ? "" : " ", r.reader->versions);
+  }
+}
+
+}  // namespace
+
+int runCompat(const Plugin& plugin, const Arguments& args) {
+  std::vector<const CompatReader*> readers;
+  std::string error;
+  auto it = args.values.find("--for");
+  if (!compatSelection(it == args.values.end() ? "" : it->second, &readers, &error))
+    return usage("compat", error);
+  const bool json = args.has("--json");
+  size_t folders = 0;
+  std::vector<CompatItem> items = collect(args.positional, &folders);
+  Progress progress(folders ? items.size() : 0);
+  for (CompatItem& item : items) {
+    judgeItem(plugin, readers, &item);
+    if (folders) progress.advance(!allOk(item));
+  }
+  progress.finish();
+
+  int status = kExitOk;
+  std::map<std::string, size_t> failing;  // reader -> files it does not read as meant
+  size_t broken = 0;
+  for (const CompatItem& item : items) {
+    if (!allOk(item)) status = kExitFailed;
+    if (!item.error.empty()) ++broken;
+    for (const CompatResult& r : item.results)
+      if (r.verdict != CompatVerdict::Ok) ++failing[r.reader->name];
+    if (json)
+      printJson(item);
+    else
+      printText(item, folders > 0);
+  }
+  if (folders && !json) {
+    printf("%zu file%s", items.size(), items.size() == 1 ? "" : "s");
+    if (broken) printf(" (%zu could not be read)", broken);
+    printf(": files each reader does not read as meant\n");
+    for (const CompatReader* reader : readers)
+      printf("  %-15s %zu\n", reader->name, failing[reader->name]);
+  }
+  fflush(stdout);
+  return status;
+}
+
+}  // namespace tgahost

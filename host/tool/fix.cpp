@@ -1,0 +1,332 @@
+// tgahost fix: the file rewritten so that the readers asked for read it as meant. The picture
+// tgahost decodes is saved again through the filter, in the layout the readers take; the host
+// then adds what the filter does not write (the image ID, a top-left origin, the descriptor's
+// alpha bit for 16-bit pixels, the extension area, the developer area and the footer). The new
+// file is judged by the same rules as compat, decoded and compared with the input's picture,
+// and only then put in place.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "compat.h"
+#include "safe_file.h"
+#include "tga_compat.h"
+#include "tga_extras.h"
+#include "tga_facts.h"
+#include "tga_files.h"
+
+namespace fs = std::filesystem;
+
+namespace tgahost {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool wants(const std::vector<const CompatReader*>& readers, const char* name) {
+  for (const CompatReader* reader : readers)
+    if (strcmp(reader->name, name) == 0) return true;
+  return false;
+}
+
+bool wantsAny(const std::vector<const CompatReader*>& readers,
+              std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (wants(readers, name)) return true;
+  return false;
+}
+
+// What the new file is to be.
+struct FixPlan {
+  int32_t depth = 24;
+  bool runLength = false;
+  bool topLeft = false;
+  bool addFooter = false;  // a footer (and an extension area) where the file has none to keep
+};
+
+FixPlan plan(const TgaFileFacts& facts,
+             const TgaFeatures& f,
+             const Picture& picture,
+             const std::vector<const CompatReader*>& readers) {
+  const TgaHeader& h = facts.header;
+  FixPlan p;
+  const bool alpha = picture.hasAlpha();
+  // ImageMagick keeps rows as stored; a consumer that needs the bottom-left origin comes first
+  // when both are asked for (the verdict on the new file then names ImageMagick).
+  p.topLeft = wants(readers, "imagemagick") && !wants(readers, "bottom-left");
+  p.runLength = h.runLength() && !wants(readers, "no-rle");
+  const uint8_t type = h.imageType & 7u;
+  if (type == 1) {
+    // The filter writes maps of 24-bit entries from index 0: alpha in the map needs true colour.
+    p.depth = alpha || wants(readers, "no-colour-map") ? (alpha ? 32 : 24) : 8;
+  } else if (type == 3 && h.pixelDepth == 8) {
+    // The filter writes 8 bits as a colour map.
+    p.depth = wants(readers, "no-colour-map") ? 24 : 8;
+  } else if (f.directColor16) {
+    const bool expand = wantsAny(readers, {"image-rs", "no-16-bit"}) ||
+                        (f.alpha16Shown && wantsAny(readers, {"pillow", "stb", "gdk-pixbuf", "oiio",
+                                                              "wuffs", "sdl-image", "freeimage"}));
+    p.depth = expand ? (alpha ? 32 : 24) : 16;
+  } else if (h.pixelDepth == 32 || alpha) {
+    p.depth = 32;
+  } else {
+    p.depth = 24;
+  }
+  p.addFooter = wants(readers, "footer");
+  return p;
+}
+
+// The header fields of the first 18 bytes of a file this host just wrote; false when shorter.
+bool headerOf(const Bytes& file, TgaHeader* h) {
+  if (file.size() < 18) return false;
+  auto word = [&](size_t at) { return static_cast<uint16_t>(file[at] | (file[at + 1] << 8)); };
+  h->idLength = file[0];
+  h->colorMapType = file[1];
+  h->imageType = file[2];
+  h->colorMapFirst = word(3);
+  h->colorMapLength = word(5);
+  h->colorMapEntrySize = file[7];
+  h->xOrigin = word(8);
+  h->yOrigin = word(10);
+  h->width = word(12);
+  h->height = word(14);
+  h->pixelDepth = file[16];
+  h->descriptor = file[17];
+  return true;
+}
+
+bool readFile(const std::string& path, Bytes* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool writeFile(const std::string& path, const Bytes& bytes) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return fclose(file) == 0 && written;
+}
+
+// What the new file keeps, gains and loses besides its rows, by the facts of both.
+void areaChanges(const TgaFileFacts& before,
+                 const TgaFileFacts& after,
+                 const std::vector<std::string>& dropped,
+                 std::vector<std::string>* changes) {
+  if (!before.imageId.empty())
+    changes->push_back(after.imageId == before.imageId
+                           ? "image ID kept (" + std::to_string(before.imageId.size()) + " bytes)"
+                           : "image ID shortened to " + std::to_string(after.imageId.size()) +
+                                 " bytes");
+  if (before.extensionValid && after.extensionValid) {
+    changes->push_back("extension area kept");
+    if (before.extension.attributeType != after.extension.attributeType)
+      changes->push_back("attribute type " + std::to_string(before.extension.attributeType) +
+                         " -> " + std::to_string(after.extension.attributeType) + " (" +
+                         (after.extension.attributeType == 3 ? "alpha" : "no alpha") + ")");
+    if (before.extension.postageStamp && after.extension.postageStamp)
+      changes->push_back("postage stamp made again from the picture");
+  } else if (after.extensionValid) {
+    changes->push_back("extension area added");
+  }
+  if (before.developerValid && !before.developerTags.empty())
+    changes->push_back("developer area kept (" + std::to_string(after.developerTags.size()) +
+                       " of " + std::to_string(before.developerTags.size()) + " fields)");
+  if (!before.footer && after.footer) changes->push_back("TGA 2.0 footer added");
+  if (before.footer && !after.footer)
+    changes->push_back("TGA 2.0 footer removed (it pointed at nothing this file holds)");
+  changes->insert(changes->end(), dropped.begin(), dropped.end());
+}
+
+std::string mapText(const TgaHeader& h) {
+  if (h.colorMapType != 1) return "none";
+  return "first index " + std::to_string(h.colorMapFirst) + ", " +
+         std::to_string(h.colorMapLength) + " entries of " + std::to_string(h.colorMapEntrySize) +
+         " bits";
+}
+
+void headerChanges(const TgaFileFacts& before,
+                   const TgaFeatures& f,
+                   const TgaHeader& after,
+                   std::vector<std::string>* changes) {
+  const TgaHeader& b = before.header;
+  if (b.imageType != after.imageType)
+    changes->push_back("image type " + std::to_string(b.imageType) + " (" +
+                       imageTypeName(b.imageType) + ") -> " + std::to_string(after.imageType) +
+                       " (" + imageTypeName(after.imageType) + ")");
+  if (b.pixelDepth != after.pixelDepth)
+    changes->push_back("pixel depth " + std::to_string(b.pixelDepth) + " -> " +
+                       std::to_string(after.pixelDepth) + " bits");
+  if (mapText(b) != mapText(after))
+    changes->push_back("colour map " + mapText(b) + " -> " + mapText(after));
+  if ((b.descriptor & 0x30) != (after.descriptor & 0x30))
+    changes->push_back(std::string("origin ") + originName(b.descriptor) + " -> " +
+                       originName(after.descriptor) + " (rows and pixels reordered)");
+  if (b.alphaBits() != after.alphaBits())
+    changes->push_back("descriptor alpha bits " + std::to_string(b.alphaBits()) + " -> " +
+                       std::to_string(after.alphaBits()));
+  if (after.runLength() && (f.runCrossesRow || f.rawCrossesRow || f.packetPastEnd))
+    changes->push_back("run-length packets re-encoded by row");
+  if (f.fourthBytesIgnored) changes->push_back("fourth bytes made opaque (the file says no alpha)");
+  if (f.indexBeyondMap)
+    changes->push_back("pixels whose index lay beyond the map written as the black tgahost shows");
+  if (before.trailingBytes)
+    changes->push_back(std::to_string(before.trailingBytes) + " trailing bytes dropped");
+}
+
+bool samePicture(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height) return false;
+  const Picture x = withChannels(a, 4), y = withChannels(b, 4);
+  return x.pixels == y.pixels;
+}
+
+Picture flipped(const Picture& picture) {
+  Picture out = picture;
+  if (picture.rowBytes() == 0) return out;  // no pixels, and no row to point at
+  for (int32_t y = 0; y < picture.height; ++y)
+    memcpy(out.row(y), picture.row(picture.height - 1 - y), picture.rowBytes());
+  return out;
+}
+
+// A folder of its own for the intermediate files, removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tgahost-fix-XXXXXX";
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+int failed(const std::string& file, const std::string& message) {
+  reportError("fix", file, message);
+  return kExitFailed;
+}
+
+}  // namespace
+
+int runFix(const Plugin& plugin, const Arguments& args) {
+  const std::string& in = args.positional[0];
+  const std::string& out = args.positional[1];
+  std::vector<const CompatReader*> readers;
+  std::string error;
+  auto it = args.values.find("--for");
+  if (!compatSelection(it == args.values.end() ? "" : it->second, &readers, &error)) {
+    fprintf(stderr, "tgahost: fix: %s (tgahost help fix)\n", error.c_str());
+    return kExitUsage;
+  }
+  auto origin = args.values.find("--origin");
+  if (origin != args.values.end() && origin->second != "bottom-left" &&
+      origin->second != "top-left") {
+    fprintf(stderr, "tgahost: fix: --origin takes bottom-left or top-left, not '%s'\n",
+            origin->second.c_str());
+    return kExitUsage;
+  }
+  // The file is written only once it is whole and checked: a folder or standard output is not
+  // such a place.
+  if (out == "-" || outputIdentity(out).folder) {
+    fprintf(stderr, "tgahost: fix: %s is not a file to write (tgahost help fix)\n", out.c_str());
+    return kExitUsage;
+  }
+  // The input is read several times over (its facts, its pixels, its areas): a FIFO or a
+  // device would give them once, or never end.
+  std::error_code failure;
+  if (!fs::is_regular_file(in, failure))
+    return failed(in, fs::exists(in, failure) ? "not a regular file" : "no such file");
+  TgaFileFacts facts;
+  TgaFeatures features;
+  if (!readTgaFileFacts(in, &facts, &error) || !tgaFeatures(in, facts, &features, &error))
+    return failed(in, error);
+  if (features.truncated)
+    return failed(in,
+                  "the pixel data ends early: there is no whole picture to keep (tgahost "
+                  "convert --allow-truncated writes what there is)");
+  Picture picture;
+  TgaInfo info;
+  if (!loadPicture(plugin, in, LoadOptions{}, &picture, &error, &info)) return failed(in, error);
+
+  FixPlan p = plan(facts, features, picture, readers);
+  if (origin != args.values.end()) p.topLeft = origin->second == "top-left";
+  ScratchFolder scratch;
+  if (scratch.path().empty()) return failed(in, "cannot make a temporary folder");
+  const std::string saved = scratch.path() + "/saved.tga";
+  const std::string mended = scratch.path() + "/fixed.tga";
+  // A top-left file holds the rows the filter writes for the picture turned upside down.
+  TgaExtras extras;
+  std::vector<std::string> dropped;
+  if (!keptExtras(in, facts, &extras, &dropped, &error)) return failed(in, error);
+  if (p.addFooter && !extras.footer) {
+    extras.footer = true;
+    extras.extension = newExtensionArea("tgahost", TGAHOST_VERSION);
+  }
+  if (!saveTga(plugin, p.topLeft ? flipped(picture) : picture, saved, p.depth, p.runLength, &error,
+               &extras))
+    return failed(in, error);
+  Bytes file;
+  if (!readFile(saved, &file) || file.size() < 18)
+    return failed(in, "cannot read the new file back");
+  if (p.topLeft) file[17] |= 0x20;
+  if (!writeFile(mended, file)) return failed(in, "cannot write the new file");
+
+  // The new file must show the same picture, and is judged by the same rules.
+  Picture check;
+  if (!loadPicture(plugin, mended, LoadOptions{}, &check, &error))
+    return failed(in, "the new file does not load (" + error + "); nothing written");
+  if (!samePicture(picture, check))
+    return failed(in, "the new file would show another picture; nothing written");
+  TgaFileFacts newFacts;
+  TgaFeatures newFeatures;
+  if (!readTgaFileFacts(mended, &newFacts, &error) ||
+      !tgaFeatures(mended, newFacts, &newFeatures, &error))
+    return failed(in, error);
+  std::vector<std::string> changes;
+  TgaHeader newHeader;
+  headerOf(file, &newHeader);
+  headerChanges(facts, features, newHeader, &changes);
+  areaChanges(facts, newFacts, dropped, &changes);
+  std::vector<CompatResult> unsatisfied;
+  for (const CompatReader* reader : readers) {
+    CompatResult r = judge(*reader, newFeatures);
+    if (r.verdict != CompatVerdict::Ok) unsatisfied.push_back(r);
+  }
+
+  const bool dryRun = args.has("--dry-run");
+  printf("%s%s\n", in.c_str(), dryRun ? " (dry run: nothing written)" : "");
+  if (changes.empty())
+    changes.push_back("nothing to change in the layout; rewritten as the filter writes it");
+  for (const std::string& change : changes)
+    printf("  %s\n", change.c_str());
+  for (const CompatResult& r : unsatisfied)
+    printf("  cannot satisfy %s: %s\n", r.reader->name, r.why.c_str());
+  if (!unsatisfied.empty() && !args.has("--satisfy-rest")) {
+    printf(
+        "  no file satisfies every reader asked for: nothing written (--satisfy-rest writes the "
+        "file for the others)\n");
+    return kExitFailed;
+  }
+  if (dryRun) return kExitOk;
+  ReplacingFile target(out);
+  if (!target.ok()) return failed(out, target.error());
+  if (!writeFile(target.temporaryPath(), file) || !target.commit())
+    return failed(out, target.error().empty() ? "cannot write the file" : target.error());
+  printf("wrote %s (%zu bytes, the same picture)\n", out.c_str(), file.size());
+  return kExitOk;
+}
+
+}  // namespace tgahost

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The Windows tool check: tgahost.exe (the MinGW build, under Wine) and the Linux tgahost run the
+# same commands on the generated pictures and the corpus, and must give the same files byte for
+# byte and the same messages and exit statuses:
+#
+#   decode FILES --out-dir DIR           every file to PNG (libpng on both sides)
+#   decode FILES --out-dir DIR --rgba    the same, four channels
+#   encode PNGS --out-dir DIR --rle      the Linux PNGs back to run-length TGA (the extension
+#                                        areas' time stamps aside), and with --no-footer
+#   info FILES --json                    what the filter reports
+#   decode - -  (a pipe in, a pipe out)  standard input and output in binary mode
+#   decode IN OUT, twice                 an existing output replaced, the only file left beside it
+#   refusals and a conversion in place   the output is the input, a folder, a missing input, an
+#                                        unknown output format; convert through a hard link
+#
+# Messages are compared with Windows' line ends and (but for info --json) path separators made
+# Linux's: tgahost.exe names a file below a folder given on the command line with Windows' '\'.
+#
+# Usage: tests/consumer/compare-tool-windows.sh [--zip ZIP]   (without --zip, after the mingw
+#        preset is built; with it, the tgahost.exe of the release zip, run beside its DLLs)
+set -u
+cd "$(dirname "$0")/../.."
+. scripts/lib.sh
+. tests/consumer/inputs.sh
+. tests/consumer/wine-check.sh
+
+if [ "${1:-}" = --zip ]; then
+  mkdir "$work/zip"
+  (cd "$work/zip" && unzip -q "$root/$2") || fail "cannot unpack $2"
+  windows_tool=$(echo "$work"/zip/*/bin/tgahost.exe)
+  what="$(basename "$2")"
+else
+  windows_tool="$root/build/mingw/bin/tgahost.exe"
+  what="build/mingw/bin/tgahost.exe"
+fi
+[ -f "$windows_tool" ] || fail "no $windows_tool: build the mingw preset first"
+linux_tool="$root/build/release/host/tool/tgahost"
+cmake --preset release >/dev/null || fail "configuring the release tree"
+cmake --build --preset release --target tgahost tgahost_plugin -j "$(jobs)" >/dev/null ||
+  fail "building the Linux tgahost"
+
+consumer_inputs "$work" windows-tool
+
+# run SIDE NAME ARGS...: the tool of SIDE (linux, windows) run in $work/SIDE, its messages in
+# NAME.out and NAME.err there with the exit status appended, made comparable.
+run() {
+  local side="$1" name="$2"
+  shift 2
+  mkdir -p "$work/$side"
+  if [ "$side" = linux ]; then
+    (cd "$work/$side" && "$linux_tool" "$@" >"$name.out" 2>"$name.err"; echo "exit $?" >>"$name.err")
+  else
+    (cd "$work/$side" && "$root/cmake/wine-run" "$prefix" "$windows_tool" "$@" >"$name.out" 2>"$name.err"
+      echo "exit $?" >>"$name.err")
+    # JSON keeps its own backslashes (its inputs are named with '/' on both sides).
+    local f
+    for f in "$work/$side/$name.out" "$work/$side/$name.err"; do
+      if [ "$name" = info ]; then
+        tr -d '\r' <"$f" >"$f.unix"
+      else
+        tr -d '\r' <"$f" | tr '\\' / >"$f.unix"
+      fi
+      mv "$f.unix" "$f"
+    done
+  fi
+}
+# same NAME: both sides' messages of NAME are equal.
+same() {
+  local name="$1" stream
+  for stream in out err; do
+    diff -q "$work/linux/$name.$stream" "$work/windows/$name.$stream" >/dev/null ||
+      { diff "$work/linux/$name.$stream" "$work/windows/$name.$stream" | head -20
+        fail "$name: the messages on std$stream differ"; }
+  done
+}
+
+for side in linux windows; do
+  run $side decode decode "${inputs[@]}" --out-dir png --jobs 2
+  run $side rgba decode "${inputs[@]}" --out-dir rgba --rgba --jobs 2
+  run $side info info "${inputs[@]}" --json
+done
+same decode
+same rgba
+same info
+diff -r -q "$work/linux/png" "$work/windows/png" || fail "decode: the PNGs differ"
+diff -r -q "$work/linux/rgba" "$work/windows/rgba" || fail "decode --rgba: the PNGs differ"
+pngs=$(find "$work/linux/png" -name '*.png' | wc -l)
+[ "$pngs" -gt 0 ] || fail "decode wrote no PNG"
+
+# The Linux PNGs encoded back by both tools.
+mapfile -t decoded < <(cd "$work/linux" && find png -name '*.png' | sort)
+cp -r "$work/linux/png" "$work/windows/png-in"
+mv "$work/linux/png" "$work/linux/png-in"
+for side in linux windows; do
+  run $side encode encode "${decoded[@]/#png/png-in}" --out-dir tga --rle --jobs 2
+  run $side plain encode "${decoded[@]/#png/png-in}" --out-dir plain --no-footer --jobs 2
+done
+same encode
+same plain
+diff -r -q "$work/linux/plain" "$work/windows/plain" || fail "encode --no-footer: the TGA files differ"
+# The extension areas carry the moment each file was written: those 12 bytes aside, the same.
+/usr/bin/python3 tests/consumer/same_tga.py "$work/linux/tga" "$work/windows/tga" ||
+  fail "encode: the TGA files differ"
+
+# Refusals, which rest on the Windows ways of telling files apart: the same messages and statuses.
+refusals=(
+  "decode same.tga same.tga"      # the output is the input
+  "convert same.tga link.tga"     # convert may: in place, through a hard link, so both names change
+  "decode same.tga folder"        # a folder as the output
+  "decode missing.tga out.png"    # no such input
+  "decode same.tga out.jpg"       # an output format it cannot tell
+)
+for side in linux windows; do
+  cp "${inputs[0]}" "$work/$side/same.tga"
+  ln "$work/$side/same.tga" "$work/$side/link.tga"
+  mkdir "$work/$side/folder"
+  for i in "${!refusals[@]}"; do
+    # shellcheck disable=SC2086  # the command's words
+    run $side "refusal$i" ${refusals[$i]}
+  done
+done
+for i in "${!refusals[@]}"; do
+  same "refusal$i"
+done
+# (convert writes the moment into the extension area.)
+/usr/bin/python3 tests/consumer/same_tga.py "$work/linux/same.tga" "$work/windows/same.tga" &&
+  cmp -s "$work/windows/same.tga" "$work/windows/link.tga" ||
+  fail "converting through a hard link left other files than on Linux"
+
+# Pipes: standard input read to its end, standard output written in binary mode.
+sample="${inputs[0]}"
+"$linux_tool" decode - - <"$sample" >"$work/linux/piped.png" 2>/dev/null || fail "the Linux tool cannot decode a pipe"
+# shellcheck disable=SC2002  # a pipe on standard input, not the file
+cat "$sample" | "$root/cmake/wine-run" "$prefix" "$windows_tool" decode - - 2>"$work/windows/piped.err" |
+  cat >"$work/windows/piped.png"
+cmp -s "$work/linux/piped.png" "$work/windows/piped.png" ||
+  { cat "$work/windows/piped.err"; fail "decode - -: the PNG through pipes differs"; }
+
+# An existing output is replaced, and nothing is left beside it.
+mkdir "$work/windows/replace"
+for round in 1 2; do
+  run windows "replace$round" decode "$sample" replace/out.png
+  grep -qx "exit 0" "$work/windows/replace$round.err" ||
+    { cat "$work/windows/replace$round.err"; fail "round $round: the output was not written"; }
+done
+[ "$(ls -A "$work/windows/replace")" = out.png ] ||
+  fail "replacing an output left $(ls -A "$work/windows/replace" | tr '\n' ' ')"
+cmp -s "$work/windows/replace/out.png" "$work/linux/piped.png" || fail "the replaced output differs"
+
+echo "windows-tool: $what under Wine: ${#inputs[@]} files, $pngs PNGs (and as many with --rgba)," \
+  "${#decoded[@]} TGA files encoded back, info --json, ${#refusals[@]} refusals, pipes and a replaced output:" \
+  "the same bytes, messages and exit statuses as the Linux tgahost" \
+  "($(grep -c . "$work/linux/decode.err") message lines, $(tail -1 "$work/linux/decode.err"))"

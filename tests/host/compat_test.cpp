@@ -1,0 +1,324 @@
+// What other readers make of a file (the compatibility rules), info's explanations, and fix.
+// Whether each rule is true of its reader is the compatibility stage's business (it runs the
+// readers on the same fixtures); here: that every fixture shows the features its rule is
+// about and no others, that verdicts combine as documented, and that fix keeps the picture and
+// what the file holds besides it while the new file passes the rules it was made for.
+#include <string.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "plugin_test.h"
+#include "tests/compat/fixtures.h"
+#include "tests/kit/tga_file.h"
+#include "tga_compat.h"
+#include "tga_features.h"
+#include "tga_files.h"
+#include "tool_run.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace tool_run;
+using namespace tgahost;
+
+std::set<std::string> presentRules(const std::string& path) {
+  TgaFileFacts facts;
+  TgaFeatures features;
+  std::string error;
+  std::set<std::string> out;
+  if (!readTgaFileFacts(path, &facts, &error) || !tgaFeatures(path, facts, &features, &error)) {
+    ADD_FAILURE() << path << ": " << error;
+    return out;
+  }
+  for (const CompatRule& rule : compatRules())
+    if (rule.present(features)) out.insert(rule.feature);
+  return out;
+}
+
+void put32(Bytes* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+const compat::Fixture& fixture(const std::string& name) {
+  for (const compat::Fixture& f : compat::fixtures())
+    if (f.name == name) return f;
+  ADD_FAILURE() << "no fixture " << name;
+  return compat::fixtures().front();
+}
+
+class CompatTest : public host_test::PluginTest {
+ protected:
+  ToolRun tgahost(const std::vector<std::string>& args) {
+    return runShell(toolCommand(args), dir_.path());
+  }
+  Picture load(const std::string& path) {
+    Picture picture;
+    std::string error;
+    EXPECT_TRUE(loadPicture(plugin(), path, LoadOptions{}, &picture, &error)) << path << error;
+    return withChannels(picture, 4);
+  }
+  TempDir dir_;
+};
+
+// Each fixture shows its rule's feature, plus only what it cannot help (its origin, no footer,
+// a 16-bit depth): a fixture that showed a second reader feature would not prove its rule.
+TEST_F(CompatTest, EveryFixtureShowsItsFeatureAndNoOther) {
+  const std::map<std::string, std::set<std::string>> extra = {
+      {"plain", {}},
+      {"origin-top-left", {"origin-not-bottom-left"}},
+      {"origin-right", {"origin-not-bottom-left"}},
+      {"run-crosses-row", {"run-length", "packet-crosses-row"}},
+      {"raw-crosses-row", {"run-length", "packet-crosses-row"}},
+      {"packet-past-end", {"run-length"}},
+      {"map-first-10", {"colour-map"}},
+      {"index-beyond-map", {"colour-map"}},
+      {"map-15bit", {"colour-map"}},
+      {"map-16bit", {"colour-map"}},
+      {"truecolour16-with-map", {"colour-map", "pixels-16", "bits-16"}},
+      {"map-32bit", {"colour-map"}},
+      {"truecolour-with-map", {"colour-map"}},
+      {"bits-16", {"pixels-16"}},
+      {"alpha-bit-16", {"pixels-16", "bits-16"}},
+      {"grey-alpha-16", {"pixels-16"}},
+  };
+  for (const compat::Fixture& f : compat::fixtures()) {
+    SCOPED_TRACE(f.name);
+    std::set<std::string> expected;
+    if (!f.feature.empty()) expected.insert(f.feature);
+    if (f.name != "origin-top-left") expected.insert("origin-bottom");
+    // The fixtures with an extension area have a footer.
+    if (f.name != "attribute-no-alpha" && f.name != "extension-past-end")
+      expected.insert("no-footer");
+    auto more = extra.find(f.name);
+    if (more != extra.end()) expected.insert(more->second.begin(), more->second.end());
+    EXPECT_EQ(presentRules(dir_.write(f.name + ".tga", f.bytes)), expected);
+  }
+}
+
+TEST_F(CompatTest, VerdictsCombineAndSelectionsName) {
+  TgaFeatures f;
+  f.originBottom = true;  // ImageMagick: misreads
+  f.truncated = true;     // ImageMagick: refuses
+  const CompatResult r = judge(*findCompatReader("imagemagick"), f);
+  EXPECT_EQ(r.verdict, CompatVerdict::Refuses);
+  EXPECT_EQ(std::vector<std::string>(r.features.begin(), r.features.end()),
+            (std::vector<std::string>{"origin-bottom", "truncated"}));
+  EXPECT_NE(r.why.find("upside down"), std::string::npos) << r.why;
+  EXPECT_EQ(judge(*findCompatReader("gdk-pixbuf"), TgaFeatures{}).verdict, CompatVerdict::Ok);
+
+  struct Case {
+    std::string list;
+    size_t count;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{{"", 9, true},
+                                         {"readers", 9, true},
+                                         {"profiles", 7, true},
+                                         {"all", 16, true},
+                                         {"pillow,footer,pillow", 2, true},
+                                         {"pillow,paint", 0, false}}) {
+    std::vector<const CompatReader*> selected;
+    std::string error;
+    EXPECT_EQ(compatSelection(c.list, &selected, &error), c.ok) << c.list;
+    if (c.ok) {
+      EXPECT_EQ(selected.size(), c.count) << c.list;
+    } else {
+      EXPECT_NE(error.find("'paint'"), std::string::npos) << error;
+    }
+  }
+}
+
+TEST_F(CompatTest, CompatExitsByTheVerdictsAndSummarisesFolders) {
+  std::filesystem::create_directories(dir_.file("d/sub"));
+  const std::string topLeft = dir_.write("tl.tga", fixture("origin-top-left").bytes);
+  const std::string crossing = dir_.write("d/cross.tga", fixture("run-crosses-row").bytes);
+  dir_.write("d/sub/right.tga", fixture("origin-right").bytes);
+
+  EXPECT_EQ(tgahost({"compat", topLeft}).status, 0);
+  EXPECT_EQ(tgahost({"compat", "--for", "footer", topLeft}).status, 1);
+  EXPECT_EQ(tgahost({"compat", "--for", "wuffs,paint", topLeft}).status, 2);
+
+  ToolRun json = tgahost({"compat", "--json", "--for", "pillow,wuffs,gdk-pixbuf", crossing});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << "one line: " << json.out;
+  EXPECT_NE(json.out.find("\"file\":\"" + crossing + "\""), std::string::npos);
+  EXPECT_NE(json.out.find("\"pillow\":{\"verdict\":\"refuses\",\"why\":\"a run-length run packet"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"gdk-pixbuf\":{\"verdict\":\"ok\",\"why\":\"\",\"versions\":"
+                          "\"gdk-pixbuf 2.42.10\"}"),
+            std::string::npos)
+      << json.out;
+
+  ToolRun folder = tgahost({"compat", "--for", "wuffs,stb", dir_.file("d")});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_NE(folder.out.find("2 files: files each reader does not read as meant\n"
+                            "  wuffs           2\n"
+                            "  stb             1\n"),
+            std::string::npos)
+      << folder.out;
+}
+
+// Every fixture tgahost decodes is mended for every reader: the new file shows the same picture
+// and no reader rule applies to it any more.
+TEST_F(CompatTest, FixMendsEveryFixtureForEveryReader) {
+  for (const compat::Fixture& f : compat::fixtures()) {
+    if (f.name == "truncated") continue;
+    SCOPED_TRACE(f.name);
+    const std::string in = dir_.write(f.name + ".tga", f.bytes);
+    const std::string out = dir_.file(f.name + "-fixed.tga");
+    ToolRun run = tgahost({"fix", in, out});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(load(out).pixels, load(in).pixels);
+    EXPECT_EQ(tgahost({"compat", out}).status, 0) << tgahost({"compat", out}).out;
+  }
+  // A picture without pixels turns over as well (no row to copy).
+  kit::TgaHeader empty;
+  empty.width = 0;
+  empty.height = 2;
+  const std::string none = dir_.write("e.tga", kit::tgaFile(empty, {}, {}));
+  EXPECT_EQ(tgahost({"fix", "--origin", "top-left", none, dir_.file("e-fixed.tga")}).status, 0);
+  ToolRun truncated =
+      tgahost({"fix", dir_.write("t.tga", fixture("truncated").bytes), dir_.file("t-fixed.tga")});
+  EXPECT_EQ(truncated.status, 1);
+  EXPECT_NE(truncated.err.find("ends early"), std::string::npos) << truncated.err;
+  EXPECT_FALSE(fileExists(dir_.file("t-fixed.tga")));
+}
+
+// The image ID, the extension area and the developer area survive; trailing bytes and packets
+// across rows do not.
+TEST_F(CompatTest, FixKeepsWhatTheFileHoldsBesidesThePicture) {
+  kit::TgaHeader h;
+  h.idLength = 3;
+  h.imageType = 10;
+  h.width = 2;
+  h.height = 2;
+  // One run of four pixels across both rows.
+  Bytes file = kit::tgaFile(h, {}, {0x83, 1, 2, 3});
+  file[18] = 'i';
+  file[19] = 0x01;                     // not text, kept as it is
+  file.insert(file.end(), {9, 9, 9});  // trailing
+  const uint32_t tagAt = static_cast<uint32_t>(file.size());
+  file.insert(file.end(), {'d', 'e', 'v'});
+  Bytes area(495, 0);
+  area[0] = 0xEF;
+  area[1] = 0x01;
+  memcpy(&area[2], "someone", 7);
+  area[494] = 2;
+  const uint32_t extensionAt = static_cast<uint32_t>(file.size());
+  file.insert(file.end(), area.begin(), area.end());
+  const uint32_t directoryAt = static_cast<uint32_t>(file.size());
+  file.insert(file.end(), {1, 0, 7, 0});
+  Bytes entry(8, 0);
+  put32(&entry, 0, tagAt);
+  put32(&entry, 4, 3);
+  file.insert(file.end(), entry.begin(), entry.end());
+  const Bytes end = kit::tgaFooter(extensionAt, directoryAt);
+  file.insert(file.end(), end.begin(), end.end());
+
+  const std::string in = dir_.write("in.tga", file);
+  const std::string out = dir_.file("out.tga");
+  ToolRun run = tgahost({"fix", "--for", "wuffs", in, out});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("3 trailing bytes dropped"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("run-length packets re-encoded by row"), std::string::npos) << run.out;
+
+  TgaFileFacts facts;
+  std::string error;
+  ASSERT_TRUE(readTgaFileFacts(out, &facts, &error)) << error;
+  EXPECT_EQ(facts.imageId, std::string("i\x01I", 3));
+  EXPECT_EQ(facts.trailingBytes, 0u);
+  EXPECT_TRUE(facts.problems.empty());
+  ASSERT_TRUE(facts.extensionValid);
+  EXPECT_EQ(facts.extension.author, "someone");
+  // At 24 bits there are no fourth bytes to keep: the attribute type says so.
+  EXPECT_EQ(facts.extension.attributeType, 0);
+  EXPECT_NE(run.out.find("attribute type 2 -> 0 (no alpha)"), std::string::npos) << run.out;
+  ASSERT_EQ(facts.developerTags.size(), 1u);
+  EXPECT_EQ(facts.developerTags[0].tag, 7);
+  const Bytes written = readFile(out);
+  EXPECT_EQ(Bytes(written.begin() + facts.developerTags[0].offset,
+                  written.begin() + facts.developerTags[0].offset + 3),
+            (Bytes{'d', 'e', 'v'}));
+  EXPECT_EQ(presentRules(out).count("run-crosses-row"), 0u);
+  EXPECT_EQ(load(out).pixels, load(in).pixels);
+}
+
+// Where no file satisfies every reader asked for, nothing is written unless --satisfy-rest; a
+// dry run never writes.
+TEST_F(CompatTest, FixWritesNothingItWasNotAskedFor) {
+  const std::string in = dir_.write("in.tga", fixture("origin-right").bytes);
+  const std::string out = dir_.write("out.tga", {'k', 'e', 'e', 'p'});
+  ToolRun conflict = tgahost({"fix", "--for", "imagemagick,bottom-left", in, out});
+  EXPECT_EQ(conflict.status, 1);
+  EXPECT_NE(conflict.out.find("cannot satisfy imagemagick: "), std::string::npos) << conflict.out;
+  EXPECT_EQ(readFile(out), (Bytes{'k', 'e', 'e', 'p'}));
+
+  ToolRun dry = tgahost({"fix", "--dry-run", in, out});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("origin bottom-right -> top-left"), std::string::npos) << dry.out;
+  EXPECT_EQ(readFile(out), (Bytes{'k', 'e', 'e', 'p'}));
+
+  ToolRun rest =
+      tgahost({"fix", "--satisfy-rest", "--for", "imagemagick,bottom-left,sdl-image", in, out});
+  EXPECT_EQ(rest.status, 0) << rest.out << rest.err;
+  EXPECT_EQ(tgahost({"compat", "--for", "bottom-left,sdl-image", out}).status, 0);
+  EXPECT_EQ(tgahost({"fix", in, dir_.path()}).status, 2);
+  EXPECT_EQ(tgahost({"fix", "--origin", "top-right", in, out}).status, 2);
+  // An origin asked for outright wins over what the readers need, and says whom it fails.
+  ToolRun asked = tgahost({"fix", "--origin", "top-left", "--for", "bottom-left", in, out});
+  EXPECT_EQ(asked.status, 1);
+  EXPECT_NE(asked.out.find("cannot satisfy bottom-left: "), std::string::npos) << asked.out;
+  const std::string fifo = dir_.file("fifo.tga");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ToolRun fromFifo = tgahost({"fix", fifo, out});
+  EXPECT_EQ(fromFifo.status, 1);
+  EXPECT_NE(fromFifo.err.find("not a regular file"), std::string::npos) << fromFifo.err;
+}
+
+TEST_F(CompatTest, InfoExplainsWhatOtherReadersTakeDifferently) {
+  kit::TgaHeader h32;
+  h32.pixelDepth = 32;
+  h32.width = 2;
+  const Bytes plain = fixture("plain").bytes;
+  Bytes trailing = plain;
+  trailing.insert(trailing.end(), 7, 0xAA);
+  kit::TgaHeader withId;
+  withId.idLength = 2;
+  Bytes badId = kit::tgaFile(withId, {}, {1, 2, 3});
+  badId[18] = 0x07;
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"alpha-bit", fixture("alpha-bit-16").bytes, "bit 15 is alpha, 6 pixel(s) clear it"},
+      {"beyond", fixture("index-beyond-map").bytes,
+       "indices reach 200 but the colour map holds entries 0 to 11"},
+      {"first", fixture("map-first-10").bytes, "starts at entry 10"},
+      {"attribute", fixture("attribute-no-alpha").bytes,
+       "attribute type 0 (no alpha) disagrees with the descriptor's 8"},
+      {"footer", fixture("extension-past-end").bytes, "footer's extension area at 100000"},
+      {"trailing", trailing, "7 byte(s) after the pixel data"},
+      {"undeclared", kit::tgaFile(h32, {}, {1, 2, 3, 128, 4, 5, 6, 255}),
+       "descriptor declares no alpha bits"},
+      {"zero", kit::tgaFile(h32, {}, {1, 2, 3, 0, 4, 5, 6, 0}), "every fourth byte is 0"},
+      {"id", badId, "image ID holds bytes that are not text"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = tgahost({"info", dir_.write(c.name + ".tga", c.bytes)});
+    EXPECT_NE(run.out.find("  explain         "), std::string::npos) << c.name << run.out;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << c.name << run.out;
+  }
+  const std::string quiet = dir_.write("plain.tga", plain);
+  EXPECT_EQ(tgahost({"info", quiet}).out.find("explain"), std::string::npos);
+  EXPECT_NE(tgahost({"info", "--explain", quiet}).out.find("explain         nothing"),
+            std::string::npos);
+}
+
+}  // namespace
