@@ -167,6 +167,9 @@ bool decode(FILE* file,
   return true;
 }
 
+// IDAT chunks of at most this many bytes.
+constexpr size_t kIdatBytes = size_t{1} << 20;
+
 // A finished zlib stream, in the thread's scratch.
 struct Deflated {
   const uint8_t* data = nullptr;
@@ -175,9 +178,6 @@ struct Deflated {
 
 #if TGAHOST_LIBDEFLATE
 // ---- writing: rows filtered here, deflated by libdeflate, framed by libpng ----
-
-// IDAT chunks of at most this many bytes.
-constexpr size_t kIdatBytes = size_t{1} << 20;
 
 enum PngFilter : uint8_t { kFilterNone, kFilterSub, kFilterUp, kFilterAverage, kFilterPaeth };
 
@@ -468,7 +468,9 @@ bool deflateRows(const Picture& picture, int level, Deflated* stream) {
 }
 
 #else
-struct ScratchDone {};
+struct ScratchDone {
+  ~ScratchDone() {}  // nothing kept here; a destructor of its own, as the other has
+};
 
 bool deflateRows(const Picture&, int, Deflated*) {
   return false;
