@@ -4,6 +4,20 @@
 
 namespace kit {
 
+TgaHeader imageHeader(uint8_t imageType,
+                      uint8_t pixelDepth,
+                      uint8_t colorMapType,
+                      uint16_t colorMapLength,
+                      uint8_t colorMapEntrySize) {
+  TgaHeader h;
+  h.imageType = imageType;
+  h.pixelDepth = pixelDepth;
+  h.colorMapType = colorMapType;
+  h.colorMapLength = colorMapLength;
+  h.colorMapEntrySize = colorMapEntrySize;
+  return h;
+}
+
 Bytes headerBytes(const TgaHeader& h) {
   return Bytes{h.idLength,
                h.colorMapType,

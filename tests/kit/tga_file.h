@@ -35,6 +35,13 @@ struct TgaHeader {
 
 constexpr size_t kHeaderBytes = 18;
 
+// A 1 x 1 header of the given type and pixel depth, with the given colour-map fields.
+TgaHeader imageHeader(uint8_t imageType,
+                      uint8_t pixelDepth,
+                      uint8_t colorMapType = 0,
+                      uint16_t colorMapLength = 0,
+                      uint8_t colorMapEntrySize = 0);
+
 Bytes headerBytes(const TgaHeader& header);
 // The fields of the first 18 bytes at `bytes`.
 TgaHeader readHeader(const uint8_t* bytes);

@@ -66,14 +66,10 @@ HeaderFields fields(uint8_t imageType,
                     uint8_t colorMapType = 0,
                     uint16_t colorMapLength = 0,
                     uint8_t descriptor = 0) {
-  HeaderFields f;
-  f.imageType = imageType;
-  f.pixelDepth = pixelDepth;
+  HeaderFields f = kit::imageHeader(imageType, pixelDepth, colorMapType, colorMapLength,
+                                    colorMapLength ? 24 : 0);
   f.width = width;
   f.height = height;
-  f.colorMapType = colorMapType;
-  f.colorMapLength = colorMapLength;
-  f.colorMapEntrySize = colorMapLength ? 24 : 0;
   f.imageDescriptor = descriptor;
   return f;
 }
