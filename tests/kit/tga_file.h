@@ -35,12 +35,17 @@ struct TgaHeader {
 
 constexpr size_t kHeaderBytes = 18;
 
-// A 1 x 1 header of the given type and pixel depth, with the given colour-map fields.
+// A header of the given type, pixel depth, size and descriptor byte, without a colour map.
 TgaHeader imageHeader(uint8_t imageType,
                       uint8_t pixelDepth,
-                      uint8_t colorMapType = 0,
-                      uint16_t colorMapLength = 0,
-                      uint8_t colorMapEntrySize = 0);
+                      uint16_t width = 1,
+                      uint16_t height = 1,
+                      uint8_t imageDescriptor = 0);
+// `header` with the given colour-map fields.
+TgaHeader withColorMap(TgaHeader header,
+                       uint8_t colorMapType,
+                       uint16_t colorMapLength,
+                       uint8_t colorMapEntrySize);
 
 Bytes headerBytes(const TgaHeader& header);
 // The fields of the first 18 bytes at `bytes`.

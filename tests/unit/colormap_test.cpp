@@ -79,9 +79,17 @@ class ColorMapTest : public KernelTest {
 };
 
 HeaderFields mapped(uint16_t length, uint8_t entrySize, uint16_t first = 0) {
-  HeaderFields f = kit::imageHeader(1, 8, 1, length, entrySize);
+  HeaderFields f = kit::withColorMap(kit::imageHeader(1, 8), 1, length, entrySize);
   f.firstEntryIndex = first;
   return f;
+}
+
+HeaderFields image(uint8_t type,
+                   uint8_t depth,
+                   uint8_t mapType = 0,
+                   uint16_t length = 0,
+                   uint8_t entrySize = 0) {
+  return kit::withColorMap(kit::imageHeader(type, depth), mapType, length, entrySize);
 }
 
 // 5-bit fields become v x 8: never stretched to 255, bit 15 ignored; 15- and 16-bit entries
@@ -176,12 +184,12 @@ const CountCase kCountCases[] = {
     {"byteLimit205x40", mapped(205, 40), 1025, FLT_ERROR_INVALID_FORMAT, 1025, kUnset, kUnset, {}},
     {"mapPresentButEmpty", mapped(0, 24), 0, FLT_SUCCESS, 0, 1, 0, {}},
     {"shortMap", mapped(4, 24), 11, FLT_ERROR_FILE_READ, 12, kUnset, kUnset, {"read 12"}},
-    {"greyRamp", kit::imageHeader(3, 8), 0, FLT_SUCCESS, 0, 1, 256, {"palette 256"}},
-    {"greyRleRamp", kit::imageHeader(11, 8), 0, FLT_SUCCESS, 0, 1, 256, {"palette 256"}},
-    {"trueColour8Ramp", kit::imageHeader(2, 8), 0, FLT_SUCCESS, 0, 1, 256, {"palette 256"}},
-    {"trueColourRle8Ramp", kit::imageHeader(10, 8), 0, FLT_SUCCESS, 0, 1, 256, {"palette 256"}},
+    {"greyRamp", image(3, 8), 0, FLT_SUCCESS, 0, 1, 256, {"palette 256"}},
+    {"greyRleRamp", image(11, 8), 0, FLT_SUCCESS, 0, 1, 256, {"palette 256"}},
+    {"trueColour8Ramp", image(2, 8), 0, FLT_SUCCESS, 0, 1, 256, {"palette 256"}},
+    {"trueColourRle8Ramp", image(10, 8), 0, FLT_SUCCESS, 0, 1, 256, {"palette 256"}},
     {"greyMapReadThenReplaced",
-     kit::imageHeader(3, 8, 1, 10, 24),
+     image(3, 8, 1, 10, 24),
      30,
      FLT_SUCCESS,
      30,
@@ -189,16 +197,16 @@ const CountCase kCountCases[] = {
      256,
      {"read 30", "palette 256"}},
     {"greyMapTooLong",
-     kit::imageHeader(3, 8, 1, 300, 24),
+     image(3, 8, 1, 300, 24),
      900,
      FLT_ERROR_INVALID_FORMAT,
      900,
      kUnset,
      kUnset,
      {}},
-    {"grey16NoPalette", kit::imageHeader(3, 16), 0, FLT_SUCCESS, 0, 2, 256, {}},
+    {"grey16NoPalette", image(3, 16), 0, FLT_SUCCESS, 0, 2, 256, {}},
     {"unindexedMapSkipped",
-     kit::imageHeader(2, 24, 1, 300, 24),
+     image(2, 24, 1, 300, 24),
      900,
      FLT_SUCCESS,
      900,
@@ -206,24 +214,17 @@ const CountCase kCountCases[] = {
      256,
      {"seek 900 0 1"}},
     {"unindexedMapSkippedWithoutLimits",
-     kit::imageHeader(10, 32, 1, 65535, 32),
+     image(10, 32, 1, 65535, 32),
      0,
      FLT_SUCCESS,
      65535 * 4,
      4,
      256,
      {"seek 262140 0 1"}},
-    {"unindexedSmallMap",
-     kit::imageHeader(2, 32, 1, 3, 16),
-     6,
-     FLT_SUCCESS,
-     6,
-     4,
-     3,
-     {"seek 6 0 1"}},
-    {"lengthWithoutMap", kit::imageHeader(2, 24, 0, 40, 24), 0, FLT_SUCCESS, 0, 3, 40, {}},
+    {"unindexedSmallMap", image(2, 32, 1, 3, 16), 6, FLT_SUCCESS, 6, 4, 3, {"seek 6 0 1"}},
+    {"lengthWithoutMap", image(2, 24, 0, 40, 24), 0, FLT_SUCCESS, 0, 3, 40, {}},
     {"unhandledTypeAfterTheMap",
-     kit::imageHeader(4, 8, 1, 2, 24),
+     image(4, 8, 1, 2, 24),
      6,
      FLT_ERROR_IMAGE_TYPE,
      6,
@@ -262,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Maps,
                          });
 
 TEST_F(ColorMapTest, RampIsGreyAndKeepsTheFourthBytesOfAThirtyTwoBitMap) {
-  const MapOutcome out = read(kit::imageHeader(3, 8, 1, 2, 32), {1, 2, 3, 0x40, 4, 5, 6, 0x41});
+  const MapOutcome out = read(image(3, 8, 1, 2, 32), {1, 2, 3, 0x40, 4, 5, 6, 0x41});
   ASSERT_EQ(out.result, FLT_SUCCESS);
   ASSERT_EQ(out.storedCount, 256);
   for (int i = 0; i < 256; ++i) {
@@ -276,7 +277,7 @@ TEST_F(ColorMapTest, BytesPerPixelRoundsTheDepthUp) {
   const std::pair<uint8_t, int32_t> depths[] = {{8, 1},  {15, 2}, {16, 2}, {24, 3},
                                                 {32, 4}, {12, 2}, {40, 5}, {0, 0}};
   for (const auto& [depth, bytes] : depths) {
-    const MapOutcome out = read(kit::imageHeader(2, depth), {});
+    const MapOutcome out = read(image(2, depth), {});
     EXPECT_EQ(out.result, FLT_SUCCESS);
     EXPECT_EQ(out.bytesPerPixel, bytes) << int(depth);
   }

@@ -66,12 +66,8 @@ HeaderFields fields(uint8_t imageType,
                     uint8_t colorMapType = 0,
                     uint16_t colorMapLength = 0,
                     uint8_t descriptor = 0) {
-  HeaderFields f = kit::imageHeader(imageType, pixelDepth, colorMapType, colorMapLength,
-                                    colorMapLength ? 24 : 0);
-  f.width = width;
-  f.height = height;
-  f.imageDescriptor = descriptor;
-  return f;
+  return kit::withColorMap(kit::imageHeader(imageType, pixelDepth, width, height, descriptor),
+                           colorMapType, colorMapLength, colorMapLength ? 24 : 0);
 }
 
 const ProbeCase kCases[] = {
