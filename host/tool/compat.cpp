@@ -75,7 +75,9 @@ void judgeItem(const Plugin& plugin,
   TgaInfo info;
   std::string error;
   if (!checkTga(plugin, item->path, options, &info, &error)) {
-    if (info.factsRead && info.meaning().refusal == TGA_MEANING_REFUSAL_SHORT_HEADER)
+    if (!info.probed)  // it could not be opened
+      item->error = error;
+    else if (info.factsRead && info.meaning().refusal == TGA_MEANING_REFUSAL_SHORT_HEADER)
       item->error =
           "shorter than a TGA header (" + std::to_string(info.meaning().fileBytes) + " bytes)";
     else
