@@ -55,6 +55,18 @@ static int byteAt(Reader* r, uint64_t offset, uint8_t* out) {
   return 1;
 }
 
+/* n bytes at offset (n at most the buffer's size), through the buffer: where they are in it, or
+ * NULL when they are not all in the file. */
+static const uint8_t* bytesAt(Reader* r, uint64_t offset, size_t n) {
+  uint8_t first;
+  if (offset < r->start || offset + n > r->start + r->fill) {
+    r->fill = 0; /* byteAt fills from offset */
+    if (!byteAt(r, offset, &first)) return NULL;
+    if (offset + n > r->start + r->fill) return NULL;
+  }
+  return r->buffer + (offset - r->start);
+}
+
 static uint16_t word16(const uint8_t* p) {
   return (uint16_t)(p[0] | (p[1] << 8));
 }
@@ -240,11 +252,12 @@ static void measureUncompressed(Reader* r,
   m->pixelBytesPresent = available < m->pixelBytesNeeded ? available : m->pixelBytesNeeded;
   m->pixelsPresent = bpp ? m->pixelBytesPresent / bpp : 0;
   if (!looksAtPixels(st)) return;
+  if (bpp > 4) return;
   for (i = 0; i < m->pixelsPresent; ++i) {
     uint8_t pixel[4] = {0, 0, 0, 0};
-    uint64_t k;
-    for (k = 0; k < bpp && k < 4; ++k)
-      if (!byteAt(r, m->pixelDataOffset + i * bpp + k, &pixel[k])) return;
+    const uint8_t* stored = bytesAt(r, m->pixelDataOffset + i * bpp, (size_t)bpp);
+    if (!stored) return;
+    memcpy(pixel, stored, (size_t)bpp);
     countPixel(m, st, pixel, 1);
   }
 }
