@@ -491,8 +491,8 @@ size_t encodeRow(const uint8_t* row, uint32_t pixelCount, uint8_t* out) {
         out = writeRawAndRun<Size>(out, raw, runStart - rawStart, runLast - runStart + 1);
       } else {
         out = writeRaw<Size>(out, raw, runStart - rawStart);
-        out = writeRun<Size>(out, row + static_cast<size_t>(runStart) * Size,
-                             runLast - runStart + 1);
+        out =
+            writeRun<Size>(out, row + static_cast<size_t>(runStart) * Size, runLast - runStart + 1);
       }
       rawStart = runLast + 1;
     }
