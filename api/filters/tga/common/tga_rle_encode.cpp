@@ -162,13 +162,13 @@ struct PacketWriter {
 
 #if defined(__SSE2__) && TGA_WORD_SCAN
 // Equal neighbours many pixels a step: bit j of a chunk's mask (bit 3j for 3-byte pixels) is set
-// when pixel j equals pixel j + 1. A chunk's compares read kChunk + 1 pixels.
+// when pixel j equals pixel j + 1. A chunk (64 pixels of 1 byte, 32 of 2, 16 of 3 or 4) reads
+// one pixel more.
 template <uint32_t Size>
 struct PairMask;
 
 template <>
 struct PairMask<1> {
-  static constexpr uint32_t kChunk = 64, kStride = 1;
   static uint64_t at(const uint8_t* p) {
     uint64_t mask = 0;
     for (size_t k = 0; k < 4; ++k) {
@@ -183,7 +183,6 @@ struct PairMask<1> {
 
 template <>
 struct PairMask<2> {
-  static constexpr uint32_t kChunk = 32, kStride = 1;
   static __m128i equal(const uint8_t* p) {
     return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)));
@@ -214,7 +213,6 @@ struct PairMask<3> {
 
 template <>
 struct PairMask<4> {
-  static constexpr uint32_t kChunk = 16, kStride = 1;
   static __m128i equal(const uint8_t* p) {
     return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)));
