@@ -445,10 +445,12 @@ template <uint32_t Size>
 size_t encodeRow(const uint8_t* row, uint32_t pixelCount, uint8_t* out) {
   if (pixelCount == 0) return 0;
   constexpr uint32_t kBlockWords = 16, kBlockPixels = 64 * kBlockWords;
-  // After a run that leaves at least this many pixels, the row's packets still to come hold at
-  // least 17 - (1 + Size) bytes (one packet of 1 + Size bytes a 128 pixels at the least), and
-  // those pixels more than 16 bytes: enough for writeRawAndRun's reach.
-  constexpr uint32_t kRoomyAfter = kMaxPacketPixels * ((17 + Size) / (1 + Size) - 2) + 1;
+  // writeRawAndRun may reach 16 bytes past a stretch's header when the row's packets still to
+  // come after its run hold at least 17 - (1 + Size) bytes: when this many runs follow it, or
+  // this many pixels (at least one packet of 1 + Size bytes a 128 pixels), which also hold the
+  // 16 bytes it reads.
+  constexpr uint32_t kRunsAfter = (17 + Size) / (1 + Size) - 1;
+  constexpr uint32_t kRoomyAfter = kMaxPacketPixels * (kRunsAfter - 1) + 1;
   uint8_t* const start = out;
   uint64_t words[kBlockWords];
   uint32_t marks[kBlockPixels + 8];  // run starts and ends; one carried over, and 4 spare
@@ -485,7 +487,7 @@ size_t encodeRow(const uint8_t* row, uint32_t pixelCount, uint8_t* out) {
     for (; j + 1 < n; j += 2) {
       const uint32_t runStart = marks[j], runLast = marks[j + 1];
       const uint8_t* raw = row + static_cast<size_t>(rawStart) * Size;
-      if (pixelCount - 1 - runLast >= kRoomyAfter) {
+      if (pixelCount - 1 - runLast >= kRoomyAfter || n - j >= 2 * kRunsAfter + 2) {
         out = writeRawAndRun<Size>(out, raw, runStart - rawStart, runLast - runStart + 1);
       } else {
         out = writeRaw<Size>(out, raw, runStart - rawStart);
