@@ -425,12 +425,18 @@ inline uint64_t pairWord(const uint8_t* p) {
 #endif
 
 // As pairWord, for a word that reaches the row's last pixel: pixels from `first` on, up to the
-// last, which never equals a next one.
+// last, which never equals a next one. In a row of 65 pixels or more it is the word of the row's
+// last 65 pixels, moved down.
 template <uint32_t Size>
 uint64_t lastPairWord(const uint8_t* row, uint32_t first, uint32_t pixelCount) {
+  const uint32_t span = pixelCount - first;  // 1 to 64
+  if (pixelCount >= 65) {
+    const uint64_t word = pairWord<Size>(row + static_cast<size_t>(pixelCount - 65) * Size);
+    return word >> (64 - span) >> 1;
+  }
   uint64_t word = 0;
   const uint8_t* p = row + static_cast<size_t>(first) * Size;
-  for (uint32_t i = 0; first + i + 1 < pixelCount; ++i, p += Size)
+  for (uint32_t i = 0; i + 1 < span; ++i, p += Size)
     word |= static_cast<uint64_t>(memcmp(p, p + Size, Size) == 0) << i;
   return word;
 }
