@@ -375,21 +375,17 @@ uint8_t* writeRun(uint8_t* out, const uint8_t* pixel, uint32_t count) {
 // packets still to come and the row's pixels.
 template <uint32_t Size>
 uint8_t* writeRawAndRun(uint8_t* out, const uint8_t* pixels, uint32_t rawCount, uint32_t runCount) {
-  constexpr size_t kFull = static_cast<size_t>(kMaxPacketPixels) * Size;
-  for (; rawCount > kMaxPacketPixels; rawCount -= kMaxPacketPixels) {
-    *out = kMaxPacketPixels - 1;
-    memcpy(out + 1, pixels, kFull);
-    out += 1 + kFull;
-    pixels += kFull;
+  if (rawCount > kMaxPacketPixels) {
+    // The whole packets of a long stretch (photographs), copied exactly.
+    const uint32_t whole = (rawCount - 1) / kMaxPacketPixels * kMaxPacketPixels;
+    out = writeRaw<Size>(out, pixels, whole);
+    pixels += static_cast<size_t>(whole) * Size;
+    rawCount -= whole;
   }
   const size_t bytes = static_cast<size_t>(rawCount) * Size;
   *out = static_cast<uint8_t>(rawCount - 1);
   copy16(out + 1, pixels);
-  if (bytes > 16) {
-    for (size_t k = 16; k + 16 < bytes; k += 16)
-      copy16(out + 1 + k, pixels + k);
-    copy16(out + 1 + bytes - 16, pixels + bytes - 16);
-  }
+  if (bytes > 16) copyBytes(out + 1, pixels, bytes);
   out += (rawCount != 0) + bytes;
   return writeRun<Size>(out, pixels + bytes, runCount);
 }
@@ -458,7 +454,8 @@ size_t encodeRow(const uint8_t* row, uint32_t pixelCount, uint8_t* out) {
   constexpr uint32_t kRunsAfter = (17 + Size) / (1 + Size) - 1;
   constexpr uint32_t kRoomyAfter = kMaxPacketPixels * (kRunsAfter - 1) + 1;
   uint8_t* const start = out;
-  uint64_t words[kBlockWords];
+  uint64_t changes[kBlockWords];     // bit i: whether pixel i differs from pixel i - 1 in being
+                                     // equal to its next
   uint32_t marks[kBlockPixels + 8];  // run starts and ends; one carried over, and 4 spare
   uint32_t carried = 0;              // a run start from the block before
   uint64_t lastBit = 0;              // bit 63 of the block before's last word
@@ -466,27 +463,31 @@ size_t encodeRow(const uint8_t* row, uint32_t pixelCount, uint8_t* out) {
   for (uint32_t base = 0; base < pixelCount; base += kBlockPixels) {
     const uint32_t span = pixelCount - base < kBlockPixels ? pixelCount - base : kBlockPixels;
     const uint32_t wordCount = (span + 63) / 64;
+    uint64_t anyChange = 0;
     for (uint32_t w = 0; w < wordCount; ++w) {
       const uint32_t first = base + 64 * w;
-      words[w] = static_cast<uint64_t>(first) + 65 <= pixelCount
-                     ? pairWord<Size>(row + static_cast<size_t>(first) * Size)
-                     : lastPairWord<Size>(row, first, pixelCount);
+      const uint64_t pairs = static_cast<uint64_t>(first) + 65 <= pixelCount
+                                 ? pairWord<Size>(row + static_cast<size_t>(first) * Size)
+                                 : lastPairWord<Size>(row, first, pixelCount);
+      changes[w] = pairs ^ (pairs << 1 | lastBit);
+      lastBit = pairs >> 63;
+      anyChange |= changes[w];
     }
     uint32_t n = carried;
-    for (uint32_t w = 0; w < wordCount; ++w) {
-      uint64_t changes = words[w] ^ (words[w] << 1 | lastBit);
-      lastBit = words[w] >> 63;
+    // A block inside one raw stretch or one run (as photographs mostly give) has no positions.
+    for (uint32_t w = 0; anyChange && w < wordCount; ++w) {
+      uint64_t left = changes[w];
       const uint32_t first = base + 64 * w;
-      const uint32_t count = bitCount(changes);
+      const uint32_t count = bitCount(left);
       uint32_t* to = marks + n;
       // Four positions go out whatever the word holds (a word mostly has fewer changes); the
       // count says how many of them are real.
       for (uint32_t j = 0; j < 4; ++j) {
-        to[j] = first + lowestSetBit(changes | 1ull << 63);
-        changes &= changes - 1;
+        to[j] = first + lowestSetBit(left | 1ull << 63);
+        left &= left - 1;
       }
-      for (to += 4; changes; changes &= changes - 1)
-        *to++ = first + lowestSetBit(changes);
+      for (to += 4; left; left &= left - 1)
+        *to++ = first + lowestSetBit(left);
       n += count;
     }
     uint32_t j = 0;
