@@ -322,6 +322,7 @@ size_t encodeRowByPairs(const uint8_t* row, uint32_t pixelCount, uint8_t* out) {
   return writer.length;
 }
 
+#if defined(__SSE2__) && TGA_WORD_SCAN
 // How many bits of a word are set.
 inline uint32_t bitCount(uint64_t x) {
   x -= (x >> 1) & 0x5555555555555555ull;
@@ -329,17 +330,6 @@ inline uint32_t bitCount(uint64_t x) {
   x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
   return static_cast<uint32_t>((x * 0x0101010101010101ull) >> 56);
 }
-
-#if !TGA_WORD_SCAN
-inline uint32_t lowestSetBit(uint64_t word) {
-  uint32_t bit = 0;
-  while (!(word & 1)) {
-    word >>= 1;
-    ++bit;
-  }
-  return bit;
-}
-#endif
 
 // Packets written exactly: nothing past the packets' own bytes is written, and nothing past the
 // pixels' own bytes is read. For the end of a row.
@@ -394,7 +384,6 @@ uint8_t* writeRawAndRun(uint8_t* out, const uint8_t* pixels, uint32_t rawCount, 
 template <uint32_t Size>
 inline uint64_t pairWord(const uint8_t* p);
 
-#if defined(__SSE2__) && TGA_WORD_SCAN
 template <>
 inline uint64_t pairWord<1>(const uint8_t* p) {
   return PairMask<1>::at(p);
@@ -410,15 +399,6 @@ inline uint64_t pairWord<4>(const uint8_t* p) {
   return PairMask<4>::at(p) | PairMask<4>::at(p + 64) << 16 | PairMask<4>::at(p + 128) << 32 |
          PairMask<4>::at(p + 192) << 48;
 }
-#else
-template <uint32_t Size>
-inline uint64_t pairWord(const uint8_t* p) {
-  uint64_t word = 0;
-  for (uint32_t i = 0; i < 64; ++i, p += Size)
-    word |= static_cast<uint64_t>(memcmp(p, p + Size, Size) == 0) << i;
-  return word;
-}
-#endif
 
 // As pairWord, for a word that reaches the row's last pixel: pixels from `first` on, up to the
 // last, which never equals a next one. In a row of 65 pixels or more it is the word of the row's
@@ -515,6 +495,23 @@ size_t encodeRow(const uint8_t* row, uint32_t pixelCount, uint8_t* out) {
   return static_cast<size_t>(out - start);
 }
 
+#endif
+
+// Where SSE2 makes the bit a pixel cheap, rows of 1, 2 and 4-byte pixels are classified whole;
+// for 3-byte pixels, and without SSE2, the scan from pair to pair costs less.
+template <uint32_t Size>
+size_t encodePixels(const uint8_t* row, uint32_t pixelCount, uint8_t* out) {
+#if defined(__SSE2__) && TGA_WORD_SCAN
+  if constexpr (Size != 3) {
+    return encodeRow<Size>(row, pixelCount, out);
+  } else {
+    return encodeRowByPairs<Size>(row, pixelCount, out);
+  }
+#else
+  return encodeRowByPairs<Size>(row, pixelCount, out);
+#endif
+}
+
 }  // namespace
 
 int32_t writeRleRow(HostFileHandle fileHandle,
@@ -553,16 +550,16 @@ int32_t writeRleRow(HostFileHandle fileHandle,
     size_t encoded;
     switch (size) {
       case 1:
-        encoded = encodeRow<1>(rowBuffer, pixelCount, outputBlock);
+        encoded = encodePixels<1>(rowBuffer, pixelCount, outputBlock);
         break;
       case 2:
-        encoded = encodeRow<2>(rowBuffer, pixelCount, outputBlock);
+        encoded = encodePixels<2>(rowBuffer, pixelCount, outputBlock);
         break;
       case 3:
-        encoded = encodeRowByPairs<3>(rowBuffer, pixelCount, outputBlock);
+        encoded = encodePixels<3>(rowBuffer, pixelCount, outputBlock);
         break;
       default:
-        encoded = encodeRow<4>(rowBuffer, pixelCount, outputBlock);
+        encoded = encodePixels<4>(rowBuffer, pixelCount, outputBlock);
         break;
     }
     const int32_t length = static_cast<int32_t>(encoded);
