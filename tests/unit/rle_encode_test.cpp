@@ -228,7 +228,10 @@ TEST_F(RleEncodeTest, MatchesTheReferenceScanAndDecodesBack) {
                           {"mixed", 2, 140}};
   Bytes fileBytes;
   for (uint32_t pixelSize = 1; pixelSize <= 4; ++pixelSize) {
-    std::vector<uint32_t> lengths = {0, 1, 2, 3, 127, 128, 129, 130, 255, 256, 257, 1000};
+    // Rows past 1024 pixels are classified a block at a time: runs and raw stretches that
+    // cross from one block into the next.
+    std::vector<uint32_t> lengths = {0,   1,   2,   3,    127,  128,  129,  130,
+                                     255, 256, 257, 1000, 1023, 1025, 2049, 3000};
     for (int i = 0; i < 40; ++i)
       lengths.push_back(random() % 1001);
     for (const Shape& shape : shapes) {

@@ -30,7 +30,9 @@ inline uint32_t lowestSetBit(uint64_t word) {
   return 32 + static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(word >> 32)));
 #endif
 }
+#endif
 
+#if TGA_WORD_SCAN
 // Index of the lowest non-zero byte of a non-zero word.
 inline size_t firstDifferentByte(uint64_t difference) {
   return lowestSetBit(difference) / 8;
@@ -160,13 +162,13 @@ struct PacketWriter {
 
 #if defined(__SSE2__) && TGA_WORD_SCAN
 // Equal neighbours many pixels a step: bit j of a chunk's mask (bit 3j for 3-byte pixels) is set
-// when pixel j equals pixel j + 1. A chunk's compares read kChunk + 1 pixels.
+// when pixel j equals pixel j + 1. A chunk (64 pixels of 1 byte, 32 of 2, 16 of 3 or 4) reads
+// one pixel more.
 template <uint32_t Size>
 struct PairMask;
 
 template <>
 struct PairMask<1> {
-  static constexpr uint32_t kChunk = 64, kStride = 1;
   static uint64_t at(const uint8_t* p) {
     uint64_t mask = 0;
     for (size_t k = 0; k < 4; ++k) {
@@ -181,7 +183,6 @@ struct PairMask<1> {
 
 template <>
 struct PairMask<2> {
-  static constexpr uint32_t kChunk = 32, kStride = 1;
   static __m128i equal(const uint8_t* p) {
     return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)));
@@ -212,7 +213,6 @@ struct PairMask<3> {
 
 template <>
 struct PairMask<4> {
-  static constexpr uint32_t kChunk = 16, kStride = 1;
   static __m128i equal(const uint8_t* p) {
     return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)));
@@ -223,7 +223,9 @@ struct PairMask<4> {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
   }
 };
+#endif
 
+#if defined(__SSE2__) && TGA_WORD_SCAN
 // Finds pairs through chunk masks, reusing a chunk's mask while the scan stays inside it; near
 // the row's end, where a chunk's compares would read past it, the word scan takes over.
 template <uint32_t Size>
@@ -284,9 +286,11 @@ class PairFinder {
 };
 #endif
 
-// The packets of one row into `out`; returns their byte count.
+// The packets of one row into `out`, found by scanning from one pair of equal neighbours to the
+// next; returns their byte count. For 3-byte pixels, whose bit a pixel costs more to gather than
+// this scan spends.
 template <uint32_t Size>
-size_t encodeRow(const uint8_t* row, uint32_t pixelCount, uint8_t* out) {
+size_t encodeRowByPairs(const uint8_t* row, uint32_t pixelCount, uint8_t* out) {
   PacketWriter<Size> writer{out, 0};
   if (pixelCount == 0) return 0;
   const uint32_t last = pixelCount - 1;  // the last pixel never starts a run
@@ -316,6 +320,196 @@ size_t encodeRow(const uint8_t* row, uint32_t pixelCount, uint8_t* out) {
     writer.raw(row + static_cast<size_t>(last) * Size, 1);
   }
   return writer.length;
+}
+
+#if defined(__SSE2__) && TGA_WORD_SCAN
+// How many bits of a word are set.
+inline uint32_t bitCount(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<uint32_t>((x * 0x0101010101010101ull) >> 56);
+}
+
+// Packets written exactly: nothing past the packets' own bytes is written, and nothing past the
+// pixels' own bytes is read. For the end of a row.
+template <uint32_t Size>
+uint8_t* writeRaw(uint8_t* out, const uint8_t* pixels, uint32_t count) {
+  while (count > 0) {
+    const uint32_t n = count < kMaxPacketPixels ? count : kMaxPacketPixels;
+    *out++ = static_cast<uint8_t>(n - 1);
+    copyBytes(out, pixels, static_cast<size_t>(n) * Size);
+    out += static_cast<size_t>(n) * Size;
+    pixels += static_cast<size_t>(n) * Size;
+    count -= n;
+  }
+  return out;
+}
+
+template <uint32_t Size>
+uint8_t* writeRun(uint8_t* out, const uint8_t* pixel, uint32_t count) {
+  for (; count > kMaxPacketPixels; count -= kMaxPacketPixels) {
+    *out = kRunPacket | (kMaxPacketPixels - 1);
+    memcpy(out + 1, pixel, Size);
+    out += 1 + Size;
+  }
+  *out = static_cast<uint8_t>(kRunPacket | (count - 1));
+  memcpy(out + 1, pixel, Size);
+  return out + 1 + Size;
+}
+
+// A raw stretch (possibly empty) and the run after it, written without a branch on the
+// stretch's length: its header and its first 16 bytes go out whatever it holds, and the run's
+// packet, or what follows it, overwrites them. So up to 16 bytes past the stretch may be
+// written, and 16 bytes read from where it starts; the caller keeps both within the row's
+// packets still to come and the row's pixels.
+template <uint32_t Size>
+uint8_t* writeRawAndRun(uint8_t* out, const uint8_t* pixels, uint32_t rawCount, uint32_t runCount) {
+  if (rawCount > kMaxPacketPixels) {
+    // The whole packets of a long stretch (photographs), copied exactly.
+    const uint32_t whole = (rawCount - 1) / kMaxPacketPixels * kMaxPacketPixels;
+    out = writeRaw<Size>(out, pixels, whole);
+    pixels += static_cast<size_t>(whole) * Size;
+    rawCount -= whole;
+  }
+  const size_t bytes = static_cast<size_t>(rawCount) * Size;
+  *out = static_cast<uint8_t>(rawCount - 1);
+  copy16(out + 1, pixels);
+  if (bytes > 16) copyBytes(out + 1, pixels, bytes);
+  out += (rawCount != 0) + bytes;
+  return writeRun<Size>(out, pixels + bytes, runCount);
+}
+
+// Bit i of the word: pixel i equals pixel i + 1, for the 64 pixels from `p`, which reads 65.
+template <uint32_t Size>
+inline uint64_t pairWord(const uint8_t* p);
+
+template <>
+inline uint64_t pairWord<1>(const uint8_t* p) {
+  return PairMask<1>::at(p);
+}
+
+template <>
+inline uint64_t pairWord<2>(const uint8_t* p) {
+  return PairMask<2>::at(p) | PairMask<2>::at(p + 64) << 32;
+}
+
+template <>
+inline uint64_t pairWord<4>(const uint8_t* p) {
+  return PairMask<4>::at(p) | PairMask<4>::at(p + 64) << 16 | PairMask<4>::at(p + 128) << 32 |
+         PairMask<4>::at(p + 192) << 48;
+}
+
+// As pairWord, for a word that reaches the row's last pixel: pixels from `first` on, up to the
+// last, which never equals a next one. In a row of 65 pixels or more it is the word of the row's
+// last 65 pixels, moved down.
+template <uint32_t Size>
+uint64_t lastPairWord(const uint8_t* row, uint32_t first, uint32_t pixelCount) {
+  const uint32_t span = pixelCount - first;  // 1 to 64
+  if (pixelCount >= 65) {
+    const uint64_t word = pairWord<Size>(row + static_cast<size_t>(pixelCount - 65) * Size);
+    return word >> (64 - span) >> 1;
+  }
+  uint64_t word = 0;
+  const uint8_t* p = row + static_cast<size_t>(first) * Size;
+  for (uint32_t i = 0; i + 1 < span; ++i, p += Size)
+    word |= static_cast<uint64_t>(memcmp(p, p + Size, Size) == 0) << i;
+  return word;
+}
+
+// The packets of one row into `out`; returns their byte count.
+//
+// The row is classified a block of pixels at a time: first a bit a pixel saying whether it
+// equals the next, then the positions where that bit changes, which alternate between the start
+// and the last pixel of a run. Runs and the raw stretches between them then go out from those
+// positions, with no per-pixel work and few branches that depend on the picture.
+template <uint32_t Size>
+size_t encodeRow(const uint8_t* row, uint32_t pixelCount, uint8_t* out) {
+  if (pixelCount == 0) return 0;
+  constexpr uint32_t kBlockWords = 16, kBlockPixels = 64 * kBlockWords;
+  // writeRawAndRun may reach 16 bytes past a stretch's header when the row's packets still to
+  // come after its run hold at least 17 - (1 + Size) bytes: when this many runs follow it, or
+  // this many pixels (at least one packet of 1 + Size bytes a 128 pixels), which also hold the
+  // 16 bytes it reads.
+  constexpr uint32_t kRunsAfter = (17 + Size) / (1 + Size) - 1;
+  constexpr uint32_t kRoomyAfter = kMaxPacketPixels * (kRunsAfter - 1) + 1;
+  uint8_t* const start = out;
+  uint64_t changes[kBlockWords];     // bit i: whether pixel i differs from pixel i - 1 in being
+                                     // equal to its next
+  uint32_t marks[kBlockPixels + 8];  // run starts and ends; one carried over, and 4 spare
+  uint32_t carried = 0;              // a run start from the block before
+  uint64_t lastBit = 0;              // bit 63 of the block before's last word
+  uint32_t rawStart = 0;             // the first pixel not yet written
+  for (uint32_t base = 0; base < pixelCount; base += kBlockPixels) {
+    const uint32_t span = pixelCount - base < kBlockPixels ? pixelCount - base : kBlockPixels;
+    const uint32_t wordCount = (span + 63) / 64;
+    uint64_t anyChange = 0;
+    for (uint32_t w = 0; w < wordCount; ++w) {
+      const uint32_t first = base + 64 * w;
+      const uint64_t pairs = static_cast<uint64_t>(first) + 65 <= pixelCount
+                                 ? pairWord<Size>(row + static_cast<size_t>(first) * Size)
+                                 : lastPairWord<Size>(row, first, pixelCount);
+      changes[w] = pairs ^ (pairs << 1 | lastBit);
+      lastBit = pairs >> 63;
+      anyChange |= changes[w];
+    }
+    uint32_t n = carried;
+    // A block inside one raw stretch or one run (as photographs mostly give) has no positions.
+    for (uint32_t w = 0; anyChange && w < wordCount; ++w) {
+      uint64_t left = changes[w];
+      const uint32_t first = base + 64 * w;
+      const uint32_t count = bitCount(left);
+      uint32_t* to = marks + n;
+      // Four positions go out whatever the word holds (a word mostly has fewer changes); the
+      // count says how many of them are real.
+      for (uint32_t j = 0; j < 4; ++j) {
+        to[j] = first + lowestSetBit(left | 1ull << 63);
+        left &= left - 1;
+      }
+      for (to += 4; left; left &= left - 1)
+        *to++ = first + lowestSetBit(left);
+      n += count;
+    }
+    uint32_t j = 0;
+    for (; j + 1 < n; j += 2) {
+      const uint32_t runStart = marks[j], runLast = marks[j + 1];
+      const uint8_t* raw = row + static_cast<size_t>(rawStart) * Size;
+      if (pixelCount - 1 - runLast >= kRoomyAfter || n - j >= 2 * kRunsAfter + 2) {
+        out = writeRawAndRun<Size>(out, raw, runStart - rawStart, runLast - runStart + 1);
+      } else {
+        out = writeRaw<Size>(out, raw, runStart - rawStart);
+        out =
+            writeRun<Size>(out, row + static_cast<size_t>(runStart) * Size, runLast - runStart + 1);
+      }
+      rawStart = runLast + 1;
+    }
+    carried = n - j;
+    if (carried) marks[0] = marks[j];
+  }
+  if (rawStart < pixelCount) {
+    // A last pixel outside any run goes out as a one-pixel packet of its own.
+    const uint32_t last = pixelCount - 1;
+    out = writeRaw<Size>(out, row + static_cast<size_t>(rawStart) * Size, last - rawStart);
+    out = writeRaw<Size>(out, row + static_cast<size_t>(last) * Size, 1);
+  }
+  return static_cast<size_t>(out - start);
+}
+
+#endif
+
+// Where SSE2 makes the bit a pixel cheap, rows of 1, 2 and 4-byte pixels are classified whole;
+// for 3-byte pixels, and without SSE2, the scan from pair to pair costs less.
+template <uint32_t Size>
+size_t encodePixels(const uint8_t* row, uint32_t pixelCount, uint8_t* out) {
+#if defined(__SSE2__) && TGA_WORD_SCAN
+  if constexpr (Size != 3) {
+    return encodeRow<Size>(row, pixelCount, out);
+  } else {
+    return encodeRowByPairs<Size>(row, pixelCount, out);
+  }
+#else
+  return encodeRowByPairs<Size>(row, pixelCount, out);
+#endif
 }
 
 }  // namespace
@@ -356,16 +550,16 @@ int32_t writeRleRow(HostFileHandle fileHandle,
     size_t encoded;
     switch (size) {
       case 1:
-        encoded = encodeRow<1>(rowBuffer, pixelCount, outputBlock);
+        encoded = encodePixels<1>(rowBuffer, pixelCount, outputBlock);
         break;
       case 2:
-        encoded = encodeRow<2>(rowBuffer, pixelCount, outputBlock);
+        encoded = encodePixels<2>(rowBuffer, pixelCount, outputBlock);
         break;
       case 3:
-        encoded = encodeRow<3>(rowBuffer, pixelCount, outputBlock);
+        encoded = encodePixels<3>(rowBuffer, pixelCount, outputBlock);
         break;
       default:
-        encoded = encodeRow<4>(rowBuffer, pixelCount, outputBlock);
+        encoded = encodePixels<4>(rowBuffer, pixelCount, outputBlock);
         break;
     }
     const int32_t length = static_cast<int32_t>(encoded);
