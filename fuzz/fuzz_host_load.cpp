@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error.empty()) fail("loadTga", "failed without a reason");
     return 0;
   }
-  if (info.truncated() && !options.allowTruncated) fail("loadTga", "truncated data accepted");
+  // A band the file holds in full loads from a truncated file; one that needs missing rows may not.
+  if (info.truncatedAfterRow >= 0 && !options.allowTruncated)
+    fail("loadTga", "truncated data accepted");
   if (raw.pixels.size() != raw.rowBytes() * static_cast<size_t>(raw.height))
     fail("loadTga", "rows and pixels disagree");
 
