@@ -60,6 +60,10 @@ class ScratchFile {
   // The named file was renamed out of its folder (over a target): the folder goes, and the
   // file is no longer removed.
   void movedAway();
+#if defined(_WIN32)
+  // Closes fd(): Windows renames no file that a handle of this process holds open.
+  void close();
+#endif
 
  private:
   std::string path_;
