@@ -204,7 +204,7 @@ else()
     DESTINATION ${TGA_INSTALL_DOCDIR} COMPONENT tool)
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/docs/examples/host_example.c
-  DESTINATION ${TGA_INSTALL_DOCDIR}/examples COMPONENT tool)
+  ${CMAKE_SOURCE_DIR}/docs/examples/picture_band.c DESTINATION ${TGA_INSTALL_DOCDIR}/examples COMPONENT tool)
 # The archives' and the packages' own files are left out of a plain `cmake --install`
 # (EXCLUDE_FROM_ALL): CPack installs them by component.
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
