@@ -49,7 +49,7 @@ ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
 }
 
 int fcntl(int fd, int command, ...) {
-  if (command != F_GETFD) {
+  if (command != F_GETFD && command != F_GETFL) {
     errno = EINVAL;
     return -1;
   }
@@ -57,7 +57,7 @@ int fcntl(int fd, int command, ...) {
     errno = EBADF;
     return -1;
   }
-  return 0;
+  return command == F_GETFL ? O_RDWR : 0;
 }
 
 char* mkdtemp(char* pattern) {

@@ -23,9 +23,11 @@
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset);
 ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset);
 
-// fcntl for the one question the host code asks of a descriptor: F_GETFD, whether it is open
-// (0, or -1 with EBADF). Any other command fails with EINVAL.
+// fcntl for the questions the host code asks of a descriptor: F_GETFD, whether it is open (0, or
+// -1 with EBADF), and F_GETFL, which Windows answers with O_RDWR for any open descriptor (its
+// run-time keeps no access mode to tell). Any other command fails with EINVAL.
 #define F_GETFD 1
+#define F_GETFL 3
 int fcntl(int fd, int command, ...);
 
 // Windows has no SIGPIPE: a write to a pipe whose reader has gone fails with EPIPE anyway.

@@ -19,28 +19,13 @@
 #include <mutex>
 #include <random>
 
+#include "signal_cleanup.h"
+
 namespace tgahost {
 
 namespace {
 
 // ---- removing named temporaries when the console stops the process ----
-
-// Fixed storage: the handler runs on a thread of its own and may only read memory that nobody
-// frees under it.
-constexpr int kCleanupSlots = 256;
-enum SlotState : int {
-  kFree = 0,
-  kFilling,   // the path is being copied in; no file yet
-  kCreating,  // the file may be being made right now
-  kArmed,     // the file is ours: remove it
-};
-struct CleanupSlot {
-  std::atomic<int> state{kFree};
-  char path[MAX_PATH];
-  size_t folderLength = 0;  // > 0: path's first folderLength bytes are a folder to remove too
-};
-CleanupSlot g_cleanup[kCleanupSlots];
-std::atomic<bool> g_dying{false};
 
 // Removes one registered file and its folder. The console's handler runs beside the thread that
 // may be writing the file: a file another handle holds open without sharing deletion cannot go
@@ -226,47 +211,13 @@ bool rewind(int fd) {
 
 // ---- SignalCleanup ----
 
+// The console handler runs on a thread of its own: it waits for a slot being filled.
+SignalsHeld::SignalsHeld() = default;
+SignalsHeld::~SignalsHeld() = default;
+
 void installSignalCleanup() {
   static std::once_flag once;
   std::call_once(once, [] { SetConsoleCtrlHandler(removeTemporaries, TRUE); });
-}
-
-SignalCleanup::SignalCleanup(const std::string& path) {
-  create(path, [] { return true; });
-}
-
-bool SignalCleanup::create(const std::string& path,
-                           const std::function<bool()>& make,
-                           size_t folderLength) {
-  installSignalCleanup();
-  if (path.size() >= MAX_PATH || folderLength >= path.size()) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  for (int i = 0; i < kCleanupSlots && slot_ < 0; ++i) {
-    int expected = kFree;
-    if (g_cleanup[i].state.compare_exchange_strong(expected, kFilling)) slot_ = i;
-  }
-  if (slot_ < 0) {
-    errno = EMFILE;
-    return false;
-  }
-  CleanupSlot& slot = g_cleanup[slot_];
-  memcpy(slot.path, path.c_str(), path.size() + 1);
-  slot.folderLength = folderLength;
-  slot.state.store(kCreating);
-  // A handler already running may have passed this slot: make nothing then, the process is
-  // about to stop.
-  const bool made = !g_dying.load() && make();
-  const int saved = errno;
-  slot.state.store(made ? kArmed : kFree);
-  if (!made) slot_ = -1;
-  errno = made ? 0 : (saved ? saved : EINTR);
-  return made;
-}
-
-SignalCleanup::~SignalCleanup() {
-  if (slot_ >= 0) g_cleanup[slot_].state.store(kFree);
 }
 
 // ---- ScratchFile ----
@@ -387,12 +338,6 @@ ReplacingFile::ReplacingFile(const std::string& target) {
   target_ = resolveLinks(target);
   if (existing.exists && existing.links > 1) kind_ = Kind::InPlace;
   prepareTemporary(folderOf(target_), target_);
-}
-
-bool ReplacingFile::prepareTemporary(const std::string& folder, const std::string& nameFor) {
-  if (!scratch_.create(folder, nameFor, false, &error_)) return false;
-  temporary_ = scratch_.path();
-  return true;
 }
 
 ReplacingFile::~ReplacingFile() = default;  // the scratch file goes unless it became the target
@@ -541,19 +486,6 @@ bool writeAll(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
-}
-
-CopyResult copyAll(int from, int to, uint64_t limit, uint64_t* copied) {
-  *copied = 0;
-  char buffer[1 << 16];
-  for (;;) {
-    const int n = _read(from, buffer, sizeof buffer);
-    if (n < 0) return CopyResult::ReadFailed;
-    if (n == 0) return CopyResult::Ok;
-    if (*copied + static_cast<uint64_t>(n) > limit) return CopyResult::Limit;
-    if (!writeAll(to, buffer, static_cast<size_t>(n))) return CopyResult::WriteFailed;
-    *copied += static_cast<uint64_t>(n);
-  }
 }
 
 }  // namespace tgahost
