@@ -134,6 +134,11 @@ class SignalCleanup {
   // With folderLength > 0, path's first folderLength bytes name a folder of the file's own,
   // which make() makes and the handler removes after the file.
   bool create(const std::string& path, const std::function<bool()>& make, size_t folderLength = 0);
+#if defined(_WIN32)
+  // The handle this process holds the file open with (null: none), for the handler to close
+  // before it removes the file.
+  void holdOpen(void* handle);
+#endif
 
  private:
   int slot_ = -1;

@@ -59,7 +59,10 @@ BOOL WINAPI removeTemporaries(DWORD event) {
       Sleep(1);
       state = slot.state.load();
     }
-    if (state == kArmed) removeSlot(slot);
+    if (state != kArmed) continue;
+    // The thread using it then fails its next read or write, and the process ends anyway.
+    if (void* handle = slot.held.exchange(nullptr)) CloseHandle(handle);
+    removeSlot(slot);
   }
   return FALSE;  // the next handler (in the end the default one) ends the process as usual
 }
@@ -215,6 +218,10 @@ bool rewind(int fd) {
 SignalsHeld::SignalsHeld() = default;
 SignalsHeld::~SignalsHeld() = default;
 
+void SignalCleanup::holdOpen(void* handle) {
+  if (slot_ >= 0) g_cleanup[slot_].held.store(handle);
+}
+
 void installSignalCleanup() {
   static std::once_flag once;
   std::call_once(once, [] { SetConsoleCtrlHandler(removeTemporaries, TRUE); });
@@ -234,6 +241,7 @@ ScratchFile::~ScratchFile() {
 }
 
 void ScratchFile::close() {
+  if (cleanup_) cleanup_->holdOpen(nullptr);
   if (fd_ >= 0) _close(fd_);
   fd_ = -1;
 }
@@ -273,7 +281,10 @@ bool ScratchFile::create(const std::string& folder,
                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
           if (handle != INVALID_HANDLE_VALUE)
             fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
-          if (fd >= 0) return true;
+          if (fd >= 0) {
+            cleanup->holdOpen(handle);
+            return true;
+          }
           failure = GetLastError();
           if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
           DeleteFileA(candidate.c_str());

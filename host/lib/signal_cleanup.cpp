@@ -49,7 +49,11 @@ bool SignalCleanup::create(const std::string& path,
 }
 
 SignalCleanup::~SignalCleanup() {
-  if (slot_ >= 0) g_cleanup[slot_].state.store(kFree);
+  if (slot_ < 0) return;
+#if defined(_WIN32)
+  g_cleanup[slot_].held.store(nullptr);
+#endif
+  g_cleanup[slot_].state.store(kFree);
 }
 
 CopyResult copyAll(int from, int to, uint64_t limit, uint64_t* copied) {

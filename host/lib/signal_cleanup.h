@@ -25,6 +25,11 @@ struct CleanupSlot {
   std::atomic<int> state{kFree};
   char path[PATH_MAX];
   size_t folderLength = 0;  // > 0: path's first folderLength bytes are a folder to remove too
+#if defined(_WIN32)
+  // The handle this process holds on the file, closed by the handler first: Windows removes a
+  // file still open only when it is closed, and its folder not before.
+  std::atomic<void*> held{nullptr};
+#endif
 };
 extern CleanupSlot g_cleanup[kCleanupSlots];
 // Set by the handler first: from then on no thread makes a new file.
