@@ -218,6 +218,23 @@ int32_t runLoad(const Plugin& plugin,
   return plugin.load(&request);
 }
 
+// Runs one operation on a fresh kernel with `faults`, and records its result, the memory it
+// took at its peak, what it left open and its call log.
+template <typename Operation>
+void observeRun(Observed& seen, const KernelFaults& faults, Operation operation) {
+  kernelReset();
+  kernelSetFaults(&faults);
+  kernelSetLogging(1);
+  const uint64_t before = kernelLiveBytes();
+  kernelResetPeak();
+  seen.result = operation();
+  seen.peak = kernelPeakBytes() - before;
+  seen.liveAfter = kernelLiveBlocks();
+  seen.openAfter = kernelOpenFiles();
+  kernelSetLogging(0);
+  seen.log = normalisedLog();
+}
+
 Observed observeLoad(const Plugin& plugin, const std::string& path, const LoadCase& c) {
   Observed seen;
   BitmapDesc bitmap{};
@@ -230,18 +247,8 @@ Observed observeLoad(const Plugin& plugin, const std::string& path, const LoadCa
   kernelForgetBitmapPalette(&bitmap);
   const uint32_t rowBufferBytes = rowBufferGrant();
 
-  kernelReset();
-  kernelSetFaults(&c.faults);
-  kernelSetLogging(1);
-  const uint64_t before = kernelLiveBytes();
-  kernelResetPeak();
   RowSink sink{rowBufferBytes, &seen.rows, c.stopAt};
-  seen.result = runLoad(plugin, path, c, sink, bitmap);
-  seen.peak = kernelPeakBytes() - before;
-  seen.liveAfter = kernelLiveBlocks();
-  seen.openAfter = kernelOpenFiles();
-  kernelSetLogging(0);
-  seen.log = normalisedLog();
+  observeRun(seen, c.faults, [&] { return runLoad(plugin, path, c, sink, bitmap); });
   seen.records.assign(reinterpret_cast<const char*>(&bitmap), sizeof bitmap);
   PaletteEntry palette[256];
   const int32_t entries = kernelBitmapPalette(&bitmap, palette, 256);
@@ -293,17 +300,7 @@ Observed observeSave(const Plugin& plugin,
   unlink(path.c_str());
   SaveHost host(picture, c.bottomFirst);
   FltSaveRequest request = kit::pictureSaveRequest(host.source, path.c_str(), c.rle);
-  kernelReset();
-  kernelSetFaults(&c.faults);
-  kernelSetLogging(1);
-  const uint64_t before = kernelLiveBytes();
-  kernelResetPeak();
-  seen.result = plugin.save(&request);
-  seen.peak = kernelPeakBytes() - before;
-  seen.liveAfter = kernelLiveBlocks();
-  seen.openAfter = kernelOpenFiles();
-  kernelSetLogging(0);
-  seen.log = normalisedLog();
+  observeRun(seen, c.faults, [&] { return plugin.save(&request); });
   seen.records = std::to_string(request.saveFlags);
   if (fs::exists(path)) seen.file = bench::readFile(path);
   unlink(path.c_str());

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "host/kernel/kernel_control.h"
+#include "host/kernel/kernel_host.h"
 #include "host_interface/flt_codes.h"
 #include "host_interface/flt_exports.h"
 

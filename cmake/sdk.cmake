@@ -3,7 +3,8 @@
 # resources, the install rules, the CMake package and the pkg-config file.
 #
 # Installed layout (relative to the prefix):
-#   include/tga_filter/       the host interface headers, flt_version.h, kernel_control.h
+#   include/tga_filter/       the host interface headers, flt_version.h, kernel_host.h,
+#                             kernel_control.h
 #   lib/tga_filter/libtga.so  the plug-in (Windows: bin/tga.dll)
 #   lib/libhostkernel.so.1    the reference kernel, with its link name libhostkernel.so
 #                             (Windows: bin/hostkernel.dll, with lib/libhostkernel.dll.a for
@@ -27,15 +28,16 @@ foreach(header flt_codes.h flt_exports.h flt_platform.h flt_records.h host_servi
     COPYONLY)
   list(APPEND TGA_SDK_HEADERS ${TGA_SDK_HEADER_DIR}/${header})
 endforeach()
-# The kernel's controls reach the interface headers through the source tree's relative path;
-# installed, they sit in the same folder.
-set(TGA_KERNEL_CONTROL_HEADER ${CMAKE_SOURCE_DIR}/host/kernel/kernel_control.h)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TGA_KERNEL_CONTROL_HEADER})
-file(READ ${TGA_KERNEL_CONTROL_HEADER} TGA_KERNEL_CONTROL_TEXT)
-string(REPLACE "../../host_interface/" "" TGA_KERNEL_CONTROL_TEXT "${TGA_KERNEL_CONTROL_TEXT}")
-file(CONFIGURE OUTPUT ${TGA_SDK_HEADER_DIR}/kernel_control.h CONTENT "${TGA_KERNEL_CONTROL_TEXT}"
-  @ONLY)
-list(APPEND TGA_SDK_HEADERS ${TGA_SDK_HEADER_DIR}/kernel_control.h)
+# The kernel's host services and test controls reach the interface headers through the source
+# tree's relative path; installed, they sit in the same folder.
+foreach(header kernel_host.h kernel_control.h)
+  set(TGA_KERNEL_HEADER ${CMAKE_SOURCE_DIR}/host/kernel/${header})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TGA_KERNEL_HEADER})
+  file(READ ${TGA_KERNEL_HEADER} TGA_KERNEL_HEADER_TEXT)
+  string(REPLACE "../../host_interface/" "" TGA_KERNEL_HEADER_TEXT "${TGA_KERNEL_HEADER_TEXT}")
+  file(CONFIGURE OUTPUT ${TGA_SDK_HEADER_DIR}/${header} CONTENT "${TGA_KERNEL_HEADER_TEXT}" @ONLY)
+  list(APPEND TGA_SDK_HEADERS ${TGA_SDK_HEADER_DIR}/${header})
+endforeach()
 
 add_library(tga_filter_headers INTERFACE)
 target_include_directories(tga_filter_headers INTERFACE

@@ -83,12 +83,27 @@ ReadTally tallyReads(const std::vector<KernelCall>& log, uint32_t bufferSize) {
   return t;
 }
 
+// The parameters both modes read first, in this order.
+struct CodecParams {
+  uint32_t pixelSize;
+  uint32_t bufferSize;
+  Splitter split;
+  uint8_t faultKind;
+  uint8_t faultValue;
+};
+
+CodecParams codecParams(fuzz::Params& p) {
+  CodecParams c{};
+  c.pixelSize = p.u8() % 4u + 1;
+  c.bufferSize = pickBufferSize(p.u8());
+  c.split = Splitter{p.u16()};
+  c.faultKind = p.u8();
+  c.faultValue = p.u8();
+  return c;
+}
+
 void encode(const uint8_t* payload, size_t payloadSize, fuzz::Params& p) {
-  const uint32_t pixelSize = p.u8() % 4u + 1;
-  const uint32_t bufferSize = pickBufferSize(p.u8());
-  Splitter split{p.u16()};
-  const uint8_t faultKind = p.u8();
-  const uint8_t faultValue = p.u8();
+  auto [pixelSize, bufferSize, split, faultKind, faultValue] = codecParams(p);
   const uint8_t repeat = p.u8();
 
   // The row: the payload, each whole pixel repeated `repeat` times when asked, so long runs
@@ -198,11 +213,7 @@ void encode(const uint8_t* payload, size_t payloadSize, fuzz::Params& p) {
 }
 
 void decode(const uint8_t* payload, size_t payloadSize, fuzz::Params& p) {
-  const uint32_t pixelSize = p.u8() % 4u + 1;
-  const uint32_t bufferSize = pickBufferSize(p.u8());
-  Splitter split{p.u16()};
-  const uint8_t faultKind = p.u8();
-  const uint8_t faultValue = p.u8();
+  auto [pixelSize, bufferSize, split, faultKind, faultValue] = codecParams(p);
   const uint64_t pixels = p.u8() * 37ull;
 
   KernelFaults faults{};

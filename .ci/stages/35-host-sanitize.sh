@@ -6,7 +6,7 @@
 # failure repeats; they are kept in build/host-sanitize/inputs. HOST_SANITIZE_TOOL runs another
 # sanitized tgahost over the same files (to see the stage catch a known fault).
 . scripts/lib.sh
-ensure_packages libpng-dev || { echo "package installation failed"; exit 1; }
+ensure_packages libpng-dev libdeflate-dev || { echo "package installation failed"; exit 1; }
 
 cmake --preset asan-ubsan >/dev/null || exit 1
 cmake --build --preset asan-ubsan -j "$(jobs)" --target tgahost tgahost_plugin >/dev/null || exit 1

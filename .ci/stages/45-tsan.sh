@@ -5,7 +5,7 @@
 . scripts/lib.sh
 run_preset tsan || exit 1
 
-ensure_packages libpng-dev || { echo "package installation failed"; exit 1; }
+ensure_packages libpng-dev libdeflate-dev || { echo "package installation failed"; exit 1; }
 build=build/tsan-host
 cmake --preset tsan -B "$build" -DTGA_BUILD_HOST=ON -DTGA_BUILD_TESTS=OFF >/dev/null || exit 1
 cmake --build "$build" -j "$(jobs)" --target tgahost tgahost_plugin >/dev/null || exit 1

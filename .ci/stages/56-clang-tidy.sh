@@ -9,7 +9,7 @@
 #                                          16-bit picture width (at most 4 x 65535), which cannot
 #                                          wrap; in the filter and the kernel the check is on
 . scripts/lib.sh
-ensure_packages clang clang-tidy libpng-dev || { echo "package installation failed"; exit 1; }
+ensure_packages clang clang-tidy libpng-dev libdeflate-dev || { echo "package installation failed"; exit 1; }
 
 build=build/tidy
 # Only the compile commands are needed; clang's own flags, so no GCC-only option confuses it.

@@ -8,7 +8,7 @@
 # in build/fuzz/run/findings/, and fuzz/fuzz_main.cpp's replay_<target> replays it (a host
 # target's own binary replays its findings given as arguments).
 . scripts/lib.sh
-ensure_packages clang libclang-rt-dev libpng-dev || { echo "package installation failed"; exit 1; }
+ensure_packages clang libclang-rt-dev libpng-dev libdeflate-dev || { echo "package installation failed"; exit 1; }
 
 seconds="${FUZZ_SECONDS:-50}"
 parallel="${FUZZ_JOBS:-2}"

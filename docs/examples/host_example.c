@@ -28,7 +28,7 @@
 #include <tga_filter/flt_exports.h>
 #include <tga_filter/flt_version.h>
 #include <tga_filter/host_services.h>
-#include <tga_filter/kernel_control.h>
+#include <tga_filter/kernel_host.h>
 #include <tga_filter/tga_meaning.h>
 
 #if defined(_WIN32)

@@ -7,7 +7,7 @@
 
 #include <tga_filter/flt_codes.h>
 #include <tga_filter/flt_exports.h>
-#include <tga_filter/kernel_control.h>
+#include <tga_filter/kernel_host.h>
 #include <tga_filter/tga_meaning.h>
 
 typedef struct Band {

@@ -2,6 +2,12 @@
 // palette store and module registration, plus the call log and fault injection of
 // kernel_control.h.
 //
+// Threads are served side by side: the ledger and the table of open files are split into
+// shards with a lock each, the ledger's figures are atomic, blocks are poisoned outside any
+// lock, and each thread keeps a few freed blocks for its next requests of the same size. The
+// one kernel-wide mutex is taken only while the call log is on or a fault is set, and then for
+// the whole call, so the log's order and the faults' call counts are exactly a single queue's.
+//
 // Files are served the way a fast host serves them: a regular file's reads come from an aligned
 // read-ahead buffer, and its writes are gathered and written in large aligned pieces, so a
 // caller's small misaligned requests cost a memory copy instead of a system call that straddles
@@ -13,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -20,6 +27,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #if defined(_WIN32)
@@ -33,6 +41,38 @@
 #include "../../host_interface/flt_codes.h"
 #include "../../host_interface/host_services.h"
 #include "kernel_control.h"
+
+// What each thread keeps for its next requests (freed blocks, the buffers of closed files) is
+// returned by thread-local destructors. Windows runs those for a DLL under its loader lock, and
+// a process whose threads kept anything there does not exit under Wine: no keeping there.
+#if defined(_WIN32)
+#define KERNEL_KEEPS_PER_THREAD 0
+#else
+#define KERNEL_KEEPS_PER_THREAD 1
+#endif
+
+// Blocks kept for reuse would hide a use after free from the memory checkers: they get every
+// block from malloc and back to free.
+#if !KERNEL_KEEPS_PER_THREAD || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KERNEL_KEEPS_FREED_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(thread_sanitizer)
+#define KERNEL_KEEPS_FREED_BLOCKS 0
+#endif
+#endif
+#ifndef KERNEL_KEEPS_FREED_BLOCKS
+#define KERNEL_KEEPS_FREED_BLOCKS 1
+#endif
+#if KERNEL_KEEPS_FREED_BLOCKS && defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define KERNEL_UNDER_VALGRIND() RUNNING_ON_VALGRIND
+#endif
+#endif
+#ifndef KERNEL_UNDER_VALGRIND
+#define KERNEL_UNDER_VALGRIND() 0
+#endif
 
 namespace {
 
@@ -74,31 +114,66 @@ struct OpenFile {
   ~OpenFile();
 };
 
-struct Kernel {
+// The ledger's blocks and the open files, each in shards chosen by address or handle, so threads
+// working on different blocks and files rarely meet at a lock.
+constexpr size_t kShards = 64;
+
+struct alignas(64) BlockShard {
   std::mutex mutex;
-  // Read without the mutex on the file paths, so a read or write takes it once when not logging.
+  std::unordered_map<const void*, Block> blocks;
+};
+
+struct alignas(64) FileShard {
+  std::mutex mutex;
+  std::map<HostFileHandle, std::unique_ptr<OpenFile>> files;
+};
+
+size_t blockShard(const void* block) {
+  // malloc's blocks are 16-byte aligned; mix the bits above that.
+  const uint64_t bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block)) >> 4;
+  return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 58) % kShards;
+}
+
+size_t fileShard(HostFileHandle handle) {
+  return static_cast<size_t>(static_cast<uint32_t>(handle)) % kShards;
+}
+
+struct Kernel {
+  // Held for the whole of every service call while the log is on or a fault is set, and by the
+  // controls; never on the plain paths.
+  std::mutex mutex;
   std::atomic<bool> logging{false};
+  std::atomic<bool> faultsSet{false};  // any field of faults not zero
   std::vector<KernelCall> log;
   KernelFaults faults{};
+  // Calls since the faults were set: counted only while they are (unset faults need no count).
   uint32_t allocCalls = 0;
   uint32_t readCalls = 0;
   uint32_t writeCalls = 0;
   uint32_t openCalls = 0;
   uint32_t flushCalls = 0;
-  std::map<const void*, Block> blocks;
+  BlockShard blockShards[kShards];
+  // Each on a cache line of its own: every block obtained or returned changes liveBytes, while
+  // peakBytes is mostly only read.
+  alignas(64) std::atomic<uint64_t> liveBytes{0};
+  alignas(64) std::atomic<uint64_t> peakBytes{0};
   // Every tag a block was obtained with, kept for the kernel's lifetime: the few distinct tags
-  // are stored once instead of a copy per block.
+  // are stored once instead of a copy per block, and a stored tag never moves.
+  std::mutex tagMutex;
   std::set<std::u16string, std::less<>> tags;
-  const char16_t* lastTagAddress = nullptr;  // the tag last interned, and its stored copy
-  const std::u16string* lastTag = nullptr;
-  uint64_t liveBytes = 0;
-  uint64_t peakBytes = 0;
-  uint32_t ledgerErrors = 0;
+  std::mutex errorMutex;
+  std::atomic<uint32_t> ledgerErrors{0};
   std::string lastLedgerError;
-  std::map<HostFileHandle, std::unique_ptr<OpenFile>> openFiles;
+  FileShard fileShards[kShards];
+  std::mutex paletteMutex;
   std::map<const BitmapDesc*, std::vector<PaletteEntry>> palettes;
-  const void* registered = nullptr;
-  uint32_t registrations = 0;
+  std::atomic<const void*> registered{nullptr};
+  std::atomic<uint32_t> registrations{0};
+
+  // Whether a call takes the mutex for its whole length.
+  bool queued() const {
+    return logging.load(std::memory_order_relaxed) || faultsSet.load(std::memory_order_relaxed);
+  }
 };
 
 // Closes on this thread whose buffered writes the OS refused (kernelCloseWriteErrors).
@@ -114,6 +189,9 @@ Kernel& kernel() {
 // Reads on this thread that asked for bytes and got none: the file had ended. Per thread, so
 // loads running side by side each see their own.
 thread_local uint32_t endOfFileReads = 0;
+
+// Whether this thread's service call holds the kernel's mutex (see QueuedCall).
+thread_local bool inQueuedCall = false;
 
 void copyTag(char16_t* to, const char16_t* from) {
   size_t i = 0;
@@ -143,24 +221,113 @@ std::u16string_view tagView(const char16_t* tag) {
   return std::u16string_view(tag ? tag : u"", n);
 }
 
-// The kernel's stored copy of a tag; caller holds the mutex.
+// The tags this thread interned last, by address, and the kernel's copies of them: a filter
+// passes a literal per source file, a few files take turns.
+struct RecentTag {
+  const char16_t* address = nullptr;
+  const std::u16string* stored = nullptr;
+};
+constexpr size_t kRecentTags = 8;
+thread_local RecentTag recentTags[kRecentTags];
+thread_local size_t nextRecentTag = 0;
+
+// Whether the text at tag is still the stored copy's (the same address may hold another text by
+// now), in one pass over it.
+bool sameTag(const char16_t* tag, const std::u16string& stored) {
+  const char16_t* text = stored.c_str();
+  size_t i = 0;
+  while (i < 1024 && tag[i] && tag[i] == text[i])
+    ++i;
+  return i == stored.size() && (i == 1024 || tag[i] == 0);
+}
+
+// The kernel's stored copy of a tag.
 const std::u16string* internTag(Kernel& k, const char16_t* tag) {
-  // Callers pass the same literal again and again: the last one is checked first, with one
-  // pass over its text (the same address may hold another text by now).
-  if (tag && tag == k.lastTagAddress) {
-    const char16_t* stored = k.lastTag->c_str();
-    size_t i = 0;
-    while (i < 1024 && tag[i] && tag[i] == stored[i])
-      ++i;
-    if (i == k.lastTag->size() && (i == 1024 || tag[i] == 0)) return k.lastTag;
+  // Callers pass the same literals again and again: the recent ones are checked first.
+  if (tag) {
+    for (const RecentTag& recent : recentTags)
+      if (recent.address == tag && sameTag(tag, *recent.stored)) return recent.stored;
   }
   const std::u16string_view view = tagView(tag);
-  auto it = k.tags.find(view);
-  if (it == k.tags.end()) it = k.tags.emplace(view).first;
-  k.lastTagAddress = tag;
-  k.lastTag = &*it;
-  return &*it;
+  const std::u16string* stored;
+  {
+    std::lock_guard<std::mutex> lock(k.tagMutex);
+    auto it = k.tags.find(view);
+    if (it == k.tags.end()) it = k.tags.emplace(view).first;
+    stored = &*it;
+  }
+  if (tag) {
+    recentTags[nextRecentTag] = RecentTag{tag, stored};
+    nextRecentTag = (nextRecentTag + 1) % kRecentTags;
+  }
+  return stored;
 }
+
+// Freed blocks this thread keeps for its next requests of the same size: a run-length save
+// obtains and returns the same few blocks for every row, and malloc would take its arena's lock
+// for each (tgahost runs its jobs on one arena). Few and small, so a thread holds little.
+constexpr size_t kKeptBlocks = 8;
+constexpr uint64_t kKeptBlockBytesMax = uint64_t{256} << 10;
+constexpr uint64_t kKeptBytesMax = uint64_t{1} << 20;
+
+class KeptBlocks {
+ public:
+  ~KeptBlocks() {
+    for (size_t i = 0; i < count_; ++i)
+      free(blocks_[i].raw);
+  }
+  // A kept block of exactly this size, or null.
+  uint8_t* take(uint64_t bytes) {
+    for (size_t i = count_; i-- > 0;) {
+      if (blocks_[i].bytes != bytes) continue;
+      uint8_t* raw = blocks_[i].raw;
+      kept_ -= bytes;
+      blocks_[i] = blocks_[--count_];
+      return raw;
+    }
+    return nullptr;
+  }
+  // Keeps the block, or says no (then the caller frees it).
+  bool keep(uint8_t* raw, uint64_t bytes) {
+    if (!enabled() || count_ == kKeptBlocks || bytes > kKeptBlockBytesMax ||
+        kept_ + bytes > kKeptBytesMax)
+      return false;
+    blocks_[count_++] = Kept{raw, bytes};
+    kept_ += bytes;
+    return true;
+  }
+
+ private:
+  static bool enabled() {
+    static const bool on = KERNEL_KEEPS_FREED_BLOCKS && !KERNEL_UNDER_VALGRIND();
+    return on;
+  }
+  struct Kept {
+    uint8_t* raw;
+    uint64_t bytes;
+  };
+  Kept blocks_[kKeptBlocks] = {};
+  size_t count_ = 0;
+  uint64_t kept_ = 0;
+};
+
+#if KERNEL_KEEPS_FREED_BLOCKS
+thread_local KeptBlocks keptBlocks;
+
+uint8_t* takeKeptBlock(uint64_t bytes) {
+  return keptBlocks.take(bytes);
+}
+bool keepBlock(uint8_t* raw, uint64_t bytes) {
+  return keptBlocks.keep(raw, bytes);
+}
+#else
+uint8_t* takeKeptBlock(uint64_t) {
+  return nullptr;
+}
+bool keepBlock(uint8_t*, uint64_t) {
+  return false;
+}
+#endif
 
 std::string narrow(const std::u16string& s) {
   std::string out;
@@ -169,7 +336,7 @@ std::string narrow(const std::u16string& s) {
   return out;
 }
 
-// Appends a call to the log; caller holds the mutex.
+// Appends a call to the log; caller holds the mutex (held for the whole call while logging).
 void logCall(Kernel& k,
              KernelService service,
              HostFileHandle handle,
@@ -179,7 +346,7 @@ void logCall(Kernel& k,
              int64_t a2,
              int64_t result,
              const char16_t* tag = nullptr) {
-  if (!k.logging) return;
+  if (!inQueuedCall || !k.logging) return;
   KernelCall call{};
   call.service = service;
   call.handle = handle;
@@ -193,8 +360,9 @@ void logCall(Kernel& k,
 }
 
 void reportLedgerError(Kernel& k, const std::string& what) {
-  ++k.ledgerErrors;
+  std::lock_guard<std::mutex> lock(k.errorMutex);
   k.lastLedgerError = what;
+  k.ledgerErrors.fetch_add(1);
   fprintf(stderr, "kernel ledger: %s\n", what.c_str());
 }
 
@@ -335,8 +503,51 @@ int translatePermission(int32_t permission) {
 #endif
 }
 
-OpenFile::~OpenFile() {
+// The file buffers of closed files this thread keeps for its next opens: a buffer of this size
+// is a mapping of its own, and mapping and unmapping one per open makes every other thread's
+// page faults wait for the process's memory map.
+class KeptFileBuffers {
+ public:
+  ~KeptFileBuffers() {
+    for (size_t i = 0; i < count_; ++i)
+      alignedFree(buffers_[i]);
+  }
+  uint8_t* take() {
+    return count_ > 0 ? buffers_[--count_] : static_cast<uint8_t*>(alignedAlloc(kFileBufferBytes));
+  }
+  void keep(uint8_t* buffer) {
+    if (count_ < kKept)
+      buffers_[count_++] = buffer;
+    else
+      alignedFree(buffer);
+  }
+
+ private:
+  static constexpr size_t kKept = 2;
+  uint8_t* buffers_[kKept] = {};
+  size_t count_ = 0;
+};
+
+#if KERNEL_KEEPS_PER_THREAD
+thread_local KeptFileBuffers keptFileBuffers;
+
+uint8_t* takeFileBuffer() {
+  return keptFileBuffers.take();
+}
+void keepFileBuffer(uint8_t* buffer) {
+  keptFileBuffers.keep(buffer);
+}
+#else
+uint8_t* takeFileBuffer() {
+  return static_cast<uint8_t*>(alignedAlloc(kFileBufferBytes));
+}
+void keepFileBuffer(uint8_t* buffer) {
   alignedFree(buffer);
+}
+#endif
+
+OpenFile::~OpenFile() {
+  if (buffer) keepFileBuffer(buffer);
 }
 
 // Full reads and writes at an offset: a regular file gives short counts only at its end (reads)
@@ -363,11 +574,99 @@ bool writeAt(int fd, const uint8_t* from, int64_t count, int64_t offset) {
   return true;
 }
 
+// Takes the kernel's mutex for the whole of a service call while the log is on or a fault is
+// set: then calls count and log one at a time, in the order they happen. Otherwise nothing.
+class QueuedCall {
+ public:
+  explicit QueuedCall(Kernel& k) : lock_(k.mutex, std::defer_lock) {
+    if (k.queued()) {
+      lock_.lock();
+      inQueuedCall = true;
+    }
+  }
+  ~QueuedCall() { inQueuedCall = false; }
+  QueuedCall(const QueuedCall&) = delete;
+  QueuedCall& operator=(const QueuedCall&) = delete;
+  // Whether the faults apply to this call (they are set only when it is queued).
+  bool queued() const { return lock_.owns_lock(); }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
 // Whether the next flush is to fail as a full disk would (fault injection).
 bool flushFaultHit(Kernel& k) {
-  std::lock_guard<std::mutex> lock(k.mutex);
+  if (!inQueuedCall) return false;
   ++k.flushCalls;
   return nthHit(k.flushCalls, k.faults.failFlushNth, 1);
+}
+
+// The open file a handle names, or null.
+OpenFile* findFile(Kernel& k, HostFileHandle handle) {
+  FileShard& shard = k.fileShards[fileShard(handle)];
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  auto it = shard.files.find(handle);
+  return it != shard.files.end() ? it->second.get() : nullptr;
+}
+
+// Obtains a block of bytes plus the guard, poisoned, and enters it in the ledger; null when
+// malloc has none.
+void* obtainBlock(Kernel& k, uint64_t bytes, int32_t line, const char16_t* tag) {
+  uint8_t* raw = takeKeptBlock(bytes);
+  if (!raw) raw = static_cast<uint8_t*>(malloc(static_cast<size_t>(bytes) + kGuardBytes));
+  if (!raw) return nullptr;
+  memset(raw, KERNEL_POISON_BYTE, static_cast<size_t>(bytes));
+  memset(raw + bytes, kGuardByte, kGuardBytes);
+  const Block entry{bytes, line, internTag(k, tag)};
+  BlockShard& shard = k.blockShards[blockShard(raw)];
+  {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.blocks.emplace(raw, entry);
+  }
+  const uint64_t live = k.liveBytes.fetch_add(bytes) + bytes;
+  uint64_t peak = k.peakBytes.load();
+  while (live > peak && !k.peakBytes.compare_exchange_weak(peak, live)) {
+  }
+  return raw;
+}
+
+// Takes a block out of the ledger, checks its guard and returns it; a block the ledger does not
+// hold is reported instead.
+void releaseBlock(Kernel& k, void* block, int32_t line, const char16_t* tag) {
+  BlockShard& shard = k.blockShards[blockShard(block)];
+  Block entry{};
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.blocks.find(block);
+    if (it != shard.blocks.end()) {
+      entry = it->second;
+      shard.blocks.erase(it);
+      known = true;
+    }
+  }
+  if (!known) {
+    char text[160];
+    snprintf(text, sizeof text, "free of an unknown or already freed block %p (line %d, %s)", block,
+             static_cast<int>(line), narrow(tagString(tag)).c_str());
+    reportLedgerError(k, text);
+    return;
+  }
+  // Out of the ledger, the block is this call's alone.
+  uint8_t* raw = static_cast<uint8_t*>(block);
+  for (size_t i = 0; i < kGuardBytes; ++i) {
+    if (raw[entry.size + i] != kGuardByte) {
+      char text[200];
+      snprintf(text, sizeof text,
+               "bytes after the block of %llu bytes from line %d (%s) were overwritten",
+               static_cast<unsigned long long>(entry.size), static_cast<int>(entry.line),
+               narrow(*entry.file).c_str());
+      reportLedgerError(k, text);
+      break;
+    }
+  }
+  k.liveBytes.fetch_sub(entry.size);
+  if (!keepBlock(raw, entry.size)) free(raw);
 }
 
 // Writes the gathered bytes. A failure is kept for the close, and fails every later write.
@@ -459,10 +758,14 @@ HOST_KERNEL_API HostFileHandle FLT_CALL hostFileOpen(const char* fileName,
                                                      int32_t access,
                                                      int32_t permission) {
   Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  ++k.openCalls;
+  QueuedCall call(k);
+  bool refuse = !fileName;
+  if (call.queued()) {
+    ++k.openCalls;
+    refuse = refuse || nthHit(k.openCalls, k.faults.failOpenNth, 1);
+  }
   HostFileHandle handle = HOST_INVALID_FILE;
-  if (fileName && !nthHit(k.openCalls, k.faults.failOpenNth, 1)) {
+  if (!refuse) {
     const int flags = translateAccess(access);
     int fd = osOpen(fileName, flags, translatePermission(permission));
     if (fd >= 0) {
@@ -471,14 +774,16 @@ HOST_KERNEL_API HostFileHandle FLT_CALL hostFileOpen(const char* fileName,
       file->readable = (flags & (O_WRONLY | O_RDWR)) != O_WRONLY;
       file->writable = (flags & (O_WRONLY | O_RDWR)) != 0;
       if (!(flags & O_APPEND) && isRegularFile(fd)) {
-        file->buffer = static_cast<uint8_t*>(alignedAlloc(kFileBufferBytes));
+        file->buffer = takeFileBuffer();
         file->buffered = file->buffer != nullptr;
         // Where the descriptor starts (0, unless the OS says otherwise).
         const long long at = osSeek(fd, 0, SEEK_CUR);
         file->position = at > 0 ? at : 0;
       }
       handle = fd;
-      k.openFiles[handle] = std::move(file);
+      FileShard& shard = k.fileShards[fileShard(handle)];
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      shard.files[handle] = std::move(file);
     }
   }
   logCall(k, KERNEL_FILE_OPEN, handle, fileName, access, permission, 0, handle);
@@ -487,14 +792,17 @@ HOST_KERNEL_API HostFileHandle FLT_CALL hostFileOpen(const char* fileName,
 
 HOST_KERNEL_API int32_t FLT_CALL hostFileClose(HostFileHandle file) {
   Kernel& k = kernel();
-  std::unique_lock<std::mutex> lock(k.mutex);
+  QueuedCall call(k);
   std::unique_ptr<OpenFile> f;
-  auto it = k.openFiles.find(file);
-  if (it != k.openFiles.end()) {
-    f = std::move(it->second);
-    k.openFiles.erase(it);
+  {
+    FileShard& shard = k.fileShards[fileShard(file)];
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.files.find(file);
+    if (it != shard.files.end()) {
+      f = std::move(it->second);
+      shard.files.erase(it);
+    }
   }
-  lock.unlock();
 
   int32_t result = -1;
   if (f) {
@@ -506,7 +814,6 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileClose(HostFileHandle file) {
     result = written && closed ? 0 : -1;
   }
 
-  lock.lock();
   logCall(k, KERNEL_FILE_CLOSE, file, nullptr, 0, 0, 0, result);
   return result;
 }
@@ -522,23 +829,24 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
                                               void* buffer,
                                               int32_t byteCount) {
   Kernel& k = kernel();
-  std::unique_lock<std::mutex> lock(k.mutex);
-  ++k.readCalls;
+  QueuedCall call(k);
   int64_t limit = byteCount;
   bool fail = false;
-  if (nthHit(k.readCalls, k.faults.failReadNth, 1)) {
-    if (k.faults.failReadResult < 0)
-      fail = true;
-    else if (limit > k.faults.failReadResult)
-      limit = k.faults.failReadResult;
+  int32_t overReport = 0;
+  if (call.queued()) {
+    ++k.readCalls;
+    if (nthHit(k.readCalls, k.faults.failReadNth, 1)) {
+      if (k.faults.failReadResult < 0)
+        fail = true;
+      else if (limit > k.faults.failReadResult)
+        limit = k.faults.failReadResult;
+    }
+    if (k.faults.endReadsFrom && k.readCalls >= k.faults.endReadsFrom) limit = 0;
+    if (k.faults.readPieceMax > 0 && limit > k.faults.readPieceMax) limit = k.faults.readPieceMax;
+    overReport =
+        nthHit(k.readCalls, k.faults.overReportReadsFrom, ~0u) ? k.faults.overReportBytes : 0;
   }
-  if (k.faults.endReadsFrom && k.readCalls >= k.faults.endReadsFrom) limit = 0;
-  if (k.faults.readPieceMax > 0 && limit > k.faults.readPieceMax) limit = k.faults.readPieceMax;
-  const int32_t overReport =
-      nthHit(k.readCalls, k.faults.overReportReadsFrom, ~0u) ? k.faults.overReportBytes : 0;
-  auto it = k.openFiles.find(file);
-  OpenFile* f = it != k.openFiles.end() ? it->second.get() : nullptr;
-  lock.unlock();
+  OpenFile* f = findFile(k, file);
 
   int64_t result;
   if (!f || fail || byteCount < 0 || (!buffer && byteCount > 0))
@@ -552,10 +860,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
   if (result == 0 && byteCount > 0) ++endOfFileReads;
   result = overReported(result, byteCount, overReport);
 
-  if (k.logging) {
-    lock.lock();
-    logCall(k, KERNEL_FILE_READ, file, buffer, byteCount, 0, 0, result);
-  }
+  logCall(k, KERNEL_FILE_READ, file, buffer, byteCount, 0, 0, result);
   return static_cast<int32_t>(result);
 }
 
@@ -563,21 +868,22 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileWrite(HostFileHandle file,
                                                const void* buffer,
                                                int32_t byteCount) {
   Kernel& k = kernel();
-  std::unique_lock<std::mutex> lock(k.mutex);
-  ++k.writeCalls;
+  QueuedCall call(k);
   int64_t limit = byteCount;
   bool fail = false;
-  if (nthHit(k.writeCalls, k.faults.failWriteNth, 1)) {
-    if (k.faults.failWriteResult < 0)
-      fail = true;
-    else if (limit > k.faults.failWriteResult)
-      limit = k.faults.failWriteResult;
+  int32_t overReport = 0;
+  if (call.queued()) {
+    ++k.writeCalls;
+    if (nthHit(k.writeCalls, k.faults.failWriteNth, 1)) {
+      if (k.faults.failWriteResult < 0)
+        fail = true;
+      else if (limit > k.faults.failWriteResult)
+        limit = k.faults.failWriteResult;
+    }
+    overReport =
+        nthHit(k.writeCalls, k.faults.overReportWritesFrom, ~0u) ? k.faults.overReportBytes : 0;
   }
-  const int32_t overReport =
-      nthHit(k.writeCalls, k.faults.overReportWritesFrom, ~0u) ? k.faults.overReportBytes : 0;
-  auto it = k.openFiles.find(file);
-  OpenFile* f = it != k.openFiles.end() ? it->second.get() : nullptr;
-  lock.unlock();
+  OpenFile* f = findFile(k, file);
 
   int64_t result;
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
@@ -596,10 +902,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileWrite(HostFileHandle file,
   }
   result = overReported(result, byteCount, overReport);
 
-  if (k.logging) {
-    lock.lock();
-    logCall(k, KERNEL_FILE_WRITE, file, buffer, byteCount, 0, 0, result);
-  }
+  logCall(k, KERNEL_FILE_WRITE, file, buffer, byteCount, 0, 0, result);
   return static_cast<int32_t>(result);
 }
 
@@ -608,12 +911,10 @@ HOST_KERNEL_API int64_t FLT_CALL hostFileSeek(HostFileHandle file,
                                               int32_t offsetHigh,
                                               int32_t origin) {
   Kernel& k = kernel();
-  std::unique_lock<std::mutex> lock(k.mutex);
+  QueuedCall call(k);
   int64_t offset = static_cast<int64_t>(
       (static_cast<uint64_t>(static_cast<uint32_t>(offsetHigh)) << 32) | offsetLow);
-  auto it = k.openFiles.find(file);
-  OpenFile* f = it != k.openFiles.end() ? it->second.get() : nullptr;
-  lock.unlock();
+  OpenFile* f = findFile(k, file);
 
   int64_t result = -1;
   if (f && (origin == HOST_SEEK_SET || origin == HOST_SEEK_CURRENT)) {
@@ -626,7 +927,6 @@ HOST_KERNEL_API int64_t FLT_CALL hostFileSeek(HostFileHandle file,
     }
   }
 
-  lock.lock();
   logCall(k, KERNEL_FILE_SEEK, file, nullptr, offsetLow, offsetHigh, origin, result);
   return result;
 }
@@ -636,24 +936,16 @@ HOST_KERNEL_API void* FLT_CALL hostAlloc(uint32_t count,
                                          int32_t sourceLine,
                                          const char16_t* sourceFile) {
   Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  ++k.allocCalls;
+  QueuedCall call(k);
   uint64_t bytes = static_cast<uint64_t>(count) * size;
-  void* block = nullptr;
-  bool refuse = nthHit(k.allocCalls, k.faults.failAllocNth, k.faults.failAllocCount) ||
-                (k.faults.failAllocAbove && bytes > k.faults.failAllocAbove) ||
-                bytes > 0xFFFFFFFFull;  // count x size must fit the 32-bit size it stands for
-  if (!refuse) {
-    uint8_t* raw = static_cast<uint8_t*>(malloc(static_cast<size_t>(bytes) + kGuardBytes));
-    if (raw) {
-      memset(raw, KERNEL_POISON_BYTE, static_cast<size_t>(bytes));
-      memset(raw + bytes, kGuardByte, kGuardBytes);
-      block = raw;
-      k.blocks[block] = Block{bytes, sourceLine, internTag(k, sourceFile)};
-      k.liveBytes += bytes;
-      if (k.liveBytes > k.peakBytes) k.peakBytes = k.liveBytes;
-    }
+  // count x size must fit the 32-bit size it stands for
+  bool refuse = bytes > 0xFFFFFFFFull;
+  if (call.queued()) {
+    ++k.allocCalls;
+    refuse = refuse || nthHit(k.allocCalls, k.faults.failAllocNth, k.faults.failAllocCount) ||
+             (k.faults.failAllocAbove && bytes > k.faults.failAllocAbove);
   }
+  void* block = refuse ? nullptr : obtainBlock(k, bytes, sourceLine, sourceFile);
   if (!block) ++allocRefusals;
   logCall(k, KERNEL_ALLOC, 0, nullptr, count, size, sourceLine,
           static_cast<int64_t>(reinterpret_cast<uintptr_t>(block)), sourceFile);
@@ -664,41 +956,19 @@ HOST_KERNEL_API void FLT_CALL hostFree(void* block,
                                        int32_t sourceLine,
                                        const char16_t* sourceFile) {
   Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
+  QueuedCall call(k);
   logCall(k, KERNEL_FREE, 0, block, sourceLine, 0, 0, 0, sourceFile);
-  if (!block) return;
-  auto it = k.blocks.find(block);
-  if (it == k.blocks.end()) {
-    char text[160];
-    snprintf(text, sizeof text, "free of an unknown or already freed block %p (line %d, %s)", block,
-             static_cast<int>(sourceLine), narrow(tagString(sourceFile)).c_str());
-    reportLedgerError(k, text);
-    return;
-  }
-  const uint8_t* guard = static_cast<const uint8_t*>(block) + it->second.size;
-  for (size_t i = 0; i < kGuardBytes; ++i) {
-    if (guard[i] != kGuardByte) {
-      char text[200];
-      snprintf(text, sizeof text,
-               "bytes after the block of %llu bytes from line %d (%s) were overwritten",
-               static_cast<unsigned long long>(it->second.size), static_cast<int>(it->second.line),
-               narrow(*it->second.file).c_str());
-      reportLedgerError(k, text);
-      break;
-    }
-  }
-  k.liveBytes -= it->second.size;
-  k.blocks.erase(it);
-  free(block);
+  if (block) releaseBlock(k, block, sourceLine, sourceFile);
 }
 
 HOST_KERNEL_API int32_t FLT_CALL hostSetBitmapPalette(BitmapDesc* bitmap,
                                                       const PaletteEntry* entries,
                                                       int32_t entryCount) {
   Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
+  QueuedCall call(k);
   int32_t result = 0;
   if (bitmap && entryCount >= 0 && (entries || entryCount == 0)) {
+    std::lock_guard<std::mutex> lock(k.paletteMutex);
     k.palettes[bitmap].assign(entries, entries + entryCount);
     result = 1;
   }
@@ -708,7 +978,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostSetBitmapPalette(BitmapDesc* bitmap,
 
 HOST_KERNEL_API int32_t FLT_CALL hostRegisterModule(const void* moduleAddress) {
   Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
+  QueuedCall call(k);
   k.registered = moduleAddress;
   ++k.registrations;
   logCall(k, KERNEL_REGISTER_MODULE, 0, moduleAddress, 0, 0, 0, 1);
@@ -717,12 +987,28 @@ HOST_KERNEL_API int32_t FLT_CALL hostRegisterModule(const void* moduleAddress) {
 
 // ---- control ----
 
+namespace {
+
+bool anyFault(const KernelFaults& f) {
+  return f.failAllocNth || f.failAllocCount || f.failAllocAbove || f.failReadNth ||
+         f.failReadResult || f.endReadsFrom || f.readPieceMax || f.failWriteNth ||
+         f.failWriteResult || f.failOpenNth || f.overReportReadsFrom || f.overReportWritesFrom ||
+         f.overReportBytes || f.failFlushNth;
+}
+
+void setFaults(Kernel& k, const KernelFaults& faults) {
+  k.faults = faults;
+  k.faultsSet = anyFault(faults);
+  k.allocCalls = k.readCalls = k.writeCalls = k.openCalls = k.flushCalls = 0;
+}
+
+}  // namespace
+
 HOST_KERNEL_API void kernelReset(void) {
   Kernel& k = kernel();
   std::lock_guard<std::mutex> lock(k.mutex);
   k.log.clear();
-  k.faults = KernelFaults{};
-  k.allocCalls = k.readCalls = k.writeCalls = k.openCalls = k.flushCalls = 0;
+  setFaults(k, KernelFaults{});
 }
 
 HOST_KERNEL_API void kernelClearLog(void) {
@@ -734,8 +1020,7 @@ HOST_KERNEL_API void kernelClearLog(void) {
 HOST_KERNEL_API void kernelSetFaults(const KernelFaults* faults) {
   Kernel& k = kernel();
   std::lock_guard<std::mutex> lock(k.mutex);
-  k.faults = faults ? *faults : KernelFaults{};
-  k.allocCalls = k.readCalls = k.writeCalls = k.openCalls = k.flushCalls = 0;
+  setFaults(k, faults ? *faults : KernelFaults{});
 }
 
 HOST_KERNEL_API void kernelSetLogging(int32_t enabled) {
@@ -759,46 +1044,49 @@ HOST_KERNEL_API int32_t kernelCallAt(uint32_t index, KernelCall* call) {
 }
 
 HOST_KERNEL_API uint32_t kernelLiveBlocks(void) {
-  Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  return static_cast<uint32_t>(k.blocks.size());
+  uint32_t blocks = 0;
+  for (BlockShard& shard : kernel().blockShards) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    blocks += static_cast<uint32_t>(shard.blocks.size());
+  }
+  return blocks;
 }
 
 HOST_KERNEL_API uint64_t kernelLiveBytes(void) {
-  Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  return k.liveBytes;
+  return kernel().liveBytes.load();
 }
 
 HOST_KERNEL_API uint64_t kernelPeakBytes(void) {
-  Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  return k.peakBytes;
+  return kernel().peakBytes.load();
 }
 
 HOST_KERNEL_API void kernelResetPeak(void) {
   Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  k.peakBytes = k.liveBytes;
+  k.peakBytes = k.liveBytes.load();
 }
 
 HOST_KERNEL_API uint32_t kernelLedgerErrors(void) {
-  Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  return k.ledgerErrors;
+  return kernel().ledgerErrors.load();
 }
 
 HOST_KERNEL_API const char* kernelLastLedgerError(void) {
   Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
+  std::lock_guard<std::mutex> lock(k.errorMutex);
   return k.lastLedgerError.c_str();
 }
 
 HOST_KERNEL_API uint32_t kernelDescribeLiveBlocks(char* text, uint32_t capacity) {
   Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
+  std::vector<std::pair<const void*, Block>> live;
+  for (BlockShard& shard : k.blockShards) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    live.insert(live.end(), shard.blocks.begin(), shard.blocks.end());
+  }
+  std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) {
+    return std::less<const void*>()(a.first, b.first);
+  });
   std::string all;
-  for (const auto& [address, block] : k.blocks) {
+  for (const auto& [address, block] : live) {
     char line[200];
     snprintf(line, sizeof line, "%llu bytes from line %d of %s\n",
              static_cast<unsigned long long>(block.size), static_cast<int>(block.line),
@@ -822,9 +1110,12 @@ HOST_KERNEL_API uint32_t kernelAllocRefusals(void) {
 }
 
 HOST_KERNEL_API uint32_t kernelOpenFiles(void) {
-  Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  return static_cast<uint32_t>(k.openFiles.size());
+  uint32_t files = 0;
+  for (FileShard& shard : kernel().fileShards) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    files += static_cast<uint32_t>(shard.files.size());
+  }
+  return files;
 }
 
 HOST_KERNEL_API uint32_t kernelEndOfFileReads(void) {
@@ -839,7 +1130,7 @@ HOST_KERNEL_API int32_t kernelBitmapPalette(const BitmapDesc* bitmap,
                                             PaletteEntry* entries,
                                             int32_t capacity) {
   Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
+  std::lock_guard<std::mutex> lock(k.paletteMutex);
   auto it = k.palettes.find(bitmap);
   if (it == k.palettes.end()) return -1;
   int32_t count = static_cast<int32_t>(it->second.size());
@@ -850,20 +1141,16 @@ HOST_KERNEL_API int32_t kernelBitmapPalette(const BitmapDesc* bitmap,
 
 HOST_KERNEL_API void kernelForgetBitmapPalette(const BitmapDesc* bitmap) {
   Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
+  std::lock_guard<std::mutex> lock(k.paletteMutex);
   k.palettes.erase(bitmap);
 }
 
 HOST_KERNEL_API const void* kernelRegisteredModule(void) {
-  Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  return k.registered;
+  return kernel().registered.load();
 }
 
 HOST_KERNEL_API uint32_t kernelRegistrations(void) {
-  Kernel& k = kernel();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  return k.registrations;
+  return kernel().registrations.load();
 }
 
 }  // extern "C"

@@ -1,14 +1,17 @@
-// Control of the reference kernel for tests, tools and benchmarks: the call log, the block
-// ledger, the palette store and fault injection. Not part of what the filter sees. C or C++.
+// Control of the reference kernel for tests: the call log and fault injection, beside what a
+// host has from kernel_host.h. Not part of what the filter sees, nor of what a production host
+// needs. C or C++.
 //
 // All functions are safe to call from several threads; the log and the faults are process-wide,
-// so tests that use them run one operation at a time.
+// so tests that use them run one operation at a time (while either is on, the kernel serves
+// one call at a time).
 #pragma once
 
 #include <stdint.h>
 
 #include "../../host_interface/flt_platform.h"
 #include "../../host_interface/flt_records.h"
+#include "kernel_host.h"
 
 enum KernelService {
   KERNEL_FILE_OPEN = 1,
@@ -76,46 +79,8 @@ FLT_EXTERN_C HOST_KERNEL_API void kernelSetLogging(int32_t enabled);  // off by 
 FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelCallCount(void);
 FLT_EXTERN_C HOST_KERNEL_API int32_t kernelCallAt(uint32_t index, KernelCall* call);
 
-// The ledger of live blocks.
-FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelLiveBlocks(void);
-FLT_EXTERN_C HOST_KERNEL_API uint64_t kernelLiveBytes(void);
-FLT_EXTERN_C HOST_KERNEL_API uint64_t kernelPeakBytes(void);  // since kernelResetPeak()
-FLT_EXTERN_C HOST_KERNEL_API void kernelResetPeak(void);
-// Frees of unknown blocks, double frees and overwritten guard bytes seen so far, and the last
-// such report (also printed to stderr when it happens).
-FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelLedgerErrors(void);
-FLT_EXTERN_C HOST_KERNEL_API const char* kernelLastLedgerError(void);
-// Describes the live blocks (size and tag), one per line, into text; returns the length needed.
-FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelDescribeLiveBlocks(char* text, uint32_t capacity);
-
-// Closes on the calling thread that returned -1 because bytes the kernel had gathered for the
-// file could not be written (a full disk found at a flush). A caller that closes through code
-// which ignores the close's result (a filter) compares this count before and after.
-FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelCloseWriteErrors(void);
-
-// hostAlloc calls on the calling thread that returned no block (out of memory, or a fault set
-// here). A host compares it before and after an operation to tell a failure for want of memory
-// from one the file caused, where the filter's result does not say which.
-FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelAllocRefusals(void);
-
-// Reads made on the calling thread that asked for bytes and got none (the end of the file, or
-// the endReadsFrom fault), since the thread's last kernelResetEndOfFileReads(). A host learns
-// from it that a load ran out of data even when the filter completed the rows and succeeded.
-FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelEndOfFileReads(void);
-FLT_EXTERN_C HOST_KERNEL_API void kernelResetEndOfFileReads(void);
-
-// Files opened through hostFileOpen and not yet closed.
-FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelOpenFiles(void);
-
 // The byte every new block is filled with, so code that relies on cleared blocks shows it.
 #define KERNEL_POISON_BYTE ((uint8_t)0xA5)
-
-// Palette store: copies the palette stored for a bitmap into entries (at most capacity);
-// returns the stored count, or -1 when none is stored. Forget drops it.
-FLT_EXTERN_C HOST_KERNEL_API int32_t kernelBitmapPalette(const BitmapDesc* bitmap,
-                                                         PaletteEntry* entries,
-                                                         int32_t capacity);
-FLT_EXTERN_C HOST_KERNEL_API void kernelForgetBitmapPalette(const BitmapDesc* bitmap);
 
 // The address last passed to hostRegisterModule, and how often it was called.
 FLT_EXTERN_C HOST_KERNEL_API const void* kernelRegisteredModule(void);

@@ -1,10 +1,27 @@
 #include "png_io.h"
 
+#if !defined(TGAHOST_LIBDEFLATE)
+#define TGAHOST_LIBDEFLATE 0
+#endif
+#if TGAHOST_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 #include <math.h>
 #include <png.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
 #include <sys/stat.h>
+
+#include <memory>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "safe_file.h"
 
@@ -48,13 +65,26 @@ class File {
   FILE* file_;
 };
 
+// Pictures whose filtered rows take at most this many bytes are inflated whole by libdeflate,
+// and written whole (the filtered rows and the deflated stream held at once beside the
+// picture); larger ones go through libpng and zlib a row at a time, so memory stays within the
+// picture and a little. libdeflate has no streaming: it takes and makes whole streams.
+constexpr size_t kWholeDeflateBytes = size_t{64} << 20;
+// Without libdeflate (the Windows tool), libpng and zlib do it all.
+constexpr bool kWholeDeflate = TGAHOST_LIBDEFLATE != 0;
+
+bool readRowsWhole(FILE* file, Picture* picture);
+
 // The setjmp frames hold nothing that needs destroying; everything they fill lives in the
-// caller's frame.
+// caller's frame. With `whole`, a plain 8-bit file's rows are read by readRowsWhole; when that
+// finds anything unexpected, *retry is set and the caller reads the file again without.
 bool decode(FILE* file,
             uint64_t maxPixels,
+            bool whole,
             Picture* picture,
             std::vector<png_bytep>* rows,
             PngFailure* failure,
+            bool* retry,
             PngFacts* facts) {
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, onPngError, onPngWarning);
@@ -79,7 +109,7 @@ bool decode(FILE* file,
   // deflate packs at most 1032 bytes into one, so a file that cannot hold the declared rows even
   // so compressed is refused before the picture is allocated, as a TGA too short for its header.
   // (In floating point: rows of 2^31 pixels of 8 bytes, 2^31 times, do not fit 64 bits.)
-  struct stat status;
+  struct stat status = {};
   const png_uint_32 declaredWidth = png_get_image_width(png, info);
   const png_uint_32 declaredHeight = png_get_image_height(png, info);
   const double leastCompressed =
@@ -95,6 +125,15 @@ bool decode(FILE* file,
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
+  // 8-bit grey, grey+alpha, RGB or RGBA, not interlaced and without a transparent colour: the
+  // rows are the picture's as they are, after unfiltering.
+  const int colourType = png_get_color_type(png, info);
+  whole = whole && S_ISREG(status.st_mode) && png_get_bit_depth(png, info) == 8 &&
+          (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA ||
+           colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_RGB_ALPHA) &&
+          png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
+          !png_get_valid(png, info, PNG_INFO_tRNS) &&
+          (double(png_get_rowbytes(png, info)) + 1) * declaredHeight <= kWholeDeflateBytes;
   png_set_expand(png);  // palette to RGB, low-depth grey to 8 bits, transparency to alpha
   png_set_strip_16(png);
   png_set_interlace_handling(png);
@@ -114,6 +153,11 @@ bool decode(FILE* file,
     return false;
   }
   *picture = Picture(static_cast<int32_t>(width), static_cast<int32_t>(height), channels);
+  if (whole) {
+    *retry = !readRowsWhole(file, picture);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return !*retry;
+  }
   rows->resize(height);
   for (png_uint_32 y = 0; y < height; ++y)
     (*rows)[y] = picture->row(static_cast<int32_t>(y));
@@ -123,7 +167,328 @@ bool decode(FILE* file,
   return true;
 }
 
-bool encode(FILE* file, const Picture& picture, std::vector<png_bytep>* rows, PngFailure* failure) {
+// IDAT chunks of at most this many bytes.
+constexpr size_t kIdatBytes = size_t{1} << 20;
+
+// A finished zlib stream, in the thread's scratch.
+struct Deflated {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
+#if TGAHOST_LIBDEFLATE
+// ---- writing: rows filtered here, deflated by libdeflate, framed by libpng ----
+
+enum PngFilter : uint8_t { kFilterNone, kFilterSub, kFilterUp, kFilterAverage, kFilterPaeth };
+
+// A filtered byte's size as the row filter heuristic counts it: its distance from 0 as a
+// signed byte.
+inline uint32_t magnitude(uint8_t v) {
+  return v < 128 ? v : 256u - v;
+}
+
+inline uint8_t paethPredictor(uint8_t a, uint8_t b, uint8_t c) {
+  const int pa = abs(int{b} - int{c});
+  const int pb = abs(int{a} - int{c});
+  const int pc = abs(int{a} + int{b} - 2 * int{c});
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+inline uint8_t average(uint8_t a, uint8_t b) {
+  return static_cast<uint8_t>((unsigned{a} + unsigned{b}) >> 1);
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time: the same results as the plain loops below.
+inline __m128i load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline __m128i magnitudes16(__m128i v) {
+  return _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v));
+}
+
+inline __m128i average16(__m128i a, __m128i b) {
+  // _mm_avg_epu8 rounds up; PNG's average rounds down.
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// The Paeth predictor of eight bytes widened to 16-bit lanes.
+inline __m128i paeth8(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+  const __m128i sum = _mm_add_epi16(bc, ac);
+  const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+  const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+  const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+  const __m128i takeA = _mm_andnot_si128(
+      _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), _mm_set1_epi16(-1));
+  const __m128i takeB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
+  const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
+  return _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
+}
+
+inline __m128i paeth16(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low =
+      paeth8(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+  const __m128i high =
+      paeth8(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+  return _mm_packus_epi16(low, high);
+}
+
+inline uint32_t lanesSum(__m128i v) {
+  uint64_t halves[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), v);
+  return static_cast<uint32_t>(halves[0] + halves[1]);
+}
+#endif
+
+// Adds the magnitudes of n bytes of a row filtered each way to sums. `left` and `leftAbove` are
+// the bytes one pixel before those of the row and of the row above, or zeros for the first
+// pixel.
+void addFilterSums(const uint8_t* row,
+                   const uint8_t* above,
+                   const uint8_t* left,
+                   const uint8_t* leftAbove,
+                   size_t n,
+                   uint32_t* sums) {
+  uint32_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i none16 = zero, sub16 = zero, up16 = zero, avg16 = zero, paeth16s = zero;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = load16(row + i), a = load16(left + i), b = load16(above + i),
+                  c = load16(leftAbove + i);
+    none16 = _mm_add_epi64(none16, _mm_sad_epu8(magnitudes16(x), zero));
+    sub16 = _mm_add_epi64(sub16, _mm_sad_epu8(magnitudes16(_mm_sub_epi8(x, a)), zero));
+    up16 = _mm_add_epi64(up16, _mm_sad_epu8(magnitudes16(_mm_sub_epi8(x, b)), zero));
+    avg16 =
+        _mm_add_epi64(avg16, _mm_sad_epu8(magnitudes16(_mm_sub_epi8(x, average16(a, b))), zero));
+    paeth16s = _mm_add_epi64(paeth16s,
+                             _mm_sad_epu8(magnitudes16(_mm_sub_epi8(x, paeth16(a, b, c))), zero));
+  }
+  none = lanesSum(none16);
+  sub = lanesSum(sub16);
+  up = lanesSum(up16);
+  avg = lanesSum(avg16);
+  paeth = lanesSum(paeth16s);
+#endif
+  for (; i < n; ++i) {
+    const uint8_t x = row[i], a = left[i], b = above[i], c = leftAbove[i];
+    none += magnitude(x);
+    sub += magnitude(static_cast<uint8_t>(x - a));
+    up += magnitude(static_cast<uint8_t>(x - b));
+    avg += magnitude(static_cast<uint8_t>(x - average(a, b)));
+    paeth += magnitude(static_cast<uint8_t>(x - paethPredictor(a, b, c)));
+  }
+  sums[kFilterNone] += none;
+  sums[kFilterSub] += sub;
+  sums[kFilterUp] += up;
+  sums[kFilterAverage] += avg;
+  sums[kFilterPaeth] += paeth;
+}
+
+// n bytes of a row filtered one way (the arguments as for addFilterSums).
+void applyFilter(PngFilter filter,
+                 const uint8_t* row,
+                 const uint8_t* above,
+                 const uint8_t* left,
+                 const uint8_t* leftAbove,
+                 size_t n,
+                 uint8_t* out) {
+  switch (filter) {
+    case kFilterNone:
+      memcpy(out, row, n);
+      break;
+    case kFilterSub:
+      for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(row[i] - left[i]);
+      break;
+    case kFilterUp:
+      for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(row[i] - above[i]);
+      break;
+    case kFilterAverage:
+      for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(row[i] - average(left[i], above[i]));
+      break;
+    case kFilterPaeth: {
+      size_t i = 0;
+#if defined(__SSE2__)
+      for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_sub_epi8(load16(row + i), paeth16(load16(left + i), load16(above + i),
+                                                               load16(leftAbove + i))));
+#endif
+      for (; i < n; ++i)
+        out[i] = static_cast<uint8_t>(row[i] - paethPredictor(left[i], above[i], leftAbove[i]));
+      break;
+    }
+  }
+}
+
+// Filters one row (`bytes` bytes of `pixel` bytes a pixel, `above` the row before or zeros)
+// into out: the filter type, then the filtered bytes. Each row takes the filter whose output
+// has the least sum of magnitudes (the minimum-sum-of-absolute-differences heuristic PNG
+// encoders use). `zeros` holds at least `pixel` zero bytes.
+void filterRow(const uint8_t* row,
+               const uint8_t* above,
+               size_t bytes,
+               size_t pixel,
+               const uint8_t* zeros,
+               uint8_t* out) {
+  const size_t first = std::min(pixel, bytes);
+  const size_t rest = bytes - first;
+  // The first pixel has nothing to its left; the others have the pixel before.
+  uint32_t sums[5] = {};
+  addFilterSums(row, above, zeros, zeros, first, sums);
+  addFilterSums(row + first, above + first, row, above, rest, sums);
+  PngFilter best = kFilterNone;
+  for (uint8_t f = kFilterSub; f <= kFilterPaeth; ++f)
+    if (sums[f] < sums[best]) best = static_cast<PngFilter>(f);
+  out[0] = best;
+  applyFilter(best, row, above, zeros, zeros, first, out + 1);
+  applyFilter(best, row + first, above + first, row, above, rest, out + 1 + first);
+}
+
+struct FreeDeleter {
+  void operator()(uint8_t* p) const { free(p); }
+};
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// The large buffers and libdeflate's state, kept by each thread from one PNG to the next: batch
+// work writes or reads PNG after PNG, and fresh memory costs a page fault every 4 KiB (a
+// 1024 x 1024 picture's filtered rows are 770 pages). A buffer larger than kKeptBytes is
+// returned when the PNG is done, so a thread keeps at most two of that size. The buffers' bytes
+// are left as they come: pages never written (most of the deflated stream's room, for a
+// picture that compresses well) are never touched. Large ones ask for huge pages.
+class Scratch {
+ public:
+  static constexpr size_t kKeptBytes = size_t{16} << 20;
+
+  uint8_t* filtered(size_t n) { return take(&filtered_, n); }
+  uint8_t* stream(size_t n) { return take(&stream_, n); }
+
+  libdeflate_compressor* compressor(int level) {
+    if (!compressor_ || compressorLevel_ != level) {
+      compressor_.reset(libdeflate_alloc_compressor(level));
+      compressorLevel_ = level;
+    }
+    return compressor_.get();
+  }
+  libdeflate_decompressor* decompressor() {
+    if (!decompressor_) decompressor_.reset(libdeflate_alloc_decompressor());
+    return decompressor_.get();
+  }
+
+  // The PNG is done: buffers over kKeptBytes go.
+  void done() {
+    for (Buffer* buffer : {&filtered_, &stream_})
+      if (buffer->capacity > kKeptBytes) *buffer = Buffer{};
+  }
+
+ private:
+  struct Buffer {
+    std::unique_ptr<uint8_t, FreeDeleter> data;
+    size_t capacity = 0;
+  };
+
+  static uint8_t* take(Buffer* buffer, size_t n) {
+    if (buffer->capacity >= n && buffer->data) return buffer->data.get();
+    constexpr size_t kHuge = size_t{2} << 20;
+    void* p = nullptr;
+    size_t capacity = n ? n : 1;
+#if !defined(_WIN32)
+    if (n >= kHuge) {
+      capacity = (n + kHuge - 1) / kHuge * kHuge;
+      if (posix_memalign(&p, kHuge, capacity) != 0) p = nullptr;
+#if defined(MADV_HUGEPAGE)
+      if (p) madvise(p, capacity, MADV_HUGEPAGE);
+#endif
+    } else {
+      p = malloc(capacity);
+    }
+#else
+    p = malloc(capacity);
+#endif
+    if (!p) throw std::bad_alloc();
+    buffer->data.reset(static_cast<uint8_t*>(p));
+    buffer->capacity = capacity;
+    return buffer->data.get();
+  }
+
+  Buffer filtered_, stream_;
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor_;
+  int compressorLevel_ = -1;
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor_;
+};
+
+thread_local Scratch scratch;
+
+// Marks the thread's PNG as done however the function that holds it returns.
+struct ScratchDone {
+  ~ScratchDone() { scratch.done(); }
+};
+
+// The picture's rows, filtered (none at level 0, where nothing is compressed) and deflated
+// into one zlib stream; false when libdeflate has no memory for its compressor.
+bool deflateRows(const Picture& picture, int level, Deflated* stream) {
+  const size_t rowBytes = picture.rowBytes();
+  const size_t height = static_cast<size_t>(picture.height);
+  const size_t filteredSize = (rowBytes + 1) * height;
+  uint8_t* const filtered = scratch.filtered(filteredSize);
+  const std::vector<uint8_t> zeros(rowBytes, 0);
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* row = picture.row(static_cast<int32_t>(y));
+    uint8_t* out = filtered + (rowBytes + 1) * y;
+    if (level == 0) {
+      out[0] = kFilterNone;
+      memcpy(out + 1, row, rowBytes);
+    } else {
+      filterRow(row, y > 0 ? picture.row(static_cast<int32_t>(y - 1)) : zeros.data(), rowBytes,
+                static_cast<size_t>(picture.channels), zeros.data(), out);
+    }
+  }
+  libdeflate_compressor* const compressor = scratch.compressor(level);
+  if (!compressor) return false;
+  const size_t room = libdeflate_zlib_compress_bound(compressor, filteredSize);
+  uint8_t* const out = scratch.stream(room);
+  stream->data = out;
+  stream->size = libdeflate_zlib_compress(compressor, filtered, filteredSize, out, room);
+  return stream->size != 0;
+}
+
+#else
+struct ScratchDone {
+  ~ScratchDone() {}  // nothing kept here; a destructor of its own, as the other has
+};
+
+bool deflateRows(const Picture&, int, Deflated*) {
+  return false;
+}
+#endif
+
+const int kColourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                            PNG_COLOR_TYPE_RGB_ALPHA};
+
+// The PNG through libpng: the signature and IHDR, then either the IDAT chunks of `stream` (a
+// finished zlib stream of the filtered rows) and IEND, or, when stream is null, the rows
+// filtered and deflated by libpng and zlib at `level`.
+bool encode(FILE* file,
+            const Picture& picture,
+            const Deflated* stream,
+            int level,
+            std::vector<png_bytep>* rows,
+            PngFailure* failure) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, onPngError, onPngWarning);
   if (!png) {
@@ -135,21 +500,137 @@ bool encode(FILE* file, const Picture& picture, std::vector<png_bytep>* rows, Pn
     png_destroy_write_struct(&png, info ? &info : nullptr);
     return false;
   }
-  static const int kColourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
-                                     PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
   png_init_io(png, file);
   png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
                static_cast<png_uint_32>(picture.height), 8, kColourTypes[picture.channels - 1],
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, level);
+  if (level == 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
-  rows->resize(static_cast<size_t>(picture.height));
-  for (int32_t y = 0; y < picture.height; ++y)
-    (*rows)[static_cast<size_t>(y)] = const_cast<png_bytep>(picture.row(y));
-  png_write_image(png, rows->data());
-  png_write_end(png, nullptr);
+  if (stream) {
+    static const png_byte kIdat[5] = "IDAT", kIend[5] = "IEND";
+    for (size_t at = 0; at < stream->size; at += kIdatBytes) {
+      const size_t size = std::min(kIdatBytes, stream->size - at);
+      png_write_chunk(png, kIdat, stream->data + at, size);
+    }
+    png_write_chunk(png, kIend, nullptr, 0);
+  } else {
+    rows->resize(static_cast<size_t>(picture.height));
+    for (int32_t y = 0; y < picture.height; ++y)
+      (*rows)[static_cast<size_t>(y)] = const_cast<png_bytep>(picture.row(y));
+    png_write_image(png, rows->data());
+    png_write_end(png, nullptr);
+  }
   png_destroy_write_struct(&png, &info);
   return true;
 }
+
+#if TGAHOST_LIBDEFLATE
+// ---- reading: the IDAT chunks inflated whole by libdeflate, the rows unfiltered here ----
+
+uint32_t bigEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// One row unfiltered into out (the arguments as for filterRow); false for an unknown filter.
+bool unfilterRow(uint8_t filter,
+                 const uint8_t* in,
+                 const uint8_t* above,
+                 size_t bytes,
+                 size_t pixel,
+                 uint8_t* out) {
+  const size_t first = std::min(pixel, bytes);
+  switch (filter) {
+    case kFilterNone:
+      memcpy(out, in, bytes);
+      return true;
+    case kFilterSub:
+      memcpy(out, in, first);
+      for (size_t i = first; i < bytes; ++i)
+        out[i] = static_cast<uint8_t>(in[i] + out[i - pixel]);
+      return true;
+    case kFilterUp:
+      for (size_t i = 0; i < bytes; ++i)
+        out[i] = static_cast<uint8_t>(in[i] + above[i]);
+      return true;
+    case kFilterAverage:
+      for (size_t i = 0; i < first; ++i)
+        out[i] = static_cast<uint8_t>(in[i] + (above[i] >> 1));
+      for (size_t i = first; i < bytes; ++i)
+        out[i] = static_cast<uint8_t>(in[i] + average(out[i - pixel], above[i]));
+      return true;
+    case kFilterPaeth:
+      for (size_t i = 0; i < first; ++i)
+        out[i] = static_cast<uint8_t>(in[i] + above[i]);
+      for (size_t i = first; i < bytes; ++i)
+        out[i] = static_cast<uint8_t>(in[i] +
+                                      paethPredictor(out[i - pixel], above[i], above[i - pixel]));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The rows of the picture (its size and channels set, as the header says) from the file, whose
+// position is where libpng stopped reading the header: just after the first IDAT's length and
+// type. Every IDAT chunk's CRC is checked, the zlib stream inflated whole by libdeflate (its
+// Adler-32 checked) and the rows unfiltered. False for anything unexpected.
+bool readRowsWhole(FILE* file, Picture* picture) {
+  const size_t rowBytes = picture->rowBytes();
+  const size_t height = static_cast<size_t>(picture->height);
+  const size_t filteredSize = (rowBytes + 1) * height;
+  // deflate's stored blocks add 5 bytes to every 65535 and zlib 6 in all: a longer stream is not
+  // this picture's alone, and libpng sorts it out.
+  const size_t streamMax = filteredSize + filteredSize / 8192 + 1024;
+  const long at = ftell(file);
+  if (at < 8 || fseek(file, at - 8, SEEK_SET) != 0) return false;
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0 || status.st_size < at) return false;
+  // Enough of the file for the stream and the chunk framing around it (12 bytes a chunk).
+  const size_t rest = static_cast<size_t>(status.st_size - (at - 8));
+  const size_t wanted = std::min(rest, streamMax + streamMax / 64 + 4096);
+  uint8_t* const bytes = scratch.stream(wanted);
+  const size_t got = fread(bytes, 1, wanted, file);
+  // The IDAT chunks' data, moved down in place into one stream.
+  size_t stream = 0, pos = 0;
+  while (pos + 12 <= got && memcmp(bytes + pos + 4, "IDAT", 4) == 0) {
+    const uint32_t length = bigEndian32(bytes + pos);
+    if (length > got - pos - 12) return false;
+    const uint8_t* typeAndData = bytes + pos + 4;
+    if (libdeflate_crc32(0, typeAndData, size_t{length} + 4) !=
+        bigEndian32(typeAndData + 4 + length))
+      return false;
+    memmove(bytes + stream, typeAndData + 4, length);
+    stream += length;
+    pos += size_t{length} + 12;
+  }
+  // The image data ends at a chunk that is not IDAT, read in full.
+  if (stream == 0 || pos + 8 > got) return false;
+
+  libdeflate_decompressor* const decompressor = scratch.decompressor();
+  if (!decompressor) return false;
+  uint8_t* const filtered = scratch.filtered(filteredSize);
+  size_t inflated = 0;
+  if (libdeflate_zlib_decompress(decompressor, bytes, stream, filtered, filteredSize, &inflated) !=
+          LIBDEFLATE_SUCCESS ||
+      inflated != filteredSize)
+    return false;
+  const std::vector<uint8_t> zeros(rowBytes, 0);
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* in = filtered + (rowBytes + 1) * y;
+    const uint8_t* above = y > 0 ? picture->row(static_cast<int32_t>(y - 1)) : zeros.data();
+    if (!unfilterRow(in[0], in + 1, above, rowBytes, static_cast<size_t>(picture->channels),
+                     picture->row(static_cast<int32_t>(y))))
+      return false;
+  }
+  return true;
+}
+
+#else
+bool readRowsWhole(FILE*, Picture*) {
+  return false;
+}
+#endif
 
 }  // namespace
 
@@ -172,7 +653,16 @@ bool readPng(const std::string& path,
   rewind(file.get());
   PngFailure failure;
   std::vector<png_bytep> rows;
-  if (!decode(file.get(), maxPixels, picture, &rows, &failure, facts)) {
+  bool retry = false;
+  const ScratchDone done;
+  bool read = decode(file.get(), maxPixels, kWholeDeflate, picture, &rows, &failure, &retry, facts);
+  if (retry) {
+    // A file libdeflate's path did not take as it expected: libpng reads it, and says what is
+    // wrong with it, if anything.
+    rewind(file.get());
+    read = decode(file.get(), maxPixels, false, picture, &rows, &failure, &retry, facts);
+  }
+  if (!read) {
     *error = failure.tooLarge ? std::string(failure.message)
                               : std::string("damaged PNG file: ") + failure.message;
     return false;
@@ -180,7 +670,7 @@ bool readPng(const std::string& path,
   return true;
 }
 
-bool writePng(const std::string& path, const Picture& picture, std::string* error) {
+bool writePng(const std::string& path, const Picture& picture, std::string* error, int level) {
   if (picture.width <= 0 || picture.height <= 0) {
     *error = "a picture of " + std::to_string(picture.width) + " x " +
              std::to_string(picture.height) + " pixels cannot be written as PNG";
@@ -188,6 +678,16 @@ bool writePng(const std::string& path, const Picture& picture, std::string* erro
   }
   if (picture.channels < 1 || picture.channels > 4) {
     *error = "unsupported channel count";
+    return false;
+  }
+  if (level < 0 || level > 9) level = kDefaultPngLevel;
+  const ScratchDone done;
+  Deflated stream;
+  const bool whole =
+      kWholeDeflate &&
+      (picture.rowBytes() + 1) * static_cast<size_t>(picture.height) <= kWholeDeflateBytes;
+  if (whole && !deflateRows(picture, level, &stream)) {
+    *error = "out of memory";
     return false;
   }
   ReplacingFile out(path);
@@ -202,7 +702,7 @@ bool writePng(const std::string& path, const Picture& picture, std::string* erro
   }
   PngFailure failure;
   std::vector<png_bytep> rows;
-  if (!encode(file.get(), picture, &rows, &failure)) {
+  if (!encode(file.get(), picture, whole ? &stream : nullptr, level, &rows, &failure)) {
     *error = out.failure(std::string("cannot write PNG: ") + failure.message);
     return false;
   }

@@ -25,8 +25,17 @@ bool readPng(const std::string& path,
              uint64_t maxPixels = kDefaultMaxPixels,
              PngFacts* facts = nullptr);
 
+// The deflate level PNGs are written at unless asked otherwise: zlib's scale (0 stores, 1 is
+// fastest, 9 smallest).
+constexpr int kDefaultPngLevel = 6;
+
 // Writes the picture as an 8-bit PNG of its own channels (grey, grey+alpha, RGB or RGBA),
-// through a temporary file so that a failed write leaves any earlier file untouched.
-bool writePng(const std::string& path, const Picture& picture, std::string* error);
+// through a temporary file so that a failed write leaves any earlier file untouched. Each row
+// gets the filter whose output is smallest by the sum of its bytes' magnitudes; `level` (0 to
+// 9, as zlib's) trades size for speed.
+bool writePng(const std::string& path,
+              const Picture& picture,
+              std::string* error,
+              int level = kDefaultPngLevel);
 
 }  // namespace tgahost

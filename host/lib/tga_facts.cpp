@@ -40,21 +40,7 @@ void extensionOf(const TgaMeaningExtension& in, TgaExtensionArea* x) {
 }  // namespace
 
 TgaHeader headerOf(const TgaMeaning& meaning) {
-  const TgaMeaningHeader& h = meaning.header;
-  TgaHeader out;
-  out.idLength = h.idLength;
-  out.colorMapType = h.colorMapType;
-  out.imageType = h.imageType;
-  out.colorMapFirst = h.colorMapFirst;
-  out.colorMapLength = h.colorMapLength;
-  out.colorMapEntrySize = h.colorMapEntrySize;
-  out.xOrigin = h.xOrigin;
-  out.yOrigin = h.yOrigin;
-  out.width = h.width;
-  out.height = h.height;
-  out.pixelDepth = h.pixelDepth;
-  out.descriptor = h.descriptor;
-  return out;
+  return TgaHeader(meaning.header);
 }
 
 void factsOf(const TgaMeaning& m, const TgaMeaningSource* source, TgaFileFacts* facts) {
@@ -77,15 +63,13 @@ void factsOf(const TgaMeaning& m, const TgaMeaningSource* source, TgaFileFacts* 
   if (f.extensionValid) extensionOf(m.extension, &f.extension);
   f.developerValid = m.developerValid != 0;
   for (uint32_t i = 0; i < m.developerTagCount && i < TGA_MEANING_MAX_DEVELOPER_TAGS; ++i)
-    f.developerTags.push_back(
-        {m.developerTags[i].tag, m.developerTags[i].offset, m.developerTags[i].size});
+    f.developerTags.push_back(m.developerTags[i]);
   if (source && m.developerTagCount > TGA_MEANING_MAX_DEVELOPER_TAGS) {
     std::vector<TgaMeaningDeveloperTag> more(m.developerTagCount - TGA_MEANING_MAX_DEVELOPER_TAGS);
     const uint32_t got =
         tgaMeaningReadDeveloperTags(source, &m, TGA_MEANING_MAX_DEVELOPER_TAGS,
                                     static_cast<uint32_t>(more.size()), more.data());
-    for (uint32_t i = 0; i < got; ++i)
-      f.developerTags.push_back({more[i].tag, more[i].offset, more[i].size});
+    f.developerTags.insert(f.developerTags.end(), more.begin(), more.begin() + got);
   }
   for (uint32_t i = 0; i < m.problemCount && i < TGA_MEANING_MAX_PROBLEMS; ++i)
     f.problems.push_back(words([&](char* text, size_t capacity) {

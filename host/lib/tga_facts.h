@@ -15,20 +15,11 @@
 
 namespace tgahost {
 
-// The 18-byte header, field by field, as the model read it.
-struct TgaHeader {
-  uint8_t idLength = 0;
-  uint8_t colorMapType = 0;
-  uint8_t imageType = 0;
-  uint16_t colorMapFirst = 0;  // first entry index
-  uint16_t colorMapLength = 0;
-  uint8_t colorMapEntrySize = 0;  // bits
-  uint16_t xOrigin = 0;
-  uint16_t yOrigin = 0;
-  uint16_t width = 0;
-  uint16_t height = 0;
-  uint8_t pixelDepth = 0;
-  uint8_t descriptor = 0;
+// The 18-byte header, field by field, as the reading found it (the fields are the meaning
+// library's), with words for what its fields say.
+struct TgaHeader : TgaMeaningHeader {
+  TgaHeader() : TgaMeaningHeader{} {}
+  explicit TgaHeader(const TgaMeaningHeader& fields) : TgaMeaningHeader(fields) {}
 
   uint32_t alphaBits() const { return descriptor & 0x0Fu; }
   bool rightToLeft() const { return (descriptor & 0x10) != 0; }
@@ -61,11 +52,7 @@ struct TgaExtensionArea {
   uint8_t postageStampHeight = 0;
 };
 
-struct TgaDeveloperTag {
-  uint16_t tag = 0;
-  uint32_t offset = 0;
-  uint32_t size = 0;
-};
+using TgaDeveloperTag = TgaMeaningDeveloperTag;
 
 struct TgaFileFacts {
   uint64_t fileSize = 0;

@@ -1,14 +1,13 @@
 // The features of a TGA file that decide how other readers take it: its origin, how its
 // packets lie against its rows, its colour map, its pixel depth and what its alpha is. Worked
-// out from the file's facts (tga_facts.h) and one pass over its pixel data, in this one place,
-// so that the compatibility rules (tga_compat.h) never look at a file themselves.
+// out from the one reading of the file (tga_meaning.h), whose scan of the pixel data records
+// all that is needed, in this one place, so that the compatibility rules (tga_compat.h) never
+// look at a file themselves.
 #pragma once
 
 #include <stdint.h>
 
-#include <string>
-
-#include "tga_facts.h"
+#include "tga_meaning.h"
 
 namespace tgahost {
 
@@ -38,7 +37,7 @@ struct TgaFeatures {
       false;  // 32-bit fourth bytes, not all 255, that the file says are no alpha
   bool fourthBytesAllZero = false;  // 32-bit, every fourth byte 0 (tgahost shows it transparent)
   bool alphaUndeclared = false;     // the picture has alpha, the descriptor declares no alpha bits
-  uint32_t bit15Set = 0, bit15Clear = 0;  // 16-bit pixels by their bit 15
+  uint64_t bit15Set = 0, bit15Clear = 0;  // 16-bit pixels by their bit 15
   // Origin.
   bool originBottom = false;
   bool originRight = false;
@@ -49,11 +48,7 @@ struct TgaFeatures {
   bool imageIdNotText = false;
 };
 
-// The features of the file whose facts are given, reading its pixel data once from `path`.
-// False with the reason when the file cannot be read.
-bool tgaFeatures(const std::string& path,
-                 const TgaFileFacts& facts,
-                 TgaFeatures* features,
-                 std::string* error);
+// The features of the file read into `meaning`. Nothing is read again.
+TgaFeatures tgaFeatures(const TgaMeaning& meaning);
 
 }  // namespace tgahost

@@ -13,7 +13,7 @@
 #include <new>
 #include <utility>
 
-#include "host/kernel/kernel_control.h"
+#include "host/kernel/kernel_host.h"
 #include "host_interface/flt_codes.h"
 #include "host_interface/host_services.h"
 #include "quantize.h"

@@ -55,6 +55,18 @@ static int byteAt(Reader* r, uint64_t offset, uint8_t* out) {
   return 1;
 }
 
+/* n bytes at offset (n at most the buffer's size), through the buffer: where they are in it, or
+ * NULL when they are not all in the file. */
+static const uint8_t* bytesAt(Reader* r, uint64_t offset, size_t n) {
+  uint8_t first;
+  if (offset < r->start || offset + n > r->start + r->fill) {
+    r->fill = 0; /* byteAt fills from offset */
+    if (!byteAt(r, offset, &first)) return NULL;
+    if (offset + n > r->start + r->fill) return NULL;
+  }
+  return r->buffer + (offset - r->start);
+}
+
 static uint16_t word16(const uint8_t* p) {
   return (uint16_t)(p[0] | (p[1] << 8));
 }
@@ -199,10 +211,15 @@ static void readColorMap(Reader* r, TgaMeaning* m) {
 
 /* Statistics over the present pixels that the layout calls for. */
 typedef struct PixelStats {
-  int indices; /* colour-mapped: track indices */
-  int bit15;   /* 16-bit true-colour: look for bit 15 */
+  int indices;        /* colour-mapped: track indices */
+  int bit15;          /* 15/16-bit true-colour: count pixels by bit 15 */
+  unsigned alphaByte; /* the alpha byte's place in a pixel (grey+alpha 1, BGRA 3); 0: none */
   uint32_t mapFirst, mapEnd;
 } PixelStats;
+
+static int looksAtPixels(const PixelStats* st) {
+  return st->indices || st->bit15 || st->alphaByte;
+}
 
 static void countPixel(TgaMeaning* m, const PixelStats* st, const uint8_t* pixel, uint64_t times) {
   if (st->indices) {
@@ -210,7 +227,17 @@ static void countPixel(TgaMeaning* m, const PixelStats* st, const uint8_t* pixel
     if ((int32_t)index > m->largestIndex) m->largestIndex = index;
     if (index < st->mapFirst || index >= st->mapEnd) m->pixelsBeyondMap += times;
   }
-  if (st->bit15 && (pixel[1] & 0x80)) m->alphaBitSet = 1;
+  if (st->bit15) {
+    if (pixel[1] & 0x80)
+      m->pixelsBit15Set += times;
+    else
+      m->pixelsBit15Clear += times;
+  }
+  if (st->alphaByte) {
+    const uint8_t alpha = pixel[st->alphaByte];
+    if (alpha != 255) m->alphaBytesNot255 += times;
+    if (alpha == 0) m->alphaBytesZero += times;
+  }
 }
 
 static void measureUncompressed(Reader* r,
@@ -224,12 +251,13 @@ static void measureUncompressed(Reader* r,
   m->pixelBytesNeeded = pixels * bpp;
   m->pixelBytesPresent = available < m->pixelBytesNeeded ? available : m->pixelBytesNeeded;
   m->pixelsPresent = bpp ? m->pixelBytesPresent / bpp : 0;
-  if (!st->indices && !st->bit15) return;
+  if (!looksAtPixels(st)) return;
+  if (bpp > 4) return;
   for (i = 0; i < m->pixelsPresent; ++i) {
     uint8_t pixel[4] = {0, 0, 0, 0};
-    uint64_t k;
-    for (k = 0; k < bpp && k < 4; ++k)
-      if (!byteAt(r, m->pixelDataOffset + i * bpp + k, &pixel[k])) return;
+    const uint8_t* stored = bytesAt(r, m->pixelDataOffset + i * bpp, (size_t)bpp);
+    if (!stored) return;
+    memcpy(pixel, stored, (size_t)bpp);
     countPixel(m, st, pixel, 1);
   }
 }
@@ -242,7 +270,7 @@ static void measureRunLength(Reader* r, TgaMeaning* m, uint64_t available, const
   const uint64_t width = h->width;
   const uint64_t pixels = width * h->height;
   const uint64_t start = m->pixelDataOffset;
-  const int look = st->indices || st->bit15;
+  const int look = looksAtPixels(st);
   uint64_t covered = 0, used = 0;
   while (covered < pixels && bpp > 0 && bpp <= 4) {
     uint8_t packet = 0;
@@ -279,12 +307,13 @@ static void measureRunLength(Reader* r, TgaMeaning* m, uint64_t available, const
         }
       }
     }
+    /* The count is what the packet declares, whether or not its bytes are all there. */
+    if (covered + count > pixels) m->pixelsPastPicture = covered + count - pixels;
     if (used + bytes > available) {
       covered += inPicture;
       used = available;
       break;
     }
-    if (covered + count > pixels) m->pixelsPastPicture = covered + count - pixels;
     used += bytes;
     covered += count;
   }
@@ -512,7 +541,10 @@ int tgaMeaningRead(const TgaMeaningSource* source, TgaMeaning* m) {
    * footer says: an area that starts before that overlaps it. */
   available = areasEnd > m->pixelDataOffset ? areasEnd - m->pixelDataOffset : 0;
   stats.indices = m->layout == TGA_MEANING_LAYOUT_INDEXED8;
-  stats.bit15 = m->layout == TGA_MEANING_LAYOUT_BGR555 && m->header.pixelDepth == 16;
+  stats.bit15 = m->layout == TGA_MEANING_LAYOUT_BGR555;
+  stats.alphaByte = m->layout == TGA_MEANING_LAYOUT_BGRA32         ? 3u
+                    : m->layout == TGA_MEANING_LAYOUT_GREY_ALPHA16 ? 1u
+                                                                   : 0u;
   stats.mapFirst = m->header.colorMapFirst;
   stats.mapEnd =
       m->colorMapPresent ? (uint32_t)m->header.colorMapFirst + m->header.colorMapLength : 0;
@@ -520,6 +552,7 @@ int tgaMeaningRead(const TgaMeaningSource* source, TgaMeaning* m) {
     measureRunLength(&reader, m, available, &stats);
   else
     measureUncompressed(&reader, m, available, &stats);
+  m->alphaBitSet = m->header.pixelDepth == 16 && m->pixelsBit15Set > 0;
   m->rowsComplete =
       m->header.width ? (uint32_t)(m->pixelsPresent / m->header.width) : m->header.height;
   if (m->rowsComplete > m->header.height) m->rowsComplete = m->header.height;

@@ -226,7 +226,7 @@ typedef struct TgaMeaning {
   /* Run-length packet scan. */
   uint64_t runPacketsCrossingRows; /* run packets that continue into the next row */
   uint64_t rawPacketsCrossingRows; /* raw packets that do */
-  uint64_t pixelsPastPicture;      /* pixels of the last packet beyond the last pixel */
+  uint64_t pixelsPastPicture;      /* pixels the last packet declares beyond the last pixel */
   /* Colour-mapped files: the largest index the present pixels use (-1 when none), and how many
    * pixels use an index that the map gives no entry (below its first index or past its end). */
   int32_t largestIndex;
@@ -246,6 +246,15 @@ typedef struct TgaMeaning {
 
   uint32_t problemCount; /* all found; the first TGA_MEANING_MAX_PROBLEMS are kept */
   TgaMeaningProblem problems[TGA_MEANING_MAX_PROBLEMS];
+
+  /* ---- more of the pixel scan (present pixels only, as the counts above) ---- */
+  /* 15/16-bit true-colour files: pixels that set bit 15, and pixels that clear it. */
+  uint64_t pixelsBit15Set;
+  uint64_t pixelsBit15Clear;
+  /* 32-bit true-colour and 15/16-bit grey-scale files: pixels whose alpha byte (the fourth
+   * byte; the second) is not 255, and pixels whose alpha byte is 0. */
+  uint64_t alphaBytesNot255;
+  uint64_t alphaBytesZero;
 } TgaMeaning;
 
 /* Where the bytes come from. read copies up to `size` bytes at `offset` into `buffer` and returns
@@ -258,9 +267,10 @@ typedef struct TgaMeaningSource {
 } TgaMeaningSource;
 
 /* Reads the file's meaning into *meaning (cleared first). TGA_MEANING_OK whatever the verdict;
- * an error only when the bytes cannot be had. The whole pixel data is read for run-length,
- * colour-mapped and 16-bit files (the packet scan, the indices, bit 15); for the others only
- * its length is looked at. */
+ * an error only when the bytes cannot be had. The whole pixel data is read, in blocks and once,
+ * for run-length files (the packet scan) and for colour-mapped, 15/16-bit and 32-bit ones (the
+ * indices, bit 15, the alpha bytes); for the other uncompressed files only its length is looked
+ * at. */
 int tgaMeaningRead(const TgaMeaningSource* source, TgaMeaning* meaning);
 /* The same for bytes the caller holds (the whole file). */
 int tgaMeaningReadBytes(const void* bytes, size_t size, TgaMeaning* meaning);

@@ -67,21 +67,24 @@ void judgeItem(const Plugin& plugin,
     item->error = fs::exists(item->path, failure) ? "not a regular file" : "no such file";
     return;
   }
-  TgaFileFacts facts;
-  TgaFeatures features;
-  if (!readTgaFileFacts(item->path, &facts, &item->error) ||
-      !tgaFeatures(item->path, facts, &features, &item->error))
-    return;
   // What the file means is what tgahost shows: a file it does not read itself means nothing
-  // another reader could get right or wrong. Data that ends early is a rule of its own.
+  // another reader could get right or wrong. Data that ends early is a rule of its own. The
+  // features come from the reading the check makes.
   LoadOptions options;
   options.allowTruncated = true;
   TgaInfo info;
   std::string error;
   if (!checkTga(plugin, item->path, options, &info, &error)) {
-    item->error = "tgahost does not read it either: " + error;
+    if (!info.probed)  // it could not be opened
+      item->error = error;
+    else if (info.factsRead && info.meaning().refusal == TGA_MEANING_REFUSAL_SHORT_HEADER)
+      item->error =
+          "shorter than a TGA header (" + std::to_string(info.meaning().fileBytes) + " bytes)";
+    else
+      item->error = "tgahost does not read it either: " + error;
     return;
   }
+  const TgaFeatures features = tgaFeatures(info.meaning());
   for (const CompatRule& rule : compatRules())
     if (rule.present(features)) item->features.push_back(rule.feature);
   for (const CompatReader* reader : readers)

@@ -23,6 +23,6 @@ std::vector<std::string> explainFile(const TgaFileFacts& facts, const TgaFeature
 
 // info's "why it may look different elsewhere" section for a file whose facts were read; the
 // heading and nothing else when `always` and there is nothing to say, nothing at all otherwise.
-void printExplanation(const std::string& path, const TgaFileFacts& facts, bool always);
+void printExplanation(const TgaFileFacts& facts, bool always);
 
 }  // namespace tgahost

@@ -82,14 +82,8 @@ std::vector<std::string> explainFile(const TgaFileFacts& facts, const TgaFeature
   return lines;
 }
 
-void printExplanation(const std::string& path, const TgaFileFacts& facts, bool always) {
-  TgaFeatures features;
-  std::string error;
-  if (!tgaFeatures(path, facts, &features, &error)) {
-    if (always) printf("  explain         %s\n", error.c_str());
-    return;
-  }
-  const std::vector<std::string> lines = explainFile(facts, features);
+void printExplanation(const TgaFileFacts& facts, bool always) {
+  const std::vector<std::string> lines = explainFile(facts, tgaFeatures(facts.meaning));
   if (lines.empty() && always)
     printf("  explain         nothing: other readers should show it alike\n");
   for (const std::string& line : lines)

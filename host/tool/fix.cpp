@@ -250,9 +250,8 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   if (!fs::is_regular_file(in, failure))
     return failed(in, fs::exists(in, failure) ? "not a regular file" : "no such file");
   TgaFileFacts facts;
-  TgaFeatures features;
-  if (!readTgaFileFacts(in, &facts, &error) || !tgaFeatures(in, facts, &features, &error))
-    return failed(in, error);
+  if (!readTgaFileFacts(in, &facts, &error)) return failed(in, error);
+  const TgaFeatures features = tgaFeatures(facts.meaning);
   if (features.truncated)
     return failed(in,
                   "the pixel data ends early: there is no whole picture to keep (tgahost "
@@ -291,10 +290,8 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   if (!samePicture(picture, check))
     return failed(in, "the new file would show another picture; nothing written");
   TgaFileFacts newFacts;
-  TgaFeatures newFeatures;
-  if (!readTgaFileFacts(mended, &newFacts, &error) ||
-      !tgaFeatures(mended, newFacts, &newFeatures, &error))
-    return failed(in, error);
+  if (!readTgaFileFacts(mended, &newFacts, &error)) return failed(in, error);
+  const TgaFeatures newFeatures = tgaFeatures(newFacts.meaning);
   std::vector<std::string> changes;
   TgaHeader newHeader;
   headerOf(file, &newHeader);

@@ -355,7 +355,7 @@ int runInfo(const Plugin& plugin, const Arguments& args) {
     if (!first) printf("\n");
     first = false;
     printText(path, info, probed, haveFacts ? &facts : nullptr);
-    if (haveFacts) printExplanation(input.path(), facts, args.has("--explain"));
+    if (haveFacts) printExplanation(facts, args.has("--explain"));
   }
   fflush(stdout);
   return status;

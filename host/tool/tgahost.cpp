@@ -48,6 +48,8 @@ const OptionSpec kOptions[] = {
     {"--plugin", "PATH", "the filter plug-in (else $TGAHOST_PLUGIN, else beside tgahost)"},
     {"--json", nullptr, "one JSON object per file, one per line"},
     {"--rgba", nullptr, "PNG output: always four channels"},
+    {"--png-level", "0-9",
+     "PNG output: deflate level, as zlib's (default 6; 1 fastest, 9 smallest)"},
     {"--first-row", "N", "load a band of rows starting at row N, counted from the top"},
     {"--rows", "N", "the band's number of rows (default: to the bottom)"},
     {"--read-buffer", "BYTES", "the read buffer the filter is given (default 262144)"},
@@ -114,8 +116,8 @@ const CommandSpec kCommands[] = {
      "OUT ends in .png (convert writes TGA); - is standard input or output. Several inputs\n"
      "(files, and folders whose .tga files are taken recursively) go into --out-dir DIR as\n"
      ".png, names and folders kept, --jobs N at once.\n",
-     {"--rgba", "--first-row", "--rows", "--read-buffer", "--max-pixels", "--allow-truncated",
-      "--out-dir", "--jobs"},
+     {"--rgba", "--png-level", "--first-row", "--rows", "--read-buffer", "--max-pixels",
+      "--allow-truncated", "--out-dir", "--jobs"},
      1,  // a pair, or several inputs with --out-dir (runTranscode)
      SIZE_MAX,
      "IN.tga and OUT.png",
@@ -489,6 +491,7 @@ struct Settings {
   long long rows = -1;
   bool runLength = false;
   bool rgba = false;
+  long long pngLevel = kDefaultPngLevel;
   bool footer = true;
   bool idGiven = false;
   std::string id;
@@ -500,7 +503,8 @@ bool readSettings(const Arguments& args, Settings* settings, std::string* error)
       !depthOption(args, &settings->depth, error) ||
       !number(args, "--first-row", 0, 65535, &settings->firstRow, error) ||
       !number(args, "--rows", 1, 65535, &settings->rows, error) ||
-      !number(args, "--read-buffer", 1, 1L << 30, &readBuffer, error))
+      !number(args, "--read-buffer", 1, 1L << 30, &readBuffer, error) ||
+      !number(args, "--png-level", 0, 9, &settings->pngLevel, error))
     return false;
   settings->options.firstRow = static_cast<int32_t>(settings->firstRow);
   settings->options.rowCount = static_cast<int32_t>(settings->rows);
@@ -661,11 +665,15 @@ FILE* messageStream(const std::string& out) {
   return out == "-" || outputIdentity(out) == outputIdentity("-") ? stderr : stdout;
 }
 
-int writePngOutput(const std::string& name, Picture picture, const std::string& out, bool rgba) {
+int writePngOutput(const std::string& name,
+                   Picture picture,
+                   const std::string& out,
+                   bool rgba,
+                   int level) {
   std::string error;
   const std::string shown = displayName(out, true);
   if (rgba && picture.channels != 4) picture = withChannels(picture, 4);
-  if (!writePng(out, picture, &error)) {
+  if (!writePng(out, picture, &error, level)) {
     reportError(name, shown, error);
     return kExitFailed;
   }
@@ -763,7 +771,8 @@ int transcodeOne(const Plugin& plugin,
                          ? readPngSource(name, in, input, settings, &source)
                          : readTgaSource(plugin, name, in, input, &settings, pngOutput, &source);
   if (status != kExitOk) return status;
-  return pngOutput ? writePngOutput(name, std::move(source.picture), out, settings.rgba)
+  return pngOutput ? writePngOutput(name, std::move(source.picture), out, settings.rgba,
+                                    static_cast<int>(settings.pngLevel))
                    : writeTgaOutput(plugin, name, in, settings, &source, out);
 }
 

@@ -10,6 +10,7 @@
 #include <tga_filter/flt_version.h>
 #include <tga_filter/host_services.h>
 #include <tga_filter/kernel_control.h>
+#include <tga_filter/kernel_host.h>
 
 /* Fixed-size records: the same on every target. */
 FLT_STATIC_ASSERT(sizeof(PaletteEntry) == 4, "PaletteEntry");

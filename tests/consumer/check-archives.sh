@@ -19,7 +19,7 @@ fail() {
 }
 
 headers="flt_codes.h flt_exports.h flt_platform.h flt_records.h flt_version.h host_services.h
-  kernel_control.h tga_meaning.h"
+  kernel_host.h kernel_control.h tga_meaning.h"
 doc=share/doc/tga-filter
 common="lib/cmake/TgaFilter/TgaFilterConfig.cmake lib/cmake/TgaFilter/TgaFilterConfigVersion.cmake
   lib/cmake/TgaFilter/TgaFilterTargets.cmake lib/pkgconfig/tga_filter.pc

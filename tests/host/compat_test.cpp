@@ -26,13 +26,13 @@ using namespace tgahost;
 
 std::set<std::string> presentRules(const std::string& path) {
   TgaFileFacts facts;
-  TgaFeatures features;
   std::string error;
   std::set<std::string> out;
-  if (!readTgaFileFacts(path, &facts, &error) || !tgaFeatures(path, facts, &features, &error)) {
+  if (!readTgaFileFacts(path, &facts, &error)) {
     ADD_FAILURE() << path << ": " << error;
     return out;
   }
+  const TgaFeatures features = tgaFeatures(facts.meaning);
   for (const CompatRule& rule : compatRules())
     if (rule.present(features)) out.insert(rule.feature);
   return out;

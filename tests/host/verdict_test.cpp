@@ -19,14 +19,9 @@ using namespace tool_run;
 const Bytes kMap16 = {0x00, 0x7c, 0xe0, 0x03, 0x1f, 0x00, 0xff, 0x7f};
 
 HeaderFields mapTypeZero(uint16_t first) {
-  HeaderFields h;  // 2 x 2, colour-mapped, map-type byte 0, 4 entries of 16 bits
-  h.imageType = 1;
+  // 2 x 2, colour-mapped, map-type byte 0, 4 entries of 16 bits
+  HeaderFields h = kit::withColorMap(kit::imageHeader(1, 8, 2, 2), 0, 4, 16);
   h.firstEntryIndex = first;
-  h.colorMapLength = 4;
-  h.colorMapEntrySize = 16;
-  h.width = 2;
-  h.height = 2;
-  h.pixelDepth = 8;
   return h;
 }
 

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <string>
+
 namespace kit {
 
 std::vector<KernelCall> callLog() {
@@ -18,44 +20,47 @@ std::vector<KernelCall> callsOf(const std::vector<KernelCall>& calls, KernelServ
   return out;
 }
 
+namespace {
+
+// How each call is written: its word, then as many of its arguments in decimal. An open's
+// second argument, the mode flags, is written in hex instead.
+struct CallWords {
+  KernelService service;
+  const char* word;
+  int args;
+};
+
+constexpr CallWords kCallWords[] = {
+    {KERNEL_FILE_OPEN, "open", 1},
+    {KERNEL_FILE_CLOSE, "close", 0},
+    {KERNEL_FILE_READ, "read", 1},
+    {KERNEL_FILE_WRITE, "write", 1},
+    {KERNEL_FILE_SEEK, "seek", 3},
+    {KERNEL_ALLOC, "alloc", 2},
+    {KERNEL_FREE, "free", 0},
+    {KERNEL_SET_PALETTE, "palette", 1},
+    {KERNEL_REGISTER_MODULE, "register", 0},
+};
+
+}  // namespace
+
 std::vector<std::string> describeCalls(const std::vector<KernelCall>& calls) {
   std::vector<std::string> out;
-  char text[128];
   for (const KernelCall& c : calls) {
-    const long long a0 = static_cast<long long>(c.args[0]);
-    const long long a1 = static_cast<long long>(c.args[1]);
-    const long long a2 = static_cast<long long>(c.args[2]);
-    switch (c.service) {
-      case KERNEL_FILE_OPEN:
-        snprintf(text, sizeof text, "open %lld 0x%llx", a0, static_cast<unsigned long long>(a1));
-        break;
-      case KERNEL_FILE_CLOSE:
-        snprintf(text, sizeof text, "close");
-        break;
-      case KERNEL_FILE_READ:
-        snprintf(text, sizeof text, "read %lld", a0);
-        break;
-      case KERNEL_FILE_WRITE:
-        snprintf(text, sizeof text, "write %lld", a0);
-        break;
-      case KERNEL_FILE_SEEK:
-        snprintf(text, sizeof text, "seek %lld %lld %lld", a0, a1, a2);
-        break;
-      case KERNEL_ALLOC:
-        snprintf(text, sizeof text, "alloc %lld %lld", a0, a1);
-        break;
-      case KERNEL_FREE:
-        snprintf(text, sizeof text, "free");
-        break;
-      case KERNEL_SET_PALETTE:
-        snprintf(text, sizeof text, "palette %lld", a0);
-        break;
-      case KERNEL_REGISTER_MODULE:
-        snprintf(text, sizeof text, "register");
-        break;
-      default:
-        snprintf(text, sizeof text, "?%d", static_cast<int>(c.service));
-        break;
+    const CallWords* words = nullptr;
+    for (const CallWords& w : kCallWords)
+      if (w.service == c.service) words = &w;
+    if (!words) {
+      out.push_back("?" + std::to_string(static_cast<int>(c.service)));
+      continue;
+    }
+    std::string text = words->word;
+    for (int i = 0; i < words->args; ++i)
+      text += " " + std::to_string(static_cast<long long>(c.args[i]));
+    if (c.service == KERNEL_FILE_OPEN) {
+      char flags[24];
+      snprintf(flags, sizeof flags, " 0x%llx", static_cast<unsigned long long>(c.args[1]));
+      text += flags;
     }
     out.push_back(text);
   }

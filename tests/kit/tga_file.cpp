@@ -6,6 +6,30 @@
 
 namespace kit {
 
+TgaHeader imageHeader(uint8_t imageType,
+                      uint8_t pixelDepth,
+                      uint16_t width,
+                      uint16_t height,
+                      uint8_t imageDescriptor) {
+  TgaHeader h;
+  h.imageType = imageType;
+  h.pixelDepth = pixelDepth;
+  h.width = width;
+  h.height = height;
+  h.imageDescriptor = imageDescriptor;
+  return h;
+}
+
+TgaHeader withColorMap(TgaHeader header,
+                       uint8_t colorMapType,
+                       uint16_t colorMapLength,
+                       uint8_t colorMapEntrySize) {
+  header.colorMapType = colorMapType;
+  header.colorMapLength = colorMapLength;
+  header.colorMapEntrySize = colorMapEntrySize;
+  return header;
+}
+
 Bytes headerBytes(const TgaHeader& h) {
   return Bytes{h.idLength,
                h.colorMapType,

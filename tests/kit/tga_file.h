@@ -35,6 +35,18 @@ struct TgaHeader {
 
 constexpr size_t kHeaderBytes = 18;
 
+// A header of the given type, pixel depth, size and descriptor byte, without a colour map.
+TgaHeader imageHeader(uint8_t imageType,
+                      uint8_t pixelDepth,
+                      uint16_t width = 1,
+                      uint16_t height = 1,
+                      uint8_t imageDescriptor = 0);
+// `header` with the given colour-map fields.
+TgaHeader withColorMap(TgaHeader header,
+                       uint8_t colorMapType,
+                       uint16_t colorMapLength,
+                       uint8_t colorMapEntrySize);
+
 Bytes headerBytes(const TgaHeader& header);
 // The fields of the first 18 bytes at `bytes`.
 TgaHeader readHeader(const uint8_t* bytes);

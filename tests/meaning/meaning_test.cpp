@@ -165,6 +165,19 @@ TEST(MeaningTest, ThePacketScanFindsWhereTheDataEndsAndHowPacketsFall) {
       {"a raw packet cut", 3, 2, {0x82, 7, 0x02, 1, 2}, TGA_MEANING_TRUNCATED, 1, 0, 0, 0, 0, 0},
       {"no data", 3, 2, {}, TGA_MEANING_TRUNCATED, 0, 0, 0, 0, 0, 0},
       {"a cut run gives nothing", 1, 2, {0x80, 1, 0x80}, TGA_MEANING_TRUNCATED, 1, 0, 0, 0, 0, 0},
+      // The file ends inside a raw packet that declares more pixels than the picture has left:
+      // the picture is whole, the packet still goes past it.
+      {"a cut last packet past the picture",
+       3,
+       1,
+       {0x81, 7, 0x03, 1},
+       TGA_MEANING_COMPLETE,
+       1,
+       0,
+       0,
+       3,
+       0,
+       4},
   };
   for (const auto& c : cases) {
     const TgaMeaning m = read(tgaFile(image(11, 8, c.width, c.height), {}, c.data));
@@ -268,6 +281,37 @@ TEST(MeaningTest, AlphaFollowsTheAttributeBitsThePixelsAndTheAttributeType) {
     const TgaMeaning m = read(c.file);
     EXPECT_EQ(m.channels, c.channels) << c.what;
     EXPECT_EQ(m.alpha, c.alpha) << c.what;
+  }
+}
+
+// What the scan counts of the present pixels, for the compatibility rules: bit 15 of 15/16-bit
+// colour, the alpha byte of 32-bit and grey+alpha pixels. A run counts once per pixel it
+// covers, a cut file only the pixels it holds, and no other layout is counted.
+TEST(MeaningTest, TheScanCountsBit15AndAlphaBytesOfThePresentPixels) {
+  HeaderFields rle15 = image(10, 15, 4, 1);
+  const struct {
+    const char* what;
+    Bytes file;
+    uint64_t bit15Set, bit15Clear, not255, zero;
+  } cases[] = {
+      {"16-bit", tgaFile(image(2, 16, 3, 1), {}, {0, 0x80, 0, 0x7F, 0, 0xFF}), 2, 1, 0, 0},
+      {"15-bit run of 3, raw of 1", tgaFile(rle15, {}, {0x82, 0, 0x80, 0x00, 5, 0}), 3, 1, 0, 0},
+      {"16-bit cut after one pixel", tgaFile(image(2, 16, 3, 1), {}, {0, 0x80, 0}), 1, 0, 0, 0},
+      {"32-bit", tgaFile(image(2, 32, 3, 1), {}, {1, 2, 3, 255, 1, 2, 3, 0, 1, 2, 3, 7}), 0, 0, 2,
+       1},
+      {"32-bit run of zeros", tgaFile(image(10, 32, 4, 1), {}, {0x83, 1, 2, 3, 0}), 0, 0, 4, 4},
+      {"32-bit all opaque", tgaFile(image(2, 32, 2, 1), {}, {1, 2, 3, 255, 4, 5, 6, 255}), 0, 0, 0,
+       0},
+      {"grey+alpha", tgaFile(image(3, 16, 3, 1), {}, {9, 0, 9, 255, 0x80, 40}), 0, 0, 2, 1},
+      {"24-bit", tgaFile(image(2, 24, 1, 1), {}, {0, 0x80, 0}), 0, 0, 0, 0},
+      {"colour-mapped", tgaFile(mapped(1, 0, 1, 32), {1, 2, 3, 0}, {0, 0, 0, 0}), 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const TgaMeaning m = read(c.file);
+    EXPECT_EQ(m.pixelsBit15Set, c.bit15Set) << c.what;
+    EXPECT_EQ(m.pixelsBit15Clear, c.bit15Clear) << c.what;
+    EXPECT_EQ(m.alphaBytesNot255, c.not255) << c.what;
+    EXPECT_EQ(m.alphaBytesZero, c.zero) << c.what;
   }
 }
 

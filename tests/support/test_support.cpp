@@ -128,6 +128,9 @@ std::vector<KernelCall> callsOf(KernelService service) {
 
 // ---- load ----
 
+namespace {
+
+// The row callback of a LoadSetup's request.
 int32_t FLT_CALL captureRow(void* userData,
                             BitmapDesc* /*bitmap*/,
                             uint8_t* row,
@@ -144,6 +147,8 @@ int32_t FLT_CALL captureRow(void* userData,
     return capture->stopResult;
   return 1;
 }
+
+}  // namespace
 
 LoadSetup::LoadSetup(const std::string& filePath,
                      size_t rowBytes,

@@ -102,14 +102,6 @@ struct LoadCapture {
   std::function<void(const uint8_t*)> onRow;
 };
 
-int32_t FLT_CALL captureRow(void* userData,
-                            BitmapDesc* bitmap,
-                            uint8_t* row,
-                            int32_t rowFlags,
-                            int32_t rowsDelivered,
-                            int32_t rowCount,
-                            void* callbackParam);
-
 struct LoadSetup {
   BitmapDesc bitmap{};
   FltLoadRequest request{};

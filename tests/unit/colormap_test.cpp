@@ -79,12 +79,7 @@ class ColorMapTest : public KernelTest {
 };
 
 HeaderFields mapped(uint16_t length, uint8_t entrySize, uint16_t first = 0) {
-  HeaderFields f;
-  f.imageType = 1;
-  f.pixelDepth = 8;
-  f.colorMapType = 1;
-  f.colorMapLength = length;
-  f.colorMapEntrySize = entrySize;
+  HeaderFields f = kit::withColorMap(kit::imageHeader(1, 8), 1, length, entrySize);
   f.firstEntryIndex = first;
   return f;
 }
@@ -94,13 +89,7 @@ HeaderFields image(uint8_t type,
                    uint8_t mapType = 0,
                    uint16_t length = 0,
                    uint8_t entrySize = 0) {
-  HeaderFields f;
-  f.imageType = type;
-  f.pixelDepth = depth;
-  f.colorMapType = mapType;
-  f.colorMapLength = length;
-  f.colorMapEntrySize = entrySize;
-  return f;
+  return kit::withColorMap(kit::imageHeader(type, depth), mapType, length, entrySize);
 }
 
 // 5-bit fields become v x 8: never stretched to 255, bit 15 ignored; 15- and 16-bit entries

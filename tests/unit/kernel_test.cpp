@@ -2,6 +2,8 @@
 // relies on. The filter's tests lean on all of these, so a kernel fault would hide theirs.
 #include <string.h>
 
+#include <thread>
+
 #include "tests/support/test_support.h"
 
 namespace {
@@ -57,7 +59,91 @@ TEST(KernelLedger, BadFreesAndOverrunsAreReportedNotFatal) {
   hostFree(overrun, 5, kTag);
   EXPECT_EQ(kernelLedgerErrors(), before + 3);
   EXPECT_NE(std::string(kernelLastLedgerError()).find("overwritten"), std::string::npos);
+  // A block of that size again (the kernel may hand the same one out): guarded again.
+  overrun = static_cast<uint8_t*>(hostAlloc(1, 8, 6, kTag));
+  hostFree(overrun, 7, kTag);
+  EXPECT_EQ(kernelLedgerErrors(), before + 3);
+  overrun = static_cast<uint8_t*>(hostAlloc(1, 8, 8, kTag));
+  overrun[8] = 0;
+  hostFree(overrun, 9, kTag);
+  EXPECT_EQ(kernelLedgerErrors(), before + 4);
   EXPECT_EQ(kernelLiveBlocks(), 0u);
+}
+
+TEST_F(KernelServices, AReusedBlockIsPoisonedAndGuardedAgain) {
+  // The kernel may hand a freed block out again: it must look like a new one.
+  for (int round = 0; round < 3; ++round) {
+    uint8_t* block = static_cast<uint8_t*>(hostAlloc(1, 3000, 1, kTag));
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 3000; ++i)
+      ASSERT_EQ(block[i], KERNEL_POISON_BYTE) << "round " << round << ", byte " << i;
+    memset(block, 0, 3000);
+    hostFree(block, 2, kTag);
+  }
+}
+
+TEST_F(KernelServices, ATagIsTheTextAtItsAddressWhenTheBlockIsObtained) {
+  // Callers pass the same literal again and again; a buffer reused for another text is that
+  // text, not the one last seen there.
+  char16_t tag[8] = u"first";
+  void* a = hostAlloc(1, 11, 1, tag);
+  memcpy(tag, u"other", sizeof u"other");
+  void* b = hostAlloc(1, 12, 2, tag);
+  void* c = hostAlloc(1, 13, 3, kTag);
+  void* d = hostAlloc(1, 14, 4, tag);
+  std::string text(kernelDescribeLiveBlocks(nullptr, 0), '\0');
+  kernelDescribeLiveBlocks(text.data(), static_cast<uint32_t>(text.size()));
+  for (const char* line : {"11 bytes from line 1 of first", "12 bytes from line 2 of other",
+                           "13 bytes from line 3 of kernel-test", "14 bytes from line 4 of other"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  for (void* block : {a, b, c, d})
+    hostFree(block, 5, kTag);
+}
+
+// Not a KernelTest: with the log off, calls are served side by side, and the ledger's figures
+// must still add up over every thread.
+TEST(KernelLedger, FiguresAddUpOverThreadsAndABlockMayBeFreedOnAnother) {
+  kernelReset();
+  kernelSetLogging(0);
+  const uint32_t errors = kernelLedgerErrors();
+  const uint64_t bytesBefore = kernelLiveBytes();
+  const uint32_t blocksBefore = kernelLiveBlocks();
+  kernelResetPeak();
+  constexpr int kThreads = 8, kBlocks = 200;
+  std::vector<std::vector<void*>> held(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      // Churn first (obtained and returned at once), then keep kBlocks of 100 + t bytes.
+      for (int i = 0; i < 1000; ++i)
+        hostFree(hostAlloc(1, static_cast<uint32_t>(16 + i % 64), 1, kTag), 2, kTag);
+      for (int i = 0; i < kBlocks; ++i)
+        held[static_cast<size_t>(t)].push_back(
+            hostAlloc(1, static_cast<uint32_t>(100 + t), 3, kTag));
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  uint64_t bytes = 0;
+  for (int t = 0; t < kThreads; ++t)
+    bytes += uint64_t{kBlocks} * static_cast<uint64_t>(100 + t);
+  EXPECT_EQ(kernelLiveBlocks(), blocksBefore + kThreads * kBlocks);
+  EXPECT_EQ(kernelLiveBytes(), bytesBefore + bytes);
+
+  // Each thread frees another's blocks.
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (void* block : held[static_cast<size_t>((t + 1) % kThreads)])
+        hostFree(block, 4, kTag);
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(kernelLiveBlocks(), blocksBefore);
+  EXPECT_EQ(kernelLiveBytes(), bytesBefore);
+  // The peak: every thread's kept blocks, and at most one churned block a thread beside them.
+  EXPECT_GE(kernelPeakBytes(), bytesBefore + bytes);
+  EXPECT_LE(kernelPeakBytes(), bytesBefore + bytes + kThreads * 79);
+  EXPECT_EQ(kernelLedgerErrors(), errors) << kernelLastLedgerError();
 }
 
 TEST_F(KernelServices, AllocFaults) {

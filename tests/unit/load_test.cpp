@@ -80,20 +80,6 @@ Bytes rawPackets(const std::vector<Bytes>& rows, uint32_t bytesPerPixel) {
   return out;
 }
 
-HeaderFields image(uint8_t type,
-                   uint8_t depth,
-                   uint16_t width,
-                   uint16_t height,
-                   uint8_t descriptor = 0) {
-  HeaderFields f;
-  f.imageType = type;
-  f.pixelDepth = depth;
-  f.width = width;
-  f.height = height;
-  f.imageDescriptor = descriptor;
-  return f;
-}
-
 class LoadTest : public KernelTest {
  protected:
   TempDir dir_;
@@ -112,7 +98,8 @@ TEST_F(LoadTest, BitmapDepthAndFileNameAreCheckedBeforeTheFileIsOpened) {
   EXPECT_EQ(unnamed.run(), FLT_ERROR_NULL_FILE_NAME);
   EXPECT_EQ(describedCallLog(), Log{});
 
-  const std::string path = dir_.write("ok.tga", tgaFile(image(2, 24, 2, 1), {}, Bytes(6, 9)));
+  const std::string path =
+      dir_.write("ok.tga", tgaFile(kit::imageHeader(2, 24, 2, 1), {}, Bytes(6, 9)));
   for (int32_t depth : {1, 4, 8, 16, 24, 32}) {
     LoadSetup load(path, 6, depth);
     EXPECT_EQ(load.run(), FLT_SUCCESS) << depth;
@@ -146,11 +133,12 @@ KernelFaults refuseAllocs(uint32_t from, uint32_t count) {
   return f;
 }
 
-const Bytes kRgb4x3 = tgaFile(image(2, 24, 4, 3), {}, joined(patternRows(3, 12)));
-const Bytes kRle4x3 = tgaFile(image(10, 24, 4, 3), {}, rawPackets(patternRows(3, 12), 3));
+const Bytes kRgb4x3 = tgaFile(kit::imageHeader(2, 24, 4, 3), {}, joined(patternRows(3, 12)));
+const Bytes kRle4x3 =
+    tgaFile(kit::imageHeader(10, 24, 4, 3), {}, rawPackets(patternRows(3, 12), 3));
 
 Bytes mappedFile(uint16_t entries, size_t mapBytesPresent) {
-  HeaderFields f = image(1, 8, 2, 1);
+  HeaderFields f = kit::imageHeader(1, 8, 2, 1);
   f.colorMapType = 1;
   f.colorMapLength = entries;
   f.colorMapEntrySize = 24;
@@ -177,21 +165,21 @@ std::vector<ExitCase> exitCases() {
                    Bytes(kRgb4x3.begin(), kRgb4x3.begin() + 10),
                    {"open 0 0x100", "read 18", "close"}});
   {
-    HeaderFields f = image(2, 24, 1, 1);
+    HeaderFields f = kit::imageHeader(2, 24, 1, 1);
     f.colorMapType = 2;
     cases.push_back(
         {"headerRefused", tgaFile(f, {}, Bytes(3, 1)), {"open 0 0x100", "read 18", "close"}});
   }
   // A run-length depth the decoder cannot hold is refused before the ID is read.
   for (uint8_t depth : {uint8_t{0}, uint8_t{40}}) {
-    HeaderFields f = image(10, depth, 1, 1);
+    HeaderFields f = kit::imageHeader(10, depth, 1, 1);
     f.idLength = 4;
     cases.push_back({depth ? "rleDepth40" : "rleDepth0",
                      tgaFile(f, {}, Bytes(16, 0x80)),
                      {"open 0 0x100", "read 18", "close"}});
   }
   cases.push_back({"imageIdShort",
-                   withId(image(2, 24, 1, 1), 5, 2),
+                   withId(kit::imageHeader(2, 24, 1, 1), 5, 2),
                    {"open 0 0x100", "read 18", "read 5", "close"}});
   cases.push_back({"colorMapTooLong", mappedFile(300, 900), {"open 0 0x100", "read 18", "close"}});
   cases.push_back(
@@ -293,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Exits,
 // ---- what a load sets and hands over ----
 
 TEST_F(LoadTest, FullLoadOfAColourMappedImageWithAnId) {
-  HeaderFields f = image(1, 8, 3, 2, 0x20);
+  HeaderFields f = kit::imageHeader(1, 8, 3, 2, 0x20);
   f.idLength = 3;
   f.colorMapType = 1;
   f.colorMapLength = 2;
@@ -405,8 +393,8 @@ class LoadBands : public LoadTest, public ::testing::WithParamInterface<BandCase
 TEST_P(LoadBands, RowsSeekAndFlags) {
   const BandCase& c = GetParam();
   const std::vector<Bytes> rows = patternRows(10, 12);
-  const std::string path =
-      dir_.write("band.tga", tgaFile(image(2, 24, 4, 10, c.descriptor), {}, joined(rows)));
+  const std::string path = dir_.write(
+      "band.tga", tgaFile(kit::imageHeader(2, 24, 4, 10, c.descriptor), {}, joined(rows)));
   LoadSetup load(path, 12);
   load.request.firstRow = c.firstRow;
   load.request.rowCount = c.rowCount;
@@ -442,8 +430,8 @@ TEST_F(LoadTest, BandSeeksPastTwoGigabytes) {
       {65000, "seek 4154198112 3 1"},
   };
   for (const auto& [firstRow, seek] : cases) {
-    const std::string path =
-        dir_.write("huge.tga", tgaFile(image(2, 32, 65535, 65535, 0x20), {}, Bytes(64, 1)));
+    const std::string path = dir_.write(
+        "huge.tga", tgaFile(kit::imageHeader(2, 32, 65535, 65535, 0x20), {}, Bytes(64, 1)));
     clearCallLog();
     LoadSetup load(path, 0);
     load.request.firstRow = firstRow;
@@ -459,7 +447,7 @@ TEST_F(LoadTest, BandSeeksPastTwoGigabytes) {
 TEST_F(LoadTest, RunLengthImagesIgnoreTheBand) {
   const std::vector<Bytes> rows = patternRows(10, 6);
   const std::string path =
-      dir_.write("rle.tga", tgaFile(image(10, 24, 2, 10), {}, rawPackets(rows, 3)));
+      dir_.write("rle.tga", tgaFile(kit::imageHeader(10, 24, 2, 10), {}, rawPackets(rows, 3)));
   LoadSetup load(path, 6);
   load.request.firstRow = 2;
   load.request.rowCount = 3;
@@ -473,12 +461,13 @@ TEST_F(LoadTest, RunLengthImagesIgnoreTheBand) {
   for (const std::string& line : describedCallLog())
     EXPECT_FALSE(line.rfind("seek", 0) == 0 && line != "seek 18 0 0") << line;
 
-  const std::string one = dir_.write("one.tga", tgaFile(image(10, 8, 3, 1), {}, {0x82, 0x44}));
+  const std::string one =
+      dir_.write("one.tga", tgaFile(kit::imageHeader(10, 8, 3, 1), {}, {0x82, 0x44}));
   LoadSetup single(one, 3, 8);
   EXPECT_EQ(single.run(), FLT_SUCCESS);
   EXPECT_EQ(single.capture.flags, (std::vector<int32_t>{0x0F}));
 
-  const std::string none = dir_.write("none.tga", tgaFile(image(10, 24, 5, 0), {}, {}));
+  const std::string none = dir_.write("none.tga", tgaFile(kit::imageHeader(10, 24, 5, 0), {}, {}));
   LoadSetup empty(none, 0);
   EXPECT_EQ(empty.run(), FLT_SUCCESS);
   EXPECT_TRUE(empty.capture.rows.empty());
@@ -500,7 +489,8 @@ TEST_F(LoadTest, ReadBufferSizes) {
   for (const Case& c : cases) {
     const std::vector<Bytes> rows = patternRows(3, 12);
     const Bytes pixels = c.type == 10 ? rawPackets(rows, 3) : joined(rows);
-    const std::string path = dir_.write("size.tga", tgaFile(image(c.type, 24, 4, 3), {}, pixels));
+    const std::string path =
+        dir_.write("size.tga", tgaFile(kit::imageHeader(c.type, 24, 4, 3), {}, pixels));
     clearCallLog();
     LoadSetup load(path, 12, 32, 0, c.readBufferSize);
     EXPECT_EQ(load.run(), FLT_SUCCESS) << c.readBufferSize;
@@ -514,7 +504,8 @@ TEST_F(LoadTest, ReadBufferSizes) {
 // Rows of 12 bytes from a 5-byte buffer: every row spans several refills.
 TEST_F(LoadTest, ReadBufferSmallerThanARow) {
   const std::vector<Bytes> rows = patternRows(3, 12);
-  const std::string path = dir_.write("small.tga", tgaFile(image(2, 24, 4, 3), {}, joined(rows)));
+  const std::string path =
+      dir_.write("small.tga", tgaFile(kit::imageHeader(2, 24, 4, 3), {}, joined(rows)));
   LoadSetup load(path, 12, 32, 0, 5);
   EXPECT_EQ(load.run(), FLT_SUCCESS);
   EXPECT_EQ(load.capture.rows, rows);
@@ -530,7 +521,7 @@ TEST_F(LoadTest, RefillsAskForTheLastFillsCount) {
   // Rows of 100 bytes; 50 rows present of the 51 declared.
   const std::vector<Bytes> rows = patternRows(50, 100);
   const std::string path =
-      dir_.write("refill.tga", tgaFile(image(2, 32, 25, 51), {}, joined(rows)));
+      dir_.write("refill.tga", tgaFile(kit::imageHeader(2, 32, 25, 51), {}, joined(rows)));
   LoadSetup load(path, 100);
   EXPECT_EQ(load.run(), FLT_ERROR_FILE_READ);
   EXPECT_EQ(load.capture.rows, rows);
@@ -564,13 +555,13 @@ Bytes mixedStream(size_t pixels) {
 // out the same, the run-length refills split headers and pixels at shifting places, and the
 // uncompressed refills shrink to the piece size.
 TEST_F(LoadTest, HostDeliversSmallPieces) {
-  const Bytes rleFile = tgaFile(image(10, 24, 7, 40), {}, mixedStream(7 * 40));
+  const Bytes rleFile = tgaFile(kit::imageHeader(10, 24, 7, 40), {}, mixedStream(7 * 40));
   const DecodedTga rleExpected = decodeTgaBytes(rleFile);
   ASSERT_TRUE(rleExpected.ok);
   const std::vector<Bytes> rawRows = patternRows(40, 21);
   const std::string rle = dir_.write("pieces.tga", rleFile);
   const std::string raw =
-      dir_.write("pieces-raw.tga", tgaFile(image(2, 24, 7, 40), {}, joined(rawRows)));
+      dir_.write("pieces-raw.tga", tgaFile(kit::imageHeader(2, 24, 7, 40), {}, joined(rawRows)));
 
   for (int32_t piece = 18; piece <= 26; ++piece) {
     SCOPED_TRACE("piece " + std::to_string(piece));
@@ -602,13 +593,13 @@ TEST_F(LoadTest, RowBufferSizedForTheLargerRowAndWrittenOnlyForTheFilesRow) {
     size_t fileRowBytes, bufferBytes;
   };
   const Case cases[] = {
-      {image(3, 8, 3, 2), 32, 10, 3, 56},  // bitmap wider and deeper
-      {image(2, 24, 4, 2), 1, 1, 12, 24},  // bitmap narrower and shallower
-      {image(2, 12, 3, 2), 8, 3, 6, 14},   // depths the probe refuses still load
-      {image(10, 12, 3, 2), 8, 3, 6, 14},
-      {image(2, 40, 2, 2), 32, 2, 10, 30},  // uncompressed: any depth
-      {image(2, 0, 3, 2), 32, 3, 0, 28},    // rows of no bytes
-      {image(11, 32, 2, 2), 8, 0, 8, 24},
+      {kit::imageHeader(3, 8, 3, 2), 32, 10, 3, 56},  // bitmap wider and deeper
+      {kit::imageHeader(2, 24, 4, 2), 1, 1, 12, 24},  // bitmap narrower and shallower
+      {kit::imageHeader(2, 12, 3, 2), 8, 3, 6, 14},   // depths the probe refuses still load
+      {kit::imageHeader(10, 12, 3, 2), 8, 3, 6, 14},
+      {kit::imageHeader(2, 40, 2, 2), 32, 2, 10, 30},  // uncompressed: any depth
+      {kit::imageHeader(2, 0, 3, 2), 32, 3, 0, 28},    // rows of no bytes
+      {kit::imageHeader(11, 32, 2, 2), 8, 0, 8, 24},
   };
   for (const Case& c : cases) {
     const std::vector<Bytes> rows = patternRows(2, c.fileRowBytes);
@@ -642,7 +633,7 @@ TEST_F(LoadTest, RunLengthDataCutAnywhere) {
   stream.insert(stream.end(), {0x83, 0x21, 0x22, 0x23, 0x02});
   for (int i = 0; i < 9; ++i)
     stream.push_back(static_cast<uint8_t>(0x60 + i));
-  const HeaderFields header = image(10, 24, 5, 4);
+  const HeaderFields header = kit::imageHeader(10, 24, 5, 4);
   const DecodedTga full = decodeTgaBytes(tgaFile(header, {}, stream));
   ASSERT_TRUE(full.ok);
   const Bytes image = joined(full.rows);

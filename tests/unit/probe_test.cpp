@@ -66,16 +66,8 @@ HeaderFields fields(uint8_t imageType,
                     uint8_t colorMapType = 0,
                     uint16_t colorMapLength = 0,
                     uint8_t descriptor = 0) {
-  HeaderFields f;
-  f.imageType = imageType;
-  f.pixelDepth = pixelDepth;
-  f.width = width;
-  f.height = height;
-  f.colorMapType = colorMapType;
-  f.colorMapLength = colorMapLength;
-  f.colorMapEntrySize = colorMapLength ? 24 : 0;
-  f.imageDescriptor = descriptor;
-  return f;
+  return kit::withColorMap(kit::imageHeader(imageType, pixelDepth, width, height, descriptor),
+                           colorMapType, colorMapLength, colorMapLength ? 24 : 0);
 }
 
 const ProbeCase kCases[] = {

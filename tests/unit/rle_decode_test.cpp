@@ -61,6 +61,17 @@ class RleDecodeTest : public KernelTest {
     return out;
   }
 
+  // Decodes a table case (its stream, width, pixel size and rows) with a buffer of `size`
+  // bytes, and checks the rows it gives and that nothing was written past them.
+  template <typename Case>
+  Decoded decodeCase(const Case& c, uint32_t size) {
+    Decoded out =
+        decode(c.stream, c.width, static_cast<uint32_t>(c.rows.size()), c.bytesPerPixel, size);
+    EXPECT_EQ(out.rows, c.rows);
+    EXPECT_FALSE(out.wroteBeyondRow);
+    return out;
+  }
+
   TempDir dir_;
 };
 
@@ -146,10 +157,7 @@ TEST_P(RlePackets, RowsForEveryBufferSize) {
   sizes.push_back(2048);
   for (uint32_t size : sizes) {
     SCOPED_TRACE("buffer " + std::to_string(size));
-    const Decoded out =
-        decode(c.stream, c.width, static_cast<uint32_t>(c.rows.size()), c.bytesPerPixel, size);
-    EXPECT_EQ(out.rows, c.rows);
-    EXPECT_FALSE(out.wroteBeyondRow);
+    const Decoded out = decodeCase(c, size);
     EXPECT_FALSE(out.endedAfterRow.back());
     for (const KernelCall& read : out.reads)
       EXPECT_EQ(read.args[0], size) << "every refill asks for the buffer's size";
@@ -231,10 +239,7 @@ TEST_P(RleTruncated, RowsEndInZerosAndReadingStops) {
   const TruncatedCase& c = GetParam();
   for (uint32_t size : {1u, 2u, 3u, c.bufferSize}) {
     SCOPED_TRACE("buffer " + std::to_string(size));
-    const Decoded out =
-        decode(c.stream, c.width, static_cast<uint32_t>(c.rows.size()), c.bytesPerPixel, size);
-    EXPECT_EQ(out.rows, c.rows);
-    EXPECT_FALSE(out.wroteBeyondRow);
+    const Decoded out = decodeCase(c, size);
     ASSERT_TRUE(out.endedAfterRow.back());
     bool ended = false;
     for (size_t r = 0; r < out.rows.size(); ++r) {

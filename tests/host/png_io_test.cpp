@@ -1,0 +1,124 @@
+// PNG files as the host writes and reads them: rows filtered by the host and deflated whole,
+// read back whole by libdeflate, or through libpng when a file is not as that path expects.
+// Every file written is also read by libpng's own reader, so the writer and the reader do not
+// only agree with each other.
+#include <png.h>
+
+#include "png_io.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace tgahost;
+using testing_support::Bytes;
+
+// Flat areas, gradients, noise and sharp edges, so that every row filter wins somewhere.
+Picture mixedPicture(int32_t width, int32_t height, int32_t channels) {
+  Picture p(width, height, channels);
+  uint32_t seed = 99;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      for (int32_t c = 0; c < channels; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        const int band = (y / 4) % 4;
+        const int value = band == 0   ? 200                                     // flat
+                          : band == 1 ? x * 3 + c * 40                          // across
+                          : band == 2 ? y * 5 + x + c                           // diagonal
+                                      : static_cast<int>((seed >> 16) & 0xFF);  // noise
+        p.row(y)[static_cast<size_t>(x * channels + c)] = static_cast<uint8_t>(value);
+      }
+  return p;
+}
+
+// libpng's own reading of the file, as 8-bit channels of the file's own kind.
+Bytes libpngPixels(const std::string& path, int32_t channels) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  static const png_uint_32 kFormats[] = {PNG_FORMAT_GRAY, PNG_FORMAT_GA, PNG_FORMAT_RGB,
+                                         PNG_FORMAT_RGBA};
+  image.format = kFormats[channels - 1];
+  Bytes pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) pixels.clear();
+  png_image_free(&image);
+  return pixels;
+}
+
+TEST(PngFiles, EveryChannelCountAndLevelRoundTripsAndLibpngReadsTheSame) {
+  testing_support::TempDir dir;
+  // Widths around the sixteen bytes the filters take at a time, and one pixel wide.
+  for (const int32_t width : {1, 5, 17, 70})
+    for (int32_t channels = 1; channels <= 4; ++channels)
+      for (const int level : {0, 1, 6, 9}) {
+        const Picture p = mixedPicture(width, 23, channels);
+        const std::string what = std::to_string(width) + " wide, " + std::to_string(channels) +
+                                 " channels, level " + std::to_string(level);
+        const std::string path = dir.file("p.png");
+        std::string error;
+        ASSERT_TRUE(writePng(path, p, &error, level)) << what << ": " << error;
+        Picture back;
+        ASSERT_TRUE(readPng(path, &back, &error)) << what << ": " << error;
+        EXPECT_EQ(back.channels, channels) << what;
+        EXPECT_EQ(back.width, width) << what;
+        EXPECT_EQ(back.pixels, p.pixels) << what;
+        EXPECT_EQ(libpngPixels(path, channels), p.pixels) << what;
+      }
+}
+
+TEST(PngFiles, RowFiltersAndLevelsShrinkWhatTheyShould) {
+  // A gradient that only the row filters see as repeats: filtered, deflate packs it to almost
+  // nothing; at level 0 nothing is filtered or compressed.
+  testing_support::TempDir dir;
+  Picture p(256, 256, 3);
+  for (int32_t y = 0; y < 256; ++y)
+    for (int32_t x = 0; x < 256; ++x)
+      for (int32_t c = 0; c < 3; ++c)
+        p.row(y)[x * 3 + c] = static_cast<uint8_t>(x * (c + 1) + y * 3);
+  std::string error;
+  size_t sizes[10] = {};
+  for (const int level : {0, 1, 6}) {
+    const std::string path = dir.file("l" + std::to_string(level) + ".png");
+    ASSERT_TRUE(writePng(path, p, &error, level)) << error;
+    sizes[level] = testing_support::readFile(path).size();
+  }
+  EXPECT_GT(sizes[0], p.pixels.size());
+  EXPECT_LT(sizes[1] * 50, p.pixels.size()) << sizes[1];
+  EXPECT_LE(sizes[6], sizes[1]);
+}
+
+TEST(PngFiles, FilesTheWholeReadDoesNotTakeAreReadOrRefusedByLibpng) {
+  testing_support::TempDir dir;
+  std::string error;
+  // Over a MiB of image data: several IDAT chunks.
+  const Picture big = mixedPicture(700, 600, 3);
+  const std::string bigPath = dir.file("big.png");
+  ASSERT_TRUE(writePng(bigPath, big, &error)) << error;
+  Picture back;
+  ASSERT_TRUE(readPng(bigPath, &back, &error)) << error;
+  EXPECT_EQ(back.pixels, big.pixels);
+
+  // A byte of the image data changed: the chunk's CRC no longer holds, and libpng says so.
+  const Picture small = mixedPicture(40, 30, 4);
+  ASSERT_TRUE(writePng(dir.file("good.png"), small, &error)) << error;
+  Bytes damaged = testing_support::readFile(dir.file("good.png"));
+  const size_t idat = std::string(damaged.begin(), damaged.end()).find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  damaged[idat + 10] ^= 0x40;
+  EXPECT_FALSE(readPng(dir.write("crc.png", damaged), &back, &error));
+  EXPECT_NE(error.find("damaged PNG file"), std::string::npos) << error;
+
+  // 16-bit grey, which libpng narrows to its high bytes: through libpng.
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 3;
+  image.height = 2;
+  image.format = PNG_FORMAT_LINEAR_Y;
+  const uint16_t grey[6] = {0, 1000, 20000, 40000, 60000, 65535};
+  const std::string wide = dir.file("wide.png");
+  ASSERT_TRUE(png_image_write_to_file(&image, wide.c_str(), 0, grey, 0, nullptr));
+  ASSERT_TRUE(readPng(wide, &back, &error)) << error;
+  EXPECT_EQ(back.channels, 1);
+  EXPECT_EQ(back.pixels, (Bytes{0, 3, 78, 156, 234, 255}));
+}
+
+}  // namespace
