@@ -8,7 +8,7 @@
 
 ensure_i386_architecture || exit 1
 ensure_packages g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 \
-  python3 libz-mingw-w64-dev llvm ||
+  python3 python3-pil libz-mingw-w64-dev llvm ||
   { echo "package installation failed"; exit 1; }
 
 export WINEPREFIX="$PWD/build/mingw/wineprefix"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows tool check: tgahost.exe (the MinGW build, under Wine) and the Linux tgahost run the
-# same commands on the generated pictures and the corpus, and must give the same files byte for
-# byte and the same messages and exit statuses:
+# same commands on the generated pictures and the corpus, and must give the same files and the same
+# messages and exit statuses: TGA files byte for byte, PNGs chunk for chunk and pixel for pixel
+# (tests/consumer/same_png.py: the Linux tool deflates with libdeflate, the Windows tool with zlib):
 #
-#   decode FILES --out-dir DIR           every file to PNG (libpng on both sides)
+#   decode FILES --out-dir DIR           every file to PNG (libpng frames them on both sides)
 #   decode FILES --out-dir DIR --rgba    the same, four channels
 #   encode PNGS --out-dir DIR --rle      the Linux PNGs back to run-length TGA (the extension
 #                                        areas' time stamps aside), and with --no-footer
@@ -83,8 +84,10 @@ done
 same decode
 same rgba
 same info
-diff -r -q "$work/linux/png" "$work/windows/png" || fail "decode: the PNGs differ"
-diff -r -q "$work/linux/rgba" "$work/windows/rgba" || fail "decode --rgba: the PNGs differ"
+/usr/bin/python3 tests/consumer/same_png.py "$work/linux/png" "$work/windows/png" ||
+  fail "decode: the PNGs differ"
+/usr/bin/python3 tests/consumer/same_png.py "$work/linux/rgba" "$work/windows/rgba" ||
+  fail "decode --rgba: the PNGs differ"
 pngs=$(find "$work/linux/png" -name '*.png' | wc -l)
 [ "$pngs" -gt 0 ] || fail "decode wrote no PNG"
 
@@ -134,7 +137,7 @@ sample="${inputs[0]}"
 # shellcheck disable=SC2002  # a pipe on standard input, not the file
 cat "$sample" | "$root/cmake/wine-run" "$prefix" "$windows_tool" decode - - 2>"$work/windows/piped.err" |
   cat >"$work/windows/piped.png"
-cmp -s "$work/linux/piped.png" "$work/windows/piped.png" ||
+/usr/bin/python3 tests/consumer/same_png.py "$work/linux/piped.png" "$work/windows/piped.png" ||
   { cat "$work/windows/piped.err"; fail "decode - -: the PNG through pipes differs"; }
 
 # An existing output is replaced, and nothing is left beside it.
@@ -146,7 +149,8 @@ for round in 1 2; do
 done
 [ "$(ls -A "$work/windows/replace")" = out.png ] ||
   fail "replacing an output left $(ls -A "$work/windows/replace" | tr '\n' ' ')"
-cmp -s "$work/windows/replace/out.png" "$work/linux/piped.png" || fail "the replaced output differs"
+/usr/bin/python3 tests/consumer/same_png.py "$work/windows/replace/out.png" "$work/linux/piped.png" ||
+  fail "the replaced output differs"
 
 # Ctrl+C (Wine turns SIGINT into the console's event) while standard input is being copied: the
 # copy and its hidden folder in the temporary folder go, and no output appears.
@@ -182,5 +186,5 @@ exec 7>&-
 echo "windows-tool: $what under Wine: ${#inputs[@]} files, $pngs PNGs (and as many with --rgba)," \
   "${#decoded[@]} TGA files encoded back, info --json, ${#refusals[@]} refusals, pipes, a replaced output" \
   "and a copy stopped by Ctrl+C:" \
-  "the same bytes, messages and exit statuses as the Linux tgahost" \
+  "the same TGA bytes, PNG chunks and pixels, messages and exit statuses as the Linux tgahost" \
   "($(grep -c . "$work/linux/decode.err") message lines, $(tail -1 "$work/linux/decode.err"))"
