@@ -5,12 +5,13 @@ and the image data the same pixels once inflated and unfiltered. How the rows we
 deflated may differ (the Linux tool deflates with libdeflate, the Windows tool with zlib). Exit
 status 0 when they do; else 1, naming what differs."""
 
-import os
 import struct
 import sys
 import zlib
 
 from PIL import Image
+
+from same_files import compare
 
 
 def chunks(path):
@@ -41,24 +42,8 @@ def same(left, right):
         return False
 
 
-def files(root):
-    if os.path.isfile(root):
-        return [""]
-    return sorted(os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs)
-
-
 def main():
-    left, right = sys.argv[1:3]
-    for path in (left, right):
-        if not os.path.exists(path):
-            sys.exit("no %s" % path)
-    names, other = files(left), files(right)
-    if names != other:
-        sys.exit("not the same files: %s" % sorted(set(names) ^ set(other))[:10])
-    differ = [n for n in names
-              if not same(os.path.join(left, n) if n else left, os.path.join(right, n) if n else right)]
-    if differ:
-        sys.exit("differ: %s" % (differ[:10] if differ != [""] else [left, right]))
+    compare(sys.argv[1], sys.argv[2], same)
 
 
 if __name__ == "__main__":
