@@ -206,7 +206,7 @@ else()
     DESTINATION ${TGA_INSTALL_DOCDIR} COMPONENT tool)
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/docs/examples/host_example.c
-  DESTINATION ${TGA_INSTALL_DOCDIR}/examples COMPONENT tool)
+  ${CMAKE_SOURCE_DIR}/docs/examples/picture_band.c DESTINATION ${TGA_INSTALL_DOCDIR}/examples COMPONENT tool)
 # The archives' and the packages' own files are left out of a plain `cmake --install`
 # (EXCLUDE_FROM_ALL): CPack installs them by component.
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
@@ -221,6 +221,19 @@ if(NOT WIN32)
   foreach(kind IN LISTS TGA_DEBIAN_KINDS)
     install(FILES ${CMAKE_SOURCE_DIR}/debian/copyright ${TGA_DEBIAN_CHANGELOG}
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TGA_DEBIAN_PACKAGE_${kind}}
+      COMPONENT ${kind}-debian EXCLUDE_FROM_ALL)
+    # What lintian says of these packages that does not apply to them, each with the reason.
+    set(package ${TGA_DEBIAN_PACKAGE_${kind}})
+    set(overrides "# Released from this project, not uploaded to Debian: no bug of Debian's to close.\n")
+    string(APPEND overrides "${package}: initial-upload-closes-no-bugs\n")
+    if(kind STREQUAL "development")
+      string(APPEND overrides "# The SDK's libraries are in /usr/lib, for one architecture, and the"
+        " .pc file beside them names them there.\n"
+        "${package}: pkg-config-unavailable-for-cross-compilation\n")
+    endif()
+    file(WRITE ${CMAKE_BINARY_DIR}/debian/${kind}/lintian/${package} "${overrides}")
+    install(FILES ${CMAKE_BINARY_DIR}/debian/${kind}/lintian/${package}
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
       COMPONENT ${kind}-debian EXCLUDE_FROM_ALL)
   endforeach()
 endif()

@@ -8,7 +8,7 @@
 
 ensure_i386_architecture || exit 1
 ensure_packages g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 \
-  python3 libz-mingw-w64-dev llvm ||
+  python3 python3-pil libz-mingw-w64-dev llvm ||
   { echo "package installation failed"; exit 1; }
 
 export WINEPREFIX="$PWD/build/mingw/wineprefix"
@@ -30,7 +30,11 @@ cmake/wine-run "$WINEPREFIX" cmd /c exit 0 >/dev/null 2>&1 || { echo "Wine does 
 wineserver -p
 trap 'wineserver -k 2>/dev/null' EXIT
 
-ctest --preset mingw -j "$(jobs)" --timeout 600 || exit 1
+# A test that fails is run once more on its own before it fails the stage: this machine's Wine
+# now and then drops a test's connection to its server ("wine client error: recvmsg: Connection
+# reset by peer"), which has nothing to do with the test. A real fault fails both times.
+ctest --preset mingw -j "$(jobs)" --timeout 600 ||
+  ctest --preset mingw --rerun-failed --output-on-failure --timeout 600 || exit 1
 
 # The DLL as it ships, through LoadLibrary/GetProcAddress: the corpus and generated pictures
 # probed, loaded and saved back under Wine must give the Linux build's rows and bytes.

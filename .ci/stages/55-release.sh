@@ -4,12 +4,14 @@
 # way under Wine (its example host built against its headers and import library with MinGW, by
 # hand, with find_package and with pkg-config, run beside its DLLs; its tgahost.exe against the
 # Linux tool; a host linked by lld-link against its hostkernel.lib). lintian checks the Debian
-# packages.
+# packages. The guide's example host is built against the installed SDK and its pictures compared
+# with the installed tgahost's.
 . scripts/lib.sh
 ensure_i386_architecture || exit 1
-# lintian: Debian's package checker; clang and lld: an MSVC-format compile and link, to try
+# lintian: Debian's package checker; python3-pil and pkg-config: the example host's check against
+# the installed SDK; clang and lld: an MSVC-format compile and link, to try
 # hostkernel.lib without MSVC.
-ensure_packages unzip dpkg-dev python3 wine wine32:i386 lintian clang lld ||
+ensure_packages unzip dpkg-dev python3 python3-pil pkg-config wine wine32:i386 lintian clang lld ||
   { echo "package installation failed"; exit 1; }
 
 scripts/release || exit 1
@@ -30,12 +32,19 @@ for tag in no-copyright-file no-changelog malformed-contact lacks-ldconfig-trigg
   grep -q " $tag" build/dist/lintian.txt && { echo "lintian reports $tag"; exit 1; }
 done
 tests/consumer/check-installed-sdk.sh || exit 1
+# The guide's example host as the installed SDK ships it, against the tgahost it installs.
+sdk=$(mktemp -d)
+trap 'rm -rf "$sdk"' EXIT
+cmake --install build/package --prefix "$sdk" >/dev/null || { echo "cmake --install failed"; exit 1; }
+cmake --build --preset release --target example_pam_pictures -j "$(jobs)" >/dev/null ||
+  { echo "building the example host's test pictures failed"; exit 1; }
+TGA_SDK_PREFIX="$sdk" bash tests/consumer/example_pam_check.sh build/release || exit 1
 
 export WINEPREFIX="$PWD/build/mingw/wineprefix"
 export WINEDEBUG=-all
 cmake/wine-run "$WINEPREFIX" cmd /c exit 0 >/dev/null 2>&1 || { echo "Wine does not start"; exit 1; }
 wineserver -p
-trap 'wineserver -k 2>/dev/null' EXIT
+trap 'wineserver -k 2>/dev/null; rm -rf "$sdk"' EXIT
 zip="$(ls build/dist/tga_filter-*-win32.zip)"
 tests/consumer/compare-with-dll.sh --zip "$zip" || exit 1
 tests/consumer/check-msvc-import.sh "$zip" || exit 1

@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
 namespace tgahost {
 
@@ -49,6 +52,10 @@ bool InputFile::open(const std::string& argument, uint64_t byteLimit, std::strin
     *error = "cannot open: " + std::string(strerror(errno));
     return false;
   }
+#if defined(_WIN32)
+  // Windows' run-time reads standard input as text unless told otherwise.
+  const int previousMode = standardInput ? _setmode(STDIN_FILENO, _O_BINARY) : -1;
+#endif
   const std::string what = standardInput ? "standard input" : "the input";
   const char* tmp = getenv("TMPDIR");
   const std::string folder = tmp && *tmp ? tmp : "/tmp";
@@ -58,6 +65,9 @@ bool InputFile::open(const std::string& argument, uint64_t byteLimit, std::strin
     result = copyAll(source, scratch_.fd(), byteLimit, &bytes_);
     why = strerror(errno);
   }
+#if defined(_WIN32)
+  if (previousMode != -1) _setmode(STDIN_FILENO, previousMode);
+#endif
   if (!standardInput) close(source);
   switch (result) {
     case CopyResult::Ok:

@@ -2,9 +2,13 @@
 
 #include <windows.h>
 
+#include <direct.h>
 #include <errno.h>
 #include <io.h>
 #include <stdint.h>
+#include <string.h>
+
+#include <random>
 
 namespace {
 
@@ -42,4 +46,43 @@ ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
   return transferAt(fd, size, offset, [buffer](HANDLE file, DWORD n, DWORD* done, OVERLAPPED* at) {
     return WriteFile(file, buffer, n, done, at) != 0;
   });
+}
+
+int fcntl(int fd, int command, ...) {
+  if (command != F_GETFD && command != F_GETFL) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (_get_osfhandle(fd) == -1) {
+    errno = EBADF;
+    return -1;
+  }
+  return command == F_GETFL ? O_RDWR : 0;
+}
+
+char* mkdtemp(char* pattern) {
+  const size_t length = strlen(pattern);
+  if (length < 6 || strcmp(pattern + length - 6, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (size_t i = length - 6; i < length; ++i)
+      pattern[i] = kLetters[random() % (sizeof kLetters - 1)];
+    if (_mkdir(pattern) == 0) return pattern;
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+long sysconf(int name) {
+  if (name != _SC_PAGESIZE) {
+    errno = EINVAL;
+    return -1;
+  }
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return static_cast<long>(info.dwPageSize);
 }

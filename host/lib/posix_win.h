@@ -1,6 +1,6 @@
 // The few POSIX names the host code uses that MinGW's C run-time lacks, for the Windows build:
 // included ahead of every host source there (host/lib and host/tool CMakeLists.txt), so the
-// sources stay as they are.
+// sources stay as they are. (<sys/resource.h>, which MinGW has not at all, is in posix_win/.)
 #pragma once
 
 // localtime_r and gmtime_r, which MinGW's time.h offers under this name.
@@ -22,3 +22,24 @@
 // file's handle, so the run-time's text translation never applies). -1 with errno set on failure.
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset);
 ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset);
+
+// fcntl for the questions the host code asks of a descriptor: F_GETFD, whether it is open (0, or
+// -1 with EBADF), and F_GETFL, which Windows answers with O_RDWR for any open descriptor (its
+// run-time keeps no access mode to tell). Any other command fails with EINVAL.
+#define F_GETFD 1
+#define F_GETFL 3
+int fcntl(int fd, int command, ...);
+
+// Windows has no SIGPIPE: a write to a pipe whose reader has gone fails with EPIPE anyway.
+// signal(SIGPIPE, ...) is refused (EINVAL) and changes nothing.
+#if !defined(SIGPIPE)
+#define SIGPIPE 13
+#endif
+
+// Makes a new folder named after pattern, whose last six characters ("XXXXXX") it replaces;
+// pattern, or null with errno set.
+char* mkdtemp(char* pattern);
+
+// sysconf for _SC_PAGESIZE, the page size Windows reports; -1 with EINVAL for anything else.
+#define _SC_PAGESIZE 30
+long sysconf(int name);

@@ -20,27 +20,14 @@
 #include <mutex>
 #include <random>
 
+#include "signal_cleanup.h"
+
 namespace tgahost {
 
 namespace {
 
 // ---- removing named temporaries when a signal stops the process ----
 
-// Fixed storage: the handler may only read memory that nobody frees under it.
-constexpr int kCleanupSlots = 256;
-enum SlotState : int {
-  kFree = 0,
-  kFilling,   // the path is being copied in; no file yet
-  kCreating,  // the file may be being made right now
-  kArmed,     // the file is ours: remove it
-};
-struct CleanupSlot {
-  std::atomic<int> state{kFree};
-  char path[PATH_MAX];
-  size_t folderLength = 0;  // > 0: path's first folderLength bytes are a folder to remove too
-};
-CleanupSlot g_cleanup[kCleanupSlots];
-std::atomic<bool> g_dying{false};
 struct sigaction g_previous[3];
 constexpr int kCleanupSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -67,25 +54,6 @@ void removeTemporariesAndDie(int signal) {
     if (kCleanupSignals[i] == signal) sigaction(signal, &g_previous[i], nullptr);
   raise(signal);
 }
-
-// Holds the cleanup signals off on this thread while it lives, so that the handler never runs
-// on a thread between making a file and registering it.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : kCleanupSignals)
-      sigaddset(&held, s);
-    pthread_sigmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 // ---- names ----
 
@@ -196,6 +164,18 @@ constexpr char kReaderGone[] = "the reader closed the pipe";
 
 // ---- SignalCleanup ----
 
+SignalsHeld::SignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : kCleanupSignals)
+    sigaddset(&held, s);
+  pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+SignalsHeld::~SignalsHeld() {
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
 void installSignalCleanup() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -213,45 +193,6 @@ void installSignalCleanup() {
       sigaction(kCleanupSignals[i], &handler, nullptr);
     }
   });
-}
-
-SignalCleanup::SignalCleanup(const std::string& path) {
-  create(path, [] { return true; });
-}
-
-bool SignalCleanup::create(const std::string& path,
-                           const std::function<bool()>& make,
-                           size_t folderLength) {
-  installSignalCleanup();
-  if (path.size() >= PATH_MAX || folderLength >= path.size()) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  SignalsHeld held;
-  for (int i = 0; i < kCleanupSlots && slot_ < 0; ++i) {
-    int expected = kFree;
-    if (g_cleanup[i].state.compare_exchange_strong(expected, kFilling)) slot_ = i;
-  }
-  if (slot_ < 0) {
-    errno = EMFILE;
-    return false;
-  }
-  CleanupSlot& slot = g_cleanup[slot_];
-  memcpy(slot.path, path.c_str(), path.size() + 1);
-  slot.folderLength = folderLength;
-  slot.state.store(kCreating);
-  // A handler already running may have passed this slot: make nothing then, the process is
-  // about to stop.
-  const bool made = !g_dying.load() && make();
-  const int saved = errno;
-  slot.state.store(made ? kArmed : kFree);
-  if (!made) slot_ = -1;
-  errno = made ? 0 : (saved ? saved : EINTR);
-  return made;
-}
-
-SignalCleanup::~SignalCleanup() {
-  if (slot_ >= 0) g_cleanup[slot_].state.store(kFree);
 }
 
 // ---- ScratchFile ----
@@ -388,12 +329,6 @@ ReplacingFile::ReplacingFile(const std::string& target) {
   if (!resolveLinks(target, &target_, &error_)) return;
   if (exists && existing.st_nlink > 1) kind_ = Kind::InPlace;
   prepareTemporary(folderOf(target_), target_);
-}
-
-bool ReplacingFile::prepareTemporary(const std::string& folder, const std::string& nameFor) {
-  if (!scratch_.create(folder, nameFor, false, &error_)) return false;
-  temporary_ = scratch_.path();
-  return true;
 }
 
 ReplacingFile::~ReplacingFile() {
@@ -568,20 +503,6 @@ bool writeAll(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
-}
-
-CopyResult copyAll(int from, int to, uint64_t limit, uint64_t* copied) {
-  *copied = 0;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = read(from, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return CopyResult::ReadFailed;
-    if (n == 0) return CopyResult::Ok;
-    if (*copied + static_cast<uint64_t>(n) > limit) return CopyResult::Limit;
-    if (!writeAll(to, buffer, static_cast<size_t>(n))) return CopyResult::WriteFailed;
-    *copied += static_cast<uint64_t>(n);
-  }
 }
 
 }  // namespace tgahost

@@ -60,6 +60,10 @@ class ScratchFile {
   // The named file was renamed out of its folder (over a target): the folder goes, and the
   // file is no longer removed.
   void movedAway();
+#if defined(_WIN32)
+  // Closes fd(): Windows renames no file that a handle of this process holds open.
+  void close();
+#endif
 
  private:
   std::string path_;
@@ -130,6 +134,11 @@ class SignalCleanup {
   // With folderLength > 0, path's first folderLength bytes name a folder of the file's own,
   // which make() makes and the handler removes after the file.
   bool create(const std::string& path, const std::function<bool()>& make, size_t folderLength = 0);
+#if defined(_WIN32)
+  // The handle this process holds the file open with (null: none), for the handler to close
+  // before it removes the file.
+  void holdOpen(void* handle);
+#endif
 
  private:
   int slot_ = -1;

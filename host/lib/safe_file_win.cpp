@@ -1,9 +1,9 @@
 // Windows: the same promises as safe_file.cpp, with the means Windows has. There are no unnamed
-// files and no names for open descriptors, so every new content is written to a hidden-by-name
-// ".NAME.tmp-*" file in the target's folder and put in place by ReplaceFileA (which keeps the
-// target's attributes and security) or MoveFileExA; a console Ctrl+C, Ctrl+Break or close
-// removes the temporaries still open. Standard output is always written from such a file, in
-// binary mode, on commit.
+// files and no names for open descriptors, so every scratch file is the file "new" in a hidden
+// folder ".NAME.tmp-*" beside the target (or in the temporary folder, for standard output and
+// input copies), put in place by ReplaceFileA (which keeps the target's attributes and security)
+// or MoveFileExA; a console Ctrl+C, Ctrl+Break or close removes the scratch files and folders
+// still there. Standard output is always written from such a file, in binary mode, on commit.
 #include "safe_file.h"
 
 #include <windows.h>
@@ -19,32 +19,52 @@
 #include <mutex>
 #include <random>
 
+#include "signal_cleanup.h"
+
 namespace tgahost {
 
 namespace {
 
 // ---- removing named temporaries when the console stops the process ----
 
-// Fixed storage: the handler runs on a thread of its own and may only read memory that nobody
-// frees under it.
-constexpr int kCleanupSlots = 256;
-struct CleanupSlot {
-  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 holds a path to remove
-  char path[MAX_PATH];
-};
-CleanupSlot g_cleanup[kCleanupSlots];
-
-BOOL WINAPI removeTemporaries(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    for (CleanupSlot& slot : g_cleanup)
-      if (slot.state.load(std::memory_order_acquire) == 2) DeleteFileA(slot.path);
+// Removes one registered file and its folder. The console's handler runs beside the thread that
+// may be writing the file: a file another handle holds open without sharing deletion cannot go
+// yet, so it is tried again for a while (the writer finishes, or the process ends before).
+void removeSlot(const CleanupSlot& slot) {
+  char folder[MAX_PATH];
+  if (slot.folderLength > 0) {
+    memcpy(folder, slot.path, slot.folderLength);
+    folder[slot.folderLength] = '\0';
   }
-  return FALSE;  // the next handler (in the end the default one) ends the process as usual
+  for (int tries = 0; tries < 100; ++tries) {
+    const bool fileGone = DeleteFileA(slot.path) || GetLastError() == ERROR_FILE_NOT_FOUND ||
+                          GetLastError() == ERROR_PATH_NOT_FOUND;
+    // Once the folder is gone, no writer that opens the file by name can make it again.
+    if (fileGone &&
+        (slot.folderLength == 0 || RemoveDirectoryA(folder) ||
+         GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
+      return;
+    Sleep(20);
+  }
 }
 
-void installCleanupHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] { SetConsoleCtrlHandler(removeTemporaries, TRUE); });
+BOOL WINAPI removeTemporaries(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  // From here on no file is made (SignalCleanup::create looks at g_dying after taking its slot);
+  // one being made right now is waited for, then removed.
+  g_dying.store(true);
+  for (CleanupSlot& slot : g_cleanup) {
+    int state = slot.state.load();
+    for (int spins = 0; (state == kFilling || state == kCreating) && spins < 1000; ++spins) {
+      Sleep(1);
+      state = slot.state.load();
+    }
+    if (state != kArmed) continue;
+    // The thread using it then fails its next read or write, and the process ends anyway.
+    if (void* handle = slot.held.exchange(nullptr)) CloseHandle(handle);
+    removeSlot(slot);
+  }
+  return FALSE;  // the next handler (in the end the default one) ends the process as usual
 }
 
 // ---- errors ----
@@ -99,7 +119,8 @@ std::string baseName(const std::string& path) {
   return path.substr(slash + 1);
 }
 
-std::string hiddenName(const std::string& target) {
+// ".NAME.tmp-N" in folder.
+std::string hiddenName(std::string folder, const std::string& name) {
   static std::mutex mutex;
   static std::mt19937_64 random{std::random_device{}()};
   uint64_t number;
@@ -107,9 +128,15 @@ std::string hiddenName(const std::string& target) {
     std::lock_guard<std::mutex> lock(mutex);
     number = random();
   }
-  std::string folder = folderOf(target);
   if (!isSeparator(folder.back()) && folder.back() != ':') folder += '\\';
-  return folder + "." + baseName(target) + ".tmp-" + std::to_string(number % 1000000000000u);
+  return folder + "." + name + ".tmp-" + std::to_string(number % 1000000000000u);
+}
+
+// The folder Windows keeps temporary files in (%TMP%, %TEMP%, ...), "." when it names none.
+std::string temporaryFolder() {
+  char folder[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof folder, folder);
+  return n > 0 && n < sizeof folder ? std::string(folder, n) : std::string(".");
 }
 
 // An open handle on what path names, following links; INVALID_HANDLE_VALUE when it does not
@@ -176,57 +203,110 @@ std::string resolveLinks(const std::string& path) {
   return resolved;
 }
 
-// Copies the whole file `from` into the CRT descriptor fd. Returns the bytes copied, or -1 with
-// *which saying what failed.
-long long copyInto(const std::string& from, int fd, std::string* which) {
-  const int source = _open(from.c_str(), _O_RDONLY | _O_BINARY);
-  if (source < 0) {
-    *which = "cannot read the new content back";
-    return -1;
-  }
-  long long total = 0;
-  char buffer[1 << 16];
-  for (;;) {
-    const int n = _read(source, buffer, sizeof buffer);
-    if (n < 0) {
-      *which = "cannot read the new content back";
-      total = -1;
-      break;
-    }
-    if (n == 0) break;
-    if (!writeAll(fd, buffer, static_cast<size_t>(n))) {
-      *which = "cannot write";
-      total = -1;
-      break;
-    }
-    total += n;
-  }
-  const int saved = errno;
-  _close(source);
-  errno = saved;
-  return total;
+constexpr char kReaderGone[] = "the reader closed the pipe";
+
+// Seeks the scratch file back to its start for reading it whole.
+bool rewind(int fd) {
+  return fd >= 0 && _lseeki64(fd, 0, SEEK_SET) == 0;
 }
 
 }  // namespace
 
 // ---- SignalCleanup ----
 
-SignalCleanup::SignalCleanup(const std::string& path) {
-  if (path.size() >= MAX_PATH) return;
-  installCleanupHandler();
-  for (int i = 0; i < kCleanupSlots; ++i) {
-    int expected = 0;
-    if (g_cleanup[i].state.compare_exchange_strong(expected, 1)) {
-      memcpy(g_cleanup[i].path, path.c_str(), path.size() + 1);
-      g_cleanup[i].state.store(2, std::memory_order_release);
-      slot_ = i;
-      return;
-    }
-  }
+// The console handler runs on a thread of its own: it waits for a slot being filled.
+SignalsHeld::SignalsHeld() = default;
+SignalsHeld::~SignalsHeld() = default;
+
+void SignalCleanup::holdOpen(void* handle) {
+  if (slot_ >= 0) g_cleanup[slot_].held.store(handle);
 }
 
-SignalCleanup::~SignalCleanup() {
-  if (slot_ >= 0) g_cleanup[slot_].state.store(0, std::memory_order_release);
+void installSignalCleanup() {
+  static std::once_flag once;
+  std::call_once(once, [] { SetConsoleCtrlHandler(removeTemporaries, TRUE); });
+}
+
+// ---- ScratchFile ----
+
+ScratchFile::~ScratchFile() {
+  // Closed first: a file still open here would only be marked for deletion, and its folder
+  // would not go.
+  close();
+  if (cleanup_) {
+    DeleteFileA(path_.c_str());
+    RemoveDirectoryA(folder_.c_str());
+  }
+  cleanup_.reset();
+}
+
+void ScratchFile::close() {
+  if (cleanup_) cleanup_->holdOpen(nullptr);
+  if (fd_ >= 0) _close(fd_);
+  fd_ = -1;
+}
+
+void ScratchFile::movedAway() {
+  if (cleanup_) RemoveDirectoryA(folder_.c_str());
+  cleanup_.reset();
+}
+
+bool ScratchFile::create(const std::string& folder,
+                         const std::string& nameFor,
+                         bool /*inMemory: Windows has no memory files a library can open*/,
+                         std::string* error) {
+  // No folder, or the POSIX callers' default where TMPDIR is unset: Windows keeps temporary files
+  // in a folder of its own.
+  const std::string place = folder.empty() || folder == "/tmp" ? temporaryFolder() : folder;
+  // A hidden folder of its own holding the file "new": a writer that opens the file by name and
+  // creates it (the filter does) cannot make it again once the console handler removed the
+  // folder. The file is shared for reading, writing and renaming, so that the writer can open it
+  // by name while fd() stays open.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const std::string folderName = hiddenName(place, baseName(nameFor));
+    const std::string candidate = folderName + "\\new";
+    auto cleanup = std::make_unique<SignalCleanup>();
+    int fd = -1;
+    DWORD failure = 0;
+    const bool made = cleanup->create(
+        candidate,
+        [&] {
+          if (!CreateDirectoryA(folderName.c_str(), nullptr)) {
+            failure = GetLastError();
+            return false;
+          }
+          SetFileAttributesA(folderName.c_str(), FILE_ATTRIBUTE_HIDDEN);
+          HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+          if (handle != INVALID_HANDLE_VALUE)
+            fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+          if (fd >= 0) {
+            cleanup->holdOpen(handle);
+            return true;
+          }
+          failure = GetLastError();
+          if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+          DeleteFileA(candidate.c_str());
+          RemoveDirectoryA(folderName.c_str());
+          return false;
+        },
+        folderName.size());
+    if (made) {
+      fd_ = fd;
+      path_ = candidate;
+      folder_ = folderName;
+      cleanup_ = std::move(cleanup);
+      return true;
+    }
+    if (failure != ERROR_ALREADY_EXISTS && failure != ERROR_FILE_EXISTS) {
+      if (failure != 0) SetLastError(failure);
+      break;
+    }
+  }
+  *error = "cannot create a file in " + place + ": " +
+           (GetLastError() != 0 ? lastErrorText() : std::string(strerror(errno)));
+  return false;
 }
 
 // ---- FileIdentity ----
@@ -251,9 +331,7 @@ ReplacingFile::ReplacingFile(const std::string& target) {
     }
     // Standard output has no name a writer could open: the content is copied there on commit.
     kind_ = Kind::ToStdout;
-    char folder[MAX_PATH + 1];
-    const DWORD n = GetTempPathA(sizeof folder, folder);
-    prepareTemporary(n > 0 && n < sizeof folder ? std::string(folder, n) : std::string("."));
+    prepareTemporary("", "tgahost-output");
     return;
   }
   const PathFacts existing = factsOf(target);
@@ -270,37 +348,85 @@ ReplacingFile::ReplacingFile(const std::string& target) {
   }
   target_ = resolveLinks(target);
   if (existing.exists && existing.links > 1) kind_ = Kind::InPlace;
-  prepareTemporary(folderOf(target_));
+  prepareTemporary(folderOf(target_), target_);
 }
 
-bool ReplacingFile::prepareTemporary(const std::string& folder) {
-  std::string base = target_;
-  if (kind_ == Kind::ToStdout) {
-    base = folder;
-    if (!base.empty() && !isSeparator(base.back())) base += '\\';
-    base += "tgahost-output";
+ReplacingFile::~ReplacingFile() = default;  // the scratch file goes unless it became the target
+
+FILE* ReplacingFile::openStream() const {
+  if (temporary_.empty()) {
+    errno = ENOENT;
+    return nullptr;
   }
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const std::string candidate = hiddenName(base);
-    HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      CloseHandle(handle);
-      temporary_ = candidate;
-      cleanup_ = std::make_unique<SignalCleanup>(candidate);
-      return true;
+  return fopen(temporary_.c_str(), "wb");
+}
+
+std::string ReplacingFile::failure(const std::string& message) const {
+  // A pipe whose reader has gone fails the write with EPIPE (ERROR_NO_DATA underneath).
+  return kind_ == Kind::Through && errno == EPIPE ? kReaderGone : message;
+}
+
+// The new content is complete; now it goes into the existing file, which keeps its file index
+// and so every hard link. The space it needs is reserved first, so that a full disk leaves the
+// old content whole, and the file is locked meanwhile, so two saves at once give one picture or
+// the other. The copy itself is not atomic.
+bool ReplacingFile::rewriteInPlace() {
+  HANDLE handle =
+      CreateFileA(target_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error_ = "cannot write " + target_ + ": " + lastErrorText();
+    return false;
+  }
+  std::string what = "cannot write " + target_;
+  OVERLAPPED whole{};
+  const bool locked = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+  LARGE_INTEGER size{};
+  bool good = locked && _lseeki64(scratch_.fd(), 0, SEEK_END) >= 0 &&
+              GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(scratch_.fd())), &size);
+  if (good) {
+    FILE_ALLOCATION_INFO room{};
+    room.AllocationSize = size;
+    if (!SetFileInformationByHandle(handle, FileAllocationInfo, &room, sizeof room) &&
+        (GetLastError() == ERROR_DISK_FULL || GetLastError() == ERROR_HANDLE_DISK_FULL)) {
+      what = "cannot make room for the new content in " + target_ + " (it is left as it was)";
+      good = false;
     }
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
-  error_ = "cannot create a file in " + folder + ": " + lastErrorText();
-  return false;
-}
-
-ReplacingFile::~ReplacingFile() {
-  // The temporary file goes, unless it became the target.
-  const bool moved = committed_ && kind_ == Kind::Replace;
-  if (kind_ != Kind::Through && !temporary_.empty() && !moved) DeleteFileA(temporary_.c_str());
-  cleanup_.reset();
+  good = good && rewind(scratch_.fd());
+  uint64_t copied = 0;
+  if (good) {
+    const int out = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (out >= 0) {
+      const CopyResult result = copyAll(scratch_.fd(), out, UINT64_MAX, &copied);
+      if (result == CopyResult::ReadFailed)
+        what = "cannot read the new content back for " + target_;
+      good = result == CopyResult::Ok && _chsize_s(out, static_cast<long long>(copied)) == 0 &&
+             _commit(out) == 0;
+      const int saved = errno;
+      if (locked) UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole);
+      _close(out);  // and with it the handle
+      errno = saved;
+      handle = INVALID_HANDLE_VALUE;
+    } else {
+      good = false;
+    }
+  }
+  if (handle != INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (locked) UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole);
+    CloseHandle(handle);
+    SetLastError(code);
+    if (!good) {
+      error_ = what + ": " + lastErrorText();
+      return false;
+    }
+  }
+  if (!good) {
+    error_ = what + ": " + strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 bool ReplacingFile::commit() {
@@ -312,44 +438,31 @@ bool ReplacingFile::commit() {
     case Kind::ToStdout: {
       fflush(stdout);
       const int previous = _setmode(1, _O_BINARY);
-      std::string which;
-      const long long copied = copyInto(temporary_, 1, &which);
+      uint64_t copied = 0;
+      const CopyResult result = rewind(scratch_.fd())
+                                    ? copyAll(scratch_.fd(), 1, UINT64_MAX, &copied)
+                                    : CopyResult::ReadFailed;
       const int saved = errno;
       if (previous != -1) _setmode(1, previous);
-      if (copied < 0) {
-        error_ = which + " to standard output: " + strerror(saved);
+      if (result != CopyResult::Ok) {
+        error_ = std::string(result == CopyResult::ReadFailed ? "cannot read the new content back"
+                                                              : "cannot write") +
+                 " to standard output: " + strerror(saved);
         return false;
       }
       break;
     }
-    case Kind::InPlace: {
-      // The new content is complete; now it goes into the existing file, which keeps its file
-      // index and so every hard link.
-      const int out = _open(target_.c_str(), _O_WRONLY | _O_BINARY);
-      if (out < 0) {
+    case Kind::InPlace:
+      if (!rewriteInPlace()) return false;
+      break;
+    case Kind::Replace: {
+      // The content must be on the disk before its name is; then the file is closed, so that
+      // nothing holds it open while it is renamed.
+      if (_commit(scratch_.fd()) != 0) {
         error_ = "cannot write " + target_ + ": " + strerror(errno);
         return false;
       }
-      std::string which;
-      const long long size = copyInto(temporary_, out, &which);
-      bool good = size >= 0 && _chsize_s(out, size) == 0;
-      if (good) good = _commit(out) == 0;
-      const int saved = errno;
-      _close(out);
-      if (!good) {
-        error_ = (which.empty() ? std::string("cannot write") : which) + " " + target_ + ": " +
-                 strerror(saved);
-        return false;
-      }
-      break;
-    }
-    case Kind::Replace: {
-      HANDLE handle = CreateFileA(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle != INVALID_HANDLE_VALUE) {
-        FlushFileBuffers(handle);
-        CloseHandle(handle);
-      }
+      scratch_.close();
       // An existing target keeps its attributes and security through ReplaceFileA; where that
       // cannot be used (another volume, a file system without it), MoveFileExA replaces it.
       const bool exists = factsOf(target_).exists;
@@ -363,6 +476,7 @@ bool ReplacingFile::commit() {
         error_ = (exists ? "cannot replace " : "cannot create ") + target_ + ": " + lastErrorText();
         return false;
       }
+      scratch_.movedAway();
       break;
     }
   }

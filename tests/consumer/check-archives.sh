@@ -23,7 +23,7 @@ headers="flt_codes.h flt_exports.h flt_platform.h flt_records.h flt_version.h ho
 doc=share/doc/tga-filter
 common="lib/cmake/TgaFilter/TgaFilterConfig.cmake lib/cmake/TgaFilter/TgaFilterConfigVersion.cmake
   lib/cmake/TgaFilter/TgaFilterTargets.cmake lib/pkgconfig/tga_filter.pc
-  $doc/host-guide.md $doc/examples/host_example.c lib/libtgameaning.a"
+  $doc/host-guide.md $doc/examples/host_example.c $doc/examples/picture_band.c lib/libtgameaning.a"
 for h in $headers; do common="$common include/tga_filter/$h"; done
 linux="$common bin/tgahost lib/tga_filter/libtga.so lib/libhostkernel.so lib/libhostkernel.so.1
   $doc/README.md $doc/tgahost.md share/man/man1/tgahost.1.gz"

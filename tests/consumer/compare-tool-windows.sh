@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The Windows tool check: tgahost.exe (the MinGW build, under Wine) and the Linux tgahost run the
-# same commands on the generated pictures and the corpus, and must give the same files byte for
-# byte and the same messages and exit statuses:
+# same commands on the generated pictures and the corpus, and must give the same files and the same
+# messages and exit statuses: TGA files byte for byte, PNGs chunk for chunk and pixel for pixel
+# (tests/consumer/same_png.py: the Linux tool deflates with libdeflate, the Windows tool with zlib):
 #
-#   decode FILES --out-dir DIR           every file to PNG (libpng on both sides)
+#   decode FILES --out-dir DIR           every file to PNG (libpng frames them on both sides)
 #   decode FILES --out-dir DIR --rgba    the same, four channels
 #   encode PNGS --out-dir DIR --rle      the Linux PNGs back to run-length TGA (the extension
 #                                        areas' time stamps aside), and with --no-footer
 #   info FILES --json                    what the filter reports
 #   decode - -  (a pipe in, a pipe out)  standard input and output in binary mode
 #   decode IN OUT, twice                 an existing output replaced, the only file left beside it
+#   decode - OUT, stopped by Ctrl+C      the copy of standard input removed, no output
 #   refusals and a conversion in place   the output is the input, a folder, a missing input, an
 #                                        unknown output format; convert through a hard link
 #
@@ -82,8 +84,10 @@ done
 same decode
 same rgba
 same info
-diff -r -q "$work/linux/png" "$work/windows/png" || fail "decode: the PNGs differ"
-diff -r -q "$work/linux/rgba" "$work/windows/rgba" || fail "decode --rgba: the PNGs differ"
+/usr/bin/python3 tests/consumer/same_png.py "$work/linux/png" "$work/windows/png" ||
+  fail "decode: the PNGs differ"
+/usr/bin/python3 tests/consumer/same_png.py "$work/linux/rgba" "$work/windows/rgba" ||
+  fail "decode --rgba: the PNGs differ"
 pngs=$(find "$work/linux/png" -name '*.png' | wc -l)
 [ "$pngs" -gt 0 ] || fail "decode wrote no PNG"
 
@@ -133,7 +137,7 @@ sample="${inputs[0]}"
 # shellcheck disable=SC2002  # a pipe on standard input, not the file
 cat "$sample" | "$root/cmake/wine-run" "$prefix" "$windows_tool" decode - - 2>"$work/windows/piped.err" |
   cat >"$work/windows/piped.png"
-cmp -s "$work/linux/piped.png" "$work/windows/piped.png" ||
+/usr/bin/python3 tests/consumer/same_png.py "$work/linux/piped.png" "$work/windows/piped.png" ||
   { cat "$work/windows/piped.err"; fail "decode - -: the PNG through pipes differs"; }
 
 # An existing output is replaced, and nothing is left beside it.
@@ -145,9 +149,42 @@ for round in 1 2; do
 done
 [ "$(ls -A "$work/windows/replace")" = out.png ] ||
   fail "replacing an output left $(ls -A "$work/windows/replace" | tr '\n' ' ')"
-cmp -s "$work/windows/replace/out.png" "$work/linux/piped.png" || fail "the replaced output differs"
+/usr/bin/python3 tests/consumer/same_png.py "$work/windows/replace/out.png" "$work/linux/piped.png" ||
+  fail "the replaced output differs"
+
+# Ctrl+C (Wine turns SIGINT into the console's event) while standard input is being copied: the
+# copy and its hidden folder in the temporary folder go, and no output appears.
+temp=$(find "$prefix/drive_c/users" -mindepth 2 -maxdepth 2 -name Temp | head -n 1)
+[ -d "$temp" ] || fail "no temporary folder in the Wine prefix"
+scratch() { find "$temp" -maxdepth 1 -name '.tgahost-input.tmp-*' | head -n 1; }
+# What an earlier, failed run of this check left in the build's own prefix goes first.
+find "$temp" -maxdepth 1 -name '.tgahost-input.tmp-*' -exec rm -rf {} +
+mkfifo "$work/windows/feed"
+(cd "$work/windows" && exec "$root/cmake/wine-run" "$prefix" "$windows_tool" decode - stopped.png \
+  <feed >stopped.out 2>stopped.err) &
+stopped=$!
+exec 7>"$work/windows/feed"
+printf 'TGA' >&7  # a start, and then nothing: the copy waits for the rest
+for _ in $(seq 100); do
+  [ -n "$(scratch)" ] && break
+  sleep 0.2
+done
+[ -n "$(scratch)" ] || fail "no copy of standard input appeared in $temp"
+kill -INT "$stopped"
+for _ in $(seq 100); do
+  kill -0 "$stopped" 2>/dev/null || break
+  sleep 0.2
+done
+if kill -0 "$stopped" 2>/dev/null; then
+  kill -KILL "$stopped"
+  fail "tgahost.exe did not stop on Ctrl+C"
+fi
+exec 7>&-
+[ -z "$(scratch)" ] || fail "Ctrl+C left $(scratch)"
+[ ! -e "$work/windows/stopped.png" ] || fail "Ctrl+C left an output"
 
 echo "windows-tool: $what under Wine: ${#inputs[@]} files, $pngs PNGs (and as many with --rgba)," \
-  "${#decoded[@]} TGA files encoded back, info --json, ${#refusals[@]} refusals, pipes and a replaced output:" \
-  "the same bytes, messages and exit statuses as the Linux tgahost" \
+  "${#decoded[@]} TGA files encoded back, info --json, ${#refusals[@]} refusals, pipes, a replaced output" \
+  "and a copy stopped by Ctrl+C:" \
+  "the same TGA bytes, PNG chunks and pixels, messages and exit statuses as the Linux tgahost" \
   "($(grep -c . "$work/linux/decode.err") message lines, $(tail -1 "$work/linux/decode.err"))"

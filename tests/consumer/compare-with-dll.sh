@@ -31,7 +31,7 @@ if [ "${1:-}" = --zip ]; then
   # By hand, as the zip's README shows for MinGW without CMake or pkg-config.
   i686-w64-mingw32-gcc -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror -I"$sdk/include" \
     -DTGA_EXAMPLE_PLUGIN='"tga.dll"' "$example" \
-    -o "$work/windows/host_example.exe" "$sdk/lib/libhostkernel.dll.a" -lversion -static ||
+    -o "$work/windows/host_example.exe" "$sdk/lib/libtgameaning.a" "$sdk/lib/libhostkernel.dll.a" -lversion -static ||
     fail "building the zip's example host against the zip's SDK"
   windows_hosts+=("$work/windows/host_example.exe")
   # The host guide's CMake snippet (tests/consumer/project), with find_package(TgaFilter).

@@ -3,9 +3,10 @@
 written: the date and time field of a TGA 2.0 extension area (12 bytes) is left out. Exit status 0
 when they do; else 1, naming what differs."""
 
-import os
 import struct
 import sys
+
+from same_files import compare
 
 
 def undated(path):
@@ -17,21 +18,8 @@ def undated(path):
     return bytes(data)
 
 
-def files(root):
-    if os.path.isfile(root):
-        return [""]
-    return sorted(os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs)
-
-
 def main():
-    left, right = sys.argv[1:3]
-    names, other = files(left), files(right)
-    if names != other:
-        sys.exit("not the same files: %s" % sorted(set(names) ^ set(other))[:10])
-    differ = [n for n in names
-              if undated(os.path.join(left, n) if n else left) != undated(os.path.join(right, n) if n else right)]
-    if differ:
-        sys.exit("differ: %s" % (differ[:10] if differ != [""] else [left, right]))
+    compare(sys.argv[1], sys.argv[2], lambda a, b: undated(a) == undated(b))
 
 
 if __name__ == "__main__":
