@@ -38,13 +38,7 @@ Bytes run(int pixel, int count) {
 }
 
 TgaHeader header(uint8_t imageType, uint8_t depth, uint8_t descriptor = 0) {
-  TgaHeader h;
-  h.imageType = imageType;
-  h.width = kWidth;
-  h.height = kHeight;
-  h.pixelDepth = depth;
-  h.imageDescriptor = descriptor;
-  return h;
+  return kit::imageHeader(imageType, depth, kWidth, kHeight, descriptor);
 }
 
 void put16(Bytes* b, size_t at, uint16_t v) {
