@@ -270,7 +270,9 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   TgaExtras extras;
   std::vector<std::string> dropped;
   if (!keptExtras(in, facts, &extras, &dropped, &error)) return failed(in, error);
-  if (p.addFooter && !extras.footer) {
+  // A footer the file had stays, made anew where it held nothing worth keeping: it is how some
+  // consumers tell a TGA 2.0 file, and dropping it would be a change nobody asked for.
+  if ((p.addFooter || facts.footer) && !extras.footer) {
     extras.footer = true;
     extras.extension = newExtensionArea("tgahost", TGAHOST_VERSION);
   }

@@ -248,6 +248,22 @@ TEST_F(CompatTest, FixKeepsWhatTheFileHoldsBesidesThePicture) {
   EXPECT_EQ(load(out).pixels, load(in).pixels);
 }
 
+// A footer that points at nothing still marks the file as TGA 2.0 for the consumers that look for
+// one: fix keeps a footer, it does not strip it.
+TEST_F(CompatTest, FixKeepsABareFooter) {
+  Bytes file = fixture("plain").bytes;
+  const Bytes end = kit::tgaFooter(0, 0);
+  file.insert(file.end(), end.begin(), end.end());
+  const std::string out = dir_.file("out.tga");
+  ToolRun run = tgahost({"fix", dir_.write("in.tga", file), out});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.find("footer removed"), std::string::npos) << run.out;
+  TgaFileFacts facts;
+  std::string error;
+  ASSERT_TRUE(readTgaFileFacts(out, &facts, &error)) << error;
+  EXPECT_TRUE(facts.footer);
+}
+
 // Where no file satisfies every reader asked for, nothing is written unless --satisfy-rest; a
 // dry run never writes.
 TEST_F(CompatTest, FixWritesNothingItWasNotAskedFor) {
