@@ -1,6 +1,9 @@
 #include "picture.h"
 
 #include <string.h>
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
 
 #include "quantize.h"
 
@@ -11,11 +14,29 @@ std::string describePixelCount(uint64_t pixels) {
   return std::to_string(pixels) + (pixels == 1 ? " pixel" : " pixels");
 }
 
-Picture::Picture(int32_t w, int32_t h, int32_t c)
-    : width(w),
-      height(h),
-      channels(c),
-      pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(c)) {}
+void sizePixelBuffer(std::vector<uint8_t>* pixels, size_t n) {
+#if !defined(_WIN32) && defined(MADV_HUGEPAGE)
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (n >= 2 * kHuge && pixels->capacity() < n) {
+    std::vector<uint8_t> fresh;
+    fresh.reserve(n);
+    // The whole 2 MiB pages inside the block, before anything touches them.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(fresh.data());
+    const uintptr_t first = (start + kHuge - 1) & ~uintptr_t{kHuge - 1};
+    const uintptr_t end = (start + n) & ~uintptr_t{kHuge - 1};
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    fresh.resize(n);
+    pixels->swap(fresh);
+    return;
+  }
+#endif
+  pixels->assign(n, 0);
+}
+
+Picture::Picture(int32_t w, int32_t h, int32_t c) : width(w), height(h), channels(c) {
+  sizePixelBuffer(&pixels,
+                  static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(c));
+}
 
 namespace {
 
@@ -209,7 +230,7 @@ RawImage fromPicture(const Picture& picture, int32_t depth) {
   raw.viewPerspective = VIEW_TOP_FIRST;
   raw.layout = saveLayout(depth);
   raw.alphaBit = raw.layout == Layout::Bgr555;
-  raw.pixels.resize(raw.rowBytes() * static_cast<size_t>(raw.height));
+  sizePixelBuffer(&raw.pixels, raw.rowBytes() * static_cast<size_t>(raw.height));
   if (raw.layout == Layout::Indexed8) {
     const Quantizer quantizer(picture);
     raw.palette = quantizer.palette();
