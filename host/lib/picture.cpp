@@ -202,6 +202,25 @@ Layout saveLayout(int32_t depth) {
 void convertRow(const Picture& picture, int32_t y, Layout layout, uint8_t* out) {
   const uint8_t* s = picture.row(y);
   const int32_t c = picture.channels;
+  const size_t width = static_cast<size_t>(picture.width);
+  // The common cases without a test per pixel: colour pictures to 24 or 32 bits.
+  if (c == 3 && layout == Layout::Bgr24) {
+    for (size_t x = 0; x < width; ++x, s += 3, out += 3) {
+      out[0] = s[2];
+      out[1] = s[1];
+      out[2] = s[0];
+    }
+    return;
+  }
+  if (c == 4 && layout == Layout::Bgra32) {
+    for (size_t x = 0; x < width; ++x, s += 4, out += 4) {
+      out[0] = s[2];
+      out[1] = s[1];
+      out[2] = s[0];
+      out[3] = s[3];
+    }
+    return;
+  }
   const bool grey = c <= 2;
   const size_t n = static_cast<size_t>(bytesPerPixel(layout));
   for (int32_t x = 0; x < picture.width; ++x, s += c, out += n) {
