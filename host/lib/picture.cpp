@@ -5,6 +5,11 @@
 #include <sys/mman.h>
 #endif
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define TGAHOST_SSSE3_ROWS 1
+#endif
+
 #include "quantize.h"
 
 namespace tgahost {
@@ -199,17 +204,48 @@ Layout saveLayout(int32_t depth) {
   }
 }
 
+namespace {
+
+#if defined(TGAHOST_SSSE3_ROWS)
+// The pixels swapRedBlue's shuffle converted: all but the last six or fewer.
+__attribute__((target("ssse3"))) size_t swapRedBlueShuffled(const uint8_t* s,
+                                                            uint8_t* out,
+                                                            size_t width) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  size_t x = 0;
+  for (; 3 * x + 16 <= 3 * width; x += 5)
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out + 3 * x),
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x)), order));
+  return x;
+}
+#endif
+
+// RGB to BGR, `width` pixels.
+void swapRedBlue(const uint8_t* s, uint8_t* out, size_t width) {
+  size_t x = 0;
+#if defined(TGAHOST_SSSE3_ROWS)
+  // Five pixels a step on processors with SSSE3's byte shuffle: sixteen bytes read and written,
+  // the last of them written again by the next step (or the loop below).
+  static const bool kShuffle = __builtin_cpu_supports("ssse3");
+  if (kShuffle) x = swapRedBlueShuffled(s, out, width);
+#endif
+  for (; x < width; ++x) {
+    out[3 * x] = s[3 * x + 2];
+    out[3 * x + 1] = s[3 * x + 1];
+    out[3 * x + 2] = s[3 * x];
+  }
+}
+
+}  // namespace
+
 void convertRow(const Picture& picture, int32_t y, Layout layout, uint8_t* out) {
   const uint8_t* s = picture.row(y);
   const int32_t c = picture.channels;
   const size_t width = static_cast<size_t>(picture.width);
   // The common cases without a test per pixel: colour pictures to 24 or 32 bits.
   if (c == 3 && layout == Layout::Bgr24) {
-    for (size_t x = 0; x < width; ++x, s += 3, out += 3) {
-      out[0] = s[2];
-      out[1] = s[1];
-      out[2] = s[0];
-    }
+    swapRedBlue(s, out, width);
     return;
   }
   if (c == 4 && layout == Layout::Bgra32) {
