@@ -26,10 +26,10 @@ void sizePixelBuffer(std::vector<uint8_t>* pixels, size_t n) {
     std::vector<uint8_t> fresh;
     fresh.reserve(n);
     // The whole 2 MiB pages inside the block, before anything touches them.
-    const uintptr_t start = reinterpret_cast<uintptr_t>(fresh.data());
-    const uintptr_t first = (start + kHuge - 1) & ~uintptr_t{kHuge - 1};
-    const uintptr_t end = (start + n) & ~uintptr_t{kHuge - 1};
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    uint8_t* const start = fresh.data();
+    const size_t lead = (kHuge - reinterpret_cast<uintptr_t>(start) % kHuge) % kHuge;
+    const size_t span = n > lead ? (n - lead) / kHuge * kHuge : 0;
+    if (span > 0) madvise(start + lead, span, MADV_HUGEPAGE);
     fresh.resize(n);
     pixels->swap(fresh);
     return;
