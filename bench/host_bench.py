@@ -15,7 +15,7 @@ a peer's different picture is noted (ImageMagick 6.9 misreads some run-length fi
 
 Usage: host_bench.py --tgahost PATH --inputs-tool PATH [--json FILE|-] [--prepend-json FILE]
                      [--files N] [--side N] [--png-side N] [--repetitions N] [--cpus LIST]
-                     [--no-peers]
+                     [--no-peers] [--rows batch,png]
 """
 import argparse
 import json
@@ -265,13 +265,18 @@ def main():
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--cpus", help="CPUs to pin to, e.g. 11,12,13,14 (default: this process's)")
     parser.add_argument("--no-peers", action="store_true")
+    parser.add_argument("--rows", default="batch,png",
+                        help="which rows to run: batch, png or both (the default)")
     options = parser.parse_args()
     if options.files < 2:
         parser.error("--files must be at least 2")
     bench = Bench(options)
     try:
-        bench.batch()
-        bench.png()
+        rows = options.rows.split(",")
+        if "batch" in rows:
+            bench.batch()
+        if "png" in rows:
+            bench.png()
     finally:
         shutil.rmtree(bench.root, ignore_errors=True)
     bench.table(sys.stdout if not options.json else sys.stderr)

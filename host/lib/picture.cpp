@@ -1,6 +1,14 @@
 #include "picture.h"
 
 #include <string.h>
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define TGAHOST_SSSE3_ROWS 1
+#endif
 
 #include "quantize.h"
 
@@ -11,11 +19,29 @@ std::string describePixelCount(uint64_t pixels) {
   return std::to_string(pixels) + (pixels == 1 ? " pixel" : " pixels");
 }
 
-Picture::Picture(int32_t w, int32_t h, int32_t c)
-    : width(w),
-      height(h),
-      channels(c),
-      pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(c)) {}
+void sizePixelBuffer(std::vector<uint8_t>* pixels, size_t n) {
+#if !defined(_WIN32) && defined(MADV_HUGEPAGE)
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (n >= 2 * kHuge && pixels->capacity() < n) {
+    std::vector<uint8_t> fresh;
+    fresh.reserve(n);
+    // The whole 2 MiB pages inside the block, before anything touches them.
+    uint8_t* const start = fresh.data();
+    const size_t lead = (kHuge - reinterpret_cast<uintptr_t>(start) % kHuge) % kHuge;
+    const size_t span = n > lead ? (n - lead) / kHuge * kHuge : 0;
+    if (span > 0) madvise(start + lead, span, MADV_HUGEPAGE);
+    fresh.resize(n);
+    pixels->swap(fresh);
+    return;
+  }
+#endif
+  pixels->assign(n, 0);
+}
+
+Picture::Picture(int32_t w, int32_t h, int32_t c) : width(w), height(h), channels(c) {
+  sizePixelBuffer(&pixels,
+                  static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(c));
+}
 
 namespace {
 
@@ -178,9 +204,59 @@ Layout saveLayout(int32_t depth) {
   }
 }
 
+namespace {
+
+#if defined(TGAHOST_SSSE3_ROWS)
+// The pixels swapRedBlue's shuffle converted: all but the last six or fewer.
+__attribute__((target("ssse3"))) size_t swapRedBlueShuffled(const uint8_t* s,
+                                                            uint8_t* out,
+                                                            size_t width) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  size_t x = 0;
+  for (; 3 * x + 16 <= 3 * width; x += 5)
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out + 3 * x),
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x)), order));
+  return x;
+}
+#endif
+
+// RGB to BGR, `width` pixels.
+void swapRedBlue(const uint8_t* s, uint8_t* out, size_t width) {
+  size_t x = 0;
+#if defined(TGAHOST_SSSE3_ROWS)
+  // Five pixels a step on processors with SSSE3's byte shuffle: sixteen bytes read and written,
+  // the last of them written again by the next step (or the loop below).
+  static const bool kShuffle = __builtin_cpu_supports("ssse3");
+  if (kShuffle) x = swapRedBlueShuffled(s, out, width);
+#endif
+  for (; x < width; ++x) {
+    out[3 * x] = s[3 * x + 2];
+    out[3 * x + 1] = s[3 * x + 1];
+    out[3 * x + 2] = s[3 * x];
+  }
+}
+
+}  // namespace
+
 void convertRow(const Picture& picture, int32_t y, Layout layout, uint8_t* out) {
   const uint8_t* s = picture.row(y);
   const int32_t c = picture.channels;
+  const size_t width = static_cast<size_t>(picture.width);
+  // The common cases without a test per pixel: colour pictures to 24 or 32 bits.
+  if (c == 3 && layout == Layout::Bgr24) {
+    swapRedBlue(s, out, width);
+    return;
+  }
+  if (c == 4 && layout == Layout::Bgra32) {
+    for (size_t x = 0; x < width; ++x, s += 4, out += 4) {
+      out[0] = s[2];
+      out[1] = s[1];
+      out[2] = s[0];
+      out[3] = s[3];
+    }
+    return;
+  }
   const bool grey = c <= 2;
   const size_t n = static_cast<size_t>(bytesPerPixel(layout));
   for (int32_t x = 0; x < picture.width; ++x, s += c, out += n) {
@@ -209,7 +285,7 @@ RawImage fromPicture(const Picture& picture, int32_t depth) {
   raw.viewPerspective = VIEW_TOP_FIRST;
   raw.layout = saveLayout(depth);
   raw.alphaBit = raw.layout == Layout::Bgr555;
-  raw.pixels.resize(raw.rowBytes() * static_cast<size_t>(raw.height));
+  sizePixelBuffer(&raw.pixels, raw.rowBytes() * static_cast<size_t>(raw.height));
   if (raw.layout == Layout::Indexed8) {
     const Quantizer quantizer(picture);
     raw.palette = quantizer.palette();

@@ -25,6 +25,11 @@ constexpr uint64_t kDefaultMaxPixels = 178956970;
 // "268 M pixels" for large counts, the exact count for small ones.
 std::string describePixelCount(uint64_t pixels);
 
+// Sizes a picture's or raw image's bytes to n zeros. A fresh block of several megabytes asks
+// for 2 MiB pages before its first touch: one page fault instead of 512, which matters most when
+// several jobs fault their pictures in under the process's one memory map at once.
+void sizePixelBuffer(std::vector<uint8_t>* pixels, size_t n);
+
 // 8-bit channels, interleaved, rows top first without padding. channels: 1 grey, 2 grey+alpha,
 // 3 RGB, 4 RGBA.
 struct Picture {

@@ -152,12 +152,18 @@ bool decode(FILE* file,
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  *picture = Picture(static_cast<int32_t>(width), static_cast<int32_t>(height), channels);
   if (whole) {
+    // Room for the filter byte before each row: readRowsWhole inflates into the picture.
+    picture->width = static_cast<int32_t>(width);
+    picture->height = static_cast<int32_t>(height);
+    picture->channels = channels;
+    sizePixelBuffer(&picture->pixels, (picture->rowBytes() + 1) * height);
+
     *retry = !readRowsWhole(file, picture);
     png_destroy_read_struct(&png, &info, nullptr);
     return !*retry;
   }
+  *picture = Picture(static_cast<int32_t>(width), static_cast<int32_t>(height), channels);
   rows->resize(height);
   for (png_uint_32 y = 0; y < height; ++y)
     (*rows)[y] = picture->row(static_cast<int32_t>(y));
@@ -532,7 +538,72 @@ uint32_t bigEndian32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
+#if defined(__SSE2__)
+// One pixel of 3 or 4 bytes, widened to 16-bit lanes, and back.
+// (Put together in a register: bytes stored and read back as one word would stall.)
+template <size_t kPixel>
+inline __m128i loadPixel(const uint8_t* p) {
+  uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+  if constexpr (kPixel == 4) v |= uint32_t{p[3]} << 24;
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+
+template <size_t kPixel>
+inline void storePixel(uint8_t* p, __m128i lanes) {
+  const auto v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(lanes, lanes)));
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  if constexpr (kPixel == 4) p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Sub, average or Paeth of a row of 3- or 4-byte pixels, a pixel at a time with its channels
+// side by side (each pixel depends on the one before). Each pixel's filtered bytes are read
+// before its output is stored, as unfilterRow needs.
+template <uint8_t kFilter, size_t kPixel>
+void unfilterPixels(const uint8_t* in, const uint8_t* above, size_t bytes, uint8_t* out) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  for (size_t i = 0; i < bytes; i += kPixel) {
+    const __m128i x = loadPixel<kPixel>(in + i);
+    __m128i predicted = a;
+    if constexpr (kFilter == kFilterAverage) {
+      predicted = _mm_srli_epi16(_mm_add_epi16(a, loadPixel<kPixel>(above + i)), 1);
+    } else if constexpr (kFilter == kFilterPaeth) {
+      const __m128i b = loadPixel<kPixel>(above + i);
+      predicted = paeth8(a, b, c);
+      c = b;
+    }
+    a = _mm_and_si128(_mm_add_epi16(x, predicted), low);
+    storePixel<kPixel>(out + i, a);
+  }
+}
+
+template <size_t kPixel>
+bool unfilterPixels(uint8_t filter,
+                    const uint8_t* in,
+                    const uint8_t* above,
+                    size_t bytes,
+                    uint8_t* out) {
+  switch (filter) {
+    case kFilterSub:
+      unfilterPixels<kFilterSub, kPixel>(in, above, bytes, out);
+      return true;
+    case kFilterAverage:
+      unfilterPixels<kFilterAverage, kPixel>(in, above, bytes, out);
+      return true;
+    case kFilterPaeth:
+      unfilterPixels<kFilterPaeth, kPixel>(in, above, bytes, out);
+      return true;
+    default:
+      return false;
+  }
+}
+#endif
+
 // One row unfiltered into out (the arguments as for filterRow); false for an unknown filter.
+// out may be the filtered bytes' own place moved down (out <= in): the rows are unfiltered in
+// the buffer they were inflated into, each byte read before anything is stored over it.
 bool unfilterRow(uint8_t filter,
                  const uint8_t* in,
                  const uint8_t* above,
@@ -540,19 +611,30 @@ bool unfilterRow(uint8_t filter,
                  size_t pixel,
                  uint8_t* out) {
   const size_t first = std::min(pixel, bytes);
+#if defined(__SSE2__)
+  if (pixel == 3 && unfilterPixels<3>(filter, in, above, bytes, out)) return true;
+  if (pixel == 4 && unfilterPixels<4>(filter, in, above, bytes, out)) return true;
+#endif
   switch (filter) {
     case kFilterNone:
-      memcpy(out, in, bytes);
+      memmove(out, in, bytes);
       return true;
     case kFilterSub:
-      memcpy(out, in, first);
+      memmove(out, in, first);
       for (size_t i = first; i < bytes; ++i)
         out[i] = static_cast<uint8_t>(in[i] + out[i - pixel]);
       return true;
-    case kFilterUp:
-      for (size_t i = 0; i < bytes; ++i)
+    case kFilterUp: {
+      size_t i = 0;
+#if defined(__SSE2__)
+      for (; i + 16 <= bytes; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_add_epi8(load16(in + i), load16(above + i)));
+#endif
+      for (; i < bytes; ++i)
         out[i] = static_cast<uint8_t>(in[i] + above[i]);
       return true;
+    }
     case kFilterAverage:
       for (size_t i = 0; i < first; ++i)
         out[i] = static_cast<uint8_t>(in[i] + (above[i] >> 1));
@@ -608,8 +690,11 @@ bool readRowsWhole(FILE* file, Picture* picture) {
   if (stream == 0 || pos + 8 > got) return false;
 
   libdeflate_decompressor* const decompressor = scratch.decompressor();
-  if (!decompressor) return false;
-  uint8_t* const filtered = scratch.filtered(filteredSize);
+  if (!decompressor || picture->pixels.size() != filteredSize) return false;
+  // Inflated into the picture's own bytes, which have room for the filter bytes, then unfiltered
+  // there, each row moving down over the filter bytes before it: no second buffer as large as
+  // the picture.
+  uint8_t* const filtered = picture->pixels.data();
   size_t inflated = 0;
   if (libdeflate_zlib_decompress(decompressor, bytes, stream, filtered, filteredSize, &inflated) !=
           LIBDEFLATE_SUCCESS ||
@@ -618,11 +703,12 @@ bool readRowsWhole(FILE* file, Picture* picture) {
   const std::vector<uint8_t> zeros(rowBytes, 0);
   for (size_t y = 0; y < height; ++y) {
     const uint8_t* in = filtered + (rowBytes + 1) * y;
-    const uint8_t* above = y > 0 ? picture->row(static_cast<int32_t>(y - 1)) : zeros.data();
-    if (!unfilterRow(in[0], in + 1, above, rowBytes, static_cast<size_t>(picture->channels),
-                     picture->row(static_cast<int32_t>(y))))
+    uint8_t* const out = filtered + rowBytes * y;
+    const uint8_t* above = y > 0 ? out - rowBytes : zeros.data();
+    if (!unfilterRow(in[0], in + 1, above, rowBytes, static_cast<size_t>(picture->channels), out))
       return false;
   }
+  picture->pixels.resize(rowBytes * height);
   return true;
 }
 

@@ -120,6 +120,21 @@ TEST(ConversionTest, PicturesBecomeTheLayoutsOfEachSaveDepth) {
   EXPECT_EQ(toPicture(raw).pixels, (Bytes{7, 7, 7, 250, 250, 250}));
 }
 
+TEST(ConversionTest, ColourRowsOfEveryWidthSwapRedAndBlue) {
+  // Widths around the several pixels a step that colour rows take, and the row ends.
+  for (int32_t width = 1; width <= 23; ++width)
+    for (const int32_t channels : {3, 4}) {
+      Bytes pixels(static_cast<size_t>(width) * channels);
+      for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 37 + 11);
+      const RawImage raw = fromPicture(pictureOf(width, 1, channels, pixels), channels * 8);
+      Bytes expected = pixels;
+      for (size_t i = 0; i < expected.size(); i += channels)
+        std::swap(expected[i], expected[i + 2]);
+      EXPECT_EQ(raw.pixels, expected) << width << " pixels of " << channels;
+    }
+}
+
 TEST(ConversionTest, SixteenBitPixelsSurviveAPassThroughEightBits) {
   Bytes raw;
   for (uint32_t v = 0; v < 0x10000; v += 7) {

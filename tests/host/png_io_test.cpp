@@ -65,6 +65,57 @@ TEST(PngFiles, EveryChannelCountAndLevelRoundTripsAndLibpngReadsTheSame) {
       }
 }
 
+// The picture written by libpng with every row filtered one way, so the reader meets each
+// filter on every row whatever filter the host's own writer would choose.
+bool writeWithLibpng(const std::string& path, const Picture& p, int filter) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool written = false;
+  if (info && !setjmp(png_jmpbuf(png))) {
+    static const int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                 PNG_COLOR_TYPE_RGB_ALPHA};
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height),
+                 8, kTypes[p.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
+    png_write_info(png, info);
+    for (int32_t y = 0; y < p.height; ++y)
+      png_write_row(png, p.row(y));
+    png_write_end(png, nullptr);
+    written = true;
+  }
+  png_destroy_write_struct(&png, info ? &info : nullptr);
+  return fclose(file) == 0 && written;
+}
+
+TEST(PngFiles, EveryRowFilterIsUndoneForEveryChannelCount) {
+  testing_support::TempDir dir;
+  const struct {
+    int filter;
+    const char* name;
+  } kFilters[] = {{PNG_FILTER_NONE, "none"},
+                  {PNG_FILTER_SUB, "sub"},
+                  {PNG_FILTER_UP, "up"},
+                  {PNG_FILTER_AVG, "average"},
+                  {PNG_FILTER_PAETH, "Paeth"}};
+  for (const auto& f : kFilters)
+    for (const int32_t width : {1, 6, 70})
+      for (int32_t channels = 1; channels <= 4; ++channels) {
+        const Picture p = mixedPicture(width, 19, channels);
+        const std::string what = std::string(f.name) + ", " + std::to_string(width) + " wide, " +
+                                 std::to_string(channels) + " channels";
+        const std::string path = dir.file("f.png");
+        ASSERT_TRUE(writeWithLibpng(path, p, f.filter)) << what;
+        Picture back;
+        std::string error;
+        ASSERT_TRUE(readPng(path, &back, &error)) << what << ": " << error;
+        EXPECT_EQ(back.pixels, p.pixels) << what;
+      }
+}
+
 TEST(PngFiles, RowFiltersAndLevelsShrinkWhatTheyShould) {
   // A gradient that only the row filters see as repeats: filtered, deflate packs it to almost
   // nothing; at level 0 nothing is filtered or compressed.
