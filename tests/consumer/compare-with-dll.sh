@@ -8,7 +8,8 @@
 # With --zip, the same through the release zip instead: the example host the zip ships is
 # built against the zip's SDK with MinGW three ways (by hand with the import library, with the
 # host guide's CMake snippet and find_package(TgaFilter), with pkg-config) and run beside the
-# zip's DLLs.
+# zip's DLLs; and twice more with the meaning library as tgameaning.dll (find_package's
+# TgaFilter::meaning_dll, tga_filter_dll.pc).
 #
 # Usage: tests/consumer/compare-with-dll.sh [--zip ZIP]   (without --zip, after the mingw preset
 #        is built; the Wine prefix is $WINEPREFIX, default build/mingw/wineprefix)
@@ -52,6 +53,29 @@ if [ "${1:-}" = --zip ]; then
     sh "$example" "$work/with-pkg-config/host_example.exe" ||
     fail "building with MinGW and pkg-config against the zip"
   windows_hosts+=("$work/with-pkg-config/host_example.exe")
+  # The meaning library as tgameaning.dll (through tgameaning.lib, which MinGW's ld reads too):
+  # with find_package's TgaFilter::meaning_dll, and with tga_filter_dll.pc.
+  cmake -S tests/consumer/project -B "$work/with-cmake-dll" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_PREFIX_PATH="$sdk" \
+    -DCMAKE_FIND_ROOT_PATH="$sdk" -DHOST_EXAMPLE_SOURCE="$example" -DMEANING_DLL=ON \
+    >"$work/cmake-dll.log" 2>&1 ||
+    { cat "$work/cmake-dll.log"; fail "configuring the consumer project with TgaFilter::meaning_dll"; }
+  cmake --build "$work/with-cmake-dll" >"$work/build-dll.log" 2>&1 ||
+    { cat "$work/build-dll.log"; fail "building the consumer project with TgaFilter::meaning_dll"; }
+  windows_hosts+=("$work/with-cmake-dll/host_example.exe")
+  mkdir "$work/with-pkg-config-dll"
+  cp "$sdk"/bin/tga.dll "$sdk"/bin/hostkernel.dll "$sdk"/bin/tgameaning.dll "$work/with-pkg-config-dll/"
+  # shellcheck disable=SC2046
+  PKG_CONFIG_PATH="$sdk/lib/pkgconfig" PKG_CONFIG_LIBDIR="$sdk/lib/pkgconfig" sh -c '
+    i686-w64-mingw32-gcc -std=c11 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags tga_filter_dll) \
+      -DTGA_EXAMPLE_PLUGIN="\"tga.dll\"" "$1" -o "$2" $(pkg-config --libs tga_filter_dll) -static' \
+    sh "$example" "$work/with-pkg-config-dll/host_example.exe" ||
+    fail "building with MinGW and tga_filter_dll.pc against the zip"
+  windows_hosts+=("$work/with-pkg-config-dll/host_example.exe")
+  for host in "$work/with-cmake-dll/host_example.exe" "$work/with-pkg-config-dll/host_example.exe"; do
+    i686-w64-mingw32-objdump -p "$host" | grep -q "DLL Name: tgameaning.dll" ||
+      fail "$host does not import from tgameaning.dll"
+  done
 else
   what="build/mingw/bin/tga.dll"
   windows_hosts+=(build/mingw/bin/host_example.exe)
