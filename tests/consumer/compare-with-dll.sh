@@ -35,43 +35,40 @@ if [ "${1:-}" = --zip ]; then
     -o "$work/windows/host_example.exe" "$sdk/lib/libtgameaning.a" "$sdk/lib/libhostkernel.dll.a" -lversion -static ||
     fail "building the zip's example host against the zip's SDK"
   windows_hosts+=("$work/windows/host_example.exe")
-  # The host guide's CMake snippet (tests/consumer/project), with find_package(TgaFilter).
-  cmake -S tests/consumer/project -B "$work/with-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_PREFIX_PATH="$sdk" \
-    -DCMAKE_FIND_ROOT_PATH="$sdk" -DHOST_EXAMPLE_SOURCE="$example" >"$work/cmake.log" 2>&1 ||
-    { cat "$work/cmake.log"; fail "configuring the consumer project with MinGW"; }
-  cmake --build "$work/with-cmake" >"$work/build.log" 2>&1 ||
-    { cat "$work/build.log"; fail "building the consumer project with MinGW against the zip"; }
-  windows_hosts+=("$work/with-cmake/host_example.exe")
-  # pkg-config, with the .pc file of the zip.
-  mkdir "$work/with-pkg-config"
-  cp "$sdk"/bin/tga.dll "$sdk"/bin/hostkernel.dll "$work/with-pkg-config/"
-  # shellcheck disable=SC2046
-  PKG_CONFIG_PATH="$sdk/lib/pkgconfig" PKG_CONFIG_LIBDIR="$sdk/lib/pkgconfig" sh -c '
-    i686-w64-mingw32-gcc -std=c11 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags tga_filter) \
-      -DTGA_EXAMPLE_PLUGIN="\"tga.dll\"" "$1" -o "$2" $(pkg-config --libs tga_filter) -static' \
-    sh "$example" "$work/with-pkg-config/host_example.exe" ||
-    fail "building with MinGW and pkg-config against the zip"
-  windows_hosts+=("$work/with-pkg-config/host_example.exe")
+  # The host guide's CMake snippet (tests/consumer/project), with find_package(TgaFilter), into
+  # WORK/NAME; more options for the project after NAME.
+  with_cmake() {
+    local name="$1"
+    shift
+    cmake -S tests/consumer/project -B "$work/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_PREFIX_PATH="$sdk" \
+      -DCMAKE_FIND_ROOT_PATH="$sdk" -DHOST_EXAMPLE_SOURCE="$example" "$@" >"$work/$name.log" 2>&1 ||
+      { cat "$work/$name.log"; fail "configuring the consumer project with MinGW ($*)"; }
+    cmake --build "$work/$name" >"$work/$name.log" 2>&1 ||
+      { cat "$work/$name.log"; fail "building the consumer project with MinGW against the zip ($*)"; }
+    windows_hosts+=("$work/$name/host_example.exe")
+  }
+  # pkg-config with the zip's PC file (tga_filter or tga_filter_dll), into WORK/NAME beside
+  # copies of the DLLs named after it.
+  with_pkg_config() {
+    local name="$1" pc="$2" dll
+    shift 2
+    mkdir "$work/$name"
+    for dll in "$@"; do cp "$sdk/bin/$dll" "$work/$name/"; done
+    # shellcheck disable=SC2016
+    PKG_CONFIG_PATH="$sdk/lib/pkgconfig" PKG_CONFIG_LIBDIR="$sdk/lib/pkgconfig" sh -c '
+      i686-w64-mingw32-gcc -std=c11 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags "$3") \
+        -DTGA_EXAMPLE_PLUGIN="\"tga.dll\"" "$1" -o "$2" $(pkg-config --libs "$3") -static' \
+      sh "$example" "$work/$name/host_example.exe" "$pc" ||
+      fail "building with MinGW and $pc.pc against the zip"
+    windows_hosts+=("$work/$name/host_example.exe")
+  }
+  with_cmake with-cmake
+  with_pkg_config with-pkg-config tga_filter tga.dll hostkernel.dll
   # The meaning library as tgameaning.dll (through tgameaning.lib, which MinGW's ld reads too):
   # with find_package's TgaFilter::meaning_dll, and with tga_filter_dll.pc.
-  cmake -S tests/consumer/project -B "$work/with-cmake-dll" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_PREFIX_PATH="$sdk" \
-    -DCMAKE_FIND_ROOT_PATH="$sdk" -DHOST_EXAMPLE_SOURCE="$example" -DMEANING_DLL=ON \
-    >"$work/cmake-dll.log" 2>&1 ||
-    { cat "$work/cmake-dll.log"; fail "configuring the consumer project with TgaFilter::meaning_dll"; }
-  cmake --build "$work/with-cmake-dll" >"$work/build-dll.log" 2>&1 ||
-    { cat "$work/build-dll.log"; fail "building the consumer project with TgaFilter::meaning_dll"; }
-  windows_hosts+=("$work/with-cmake-dll/host_example.exe")
-  mkdir "$work/with-pkg-config-dll"
-  cp "$sdk"/bin/tga.dll "$sdk"/bin/hostkernel.dll "$sdk"/bin/tgameaning.dll "$work/with-pkg-config-dll/"
-  # shellcheck disable=SC2046
-  PKG_CONFIG_PATH="$sdk/lib/pkgconfig" PKG_CONFIG_LIBDIR="$sdk/lib/pkgconfig" sh -c '
-    i686-w64-mingw32-gcc -std=c11 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags tga_filter_dll) \
-      -DTGA_EXAMPLE_PLUGIN="\"tga.dll\"" "$1" -o "$2" $(pkg-config --libs tga_filter_dll) -static' \
-    sh "$example" "$work/with-pkg-config-dll/host_example.exe" ||
-    fail "building with MinGW and tga_filter_dll.pc against the zip"
-  windows_hosts+=("$work/with-pkg-config-dll/host_example.exe")
+  with_cmake with-cmake-dll -DMEANING_DLL=ON
+  with_pkg_config with-pkg-config-dll tga_filter_dll tga.dll hostkernel.dll tgameaning.dll
   for host in "$work/with-cmake-dll/host_example.exe" "$work/with-pkg-config-dll/host_example.exe"; do
     i686-w64-mingw32-objdump -p "$host" | grep -q "DLL Name: tgameaning.dll" ||
       fail "$host does not import from tgameaning.dll"
