@@ -9,10 +9,13 @@
 #   lib/libhostkernel.so.1    the reference kernel, with its link name libhostkernel.so
 #                             (Windows: bin/hostkernel.dll, with lib/libhostkernel.dll.a for
 #                             MinGW, lib/hostkernel.lib for MSVC and lib/hostkernel.def)
+#   lib/libtgameaning.a       the meaning library (Windows also bin/tgameaning.dll, with
+#                             lib/tgameaning.lib and lib/tgameaning.def)
 #   bin/tgahost               the reference host tool (Windows: bin/tgahost.exe)
 #   lib/cmake/TgaFilter/      find_package(TgaFilter): TgaFilter::headers, TgaFilter::kernel,
+#                             TgaFilter::meaning (Windows: TgaFilter::meaning_dll too),
 #                             TgaFilter::plugin
-#   lib/pkgconfig/tga_filter.pc
+#   lib/pkgconfig/tga_filter.pc (Windows: tga_filter_dll.pc too)
 #   share/doc/tga-filter/     README.md, host-guide.md, tgahost.md, examples/host_example.c
 #   share/man/man1/tgahost.1.gz (Linux)
 #   LICENSE                   (and README.txt on Windows) at the top of the archives
@@ -55,8 +58,12 @@ set_target_properties(hostkernel PROPERTIES EXPORT_NAME kernel)
 # ---- Windows version resources
 if(WIN32)
   function(tga_version_resource target description)
-    set(TGA_RC_FILE_NAME ${target}.dll)
-    set(TGA_RC_INTERNAL_NAME ${target})
+    get_target_property(name ${target} OUTPUT_NAME)
+    if(NOT name)
+      set(name ${target})
+    endif()
+    set(TGA_RC_FILE_NAME ${name}.dll)
+    set(TGA_RC_INTERNAL_NAME ${name})
     set(TGA_RC_DESCRIPTION "${description}")
     configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/version.rc.in
       ${CMAKE_BINARY_DIR}/version/${target}.rc @ONLY)
@@ -64,6 +71,9 @@ if(WIN32)
   endfunction()
   tga_version_resource(tga "TGA image-format filter")
   tga_version_resource(hostkernel "Reference host kernel for the TGA filter")
+  if(TARGET tgameaning_dll)
+    tga_version_resource(tgameaning_dll "What a TGA file means, for hosts of the TGA filter")
+  endif()
 endif()
 
 # ---- install
@@ -160,6 +170,21 @@ if(WIN32)
     COMPONENT development)
   if(TGA_MSVC_IMPORT_LIB)
     install(FILES ${TGA_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  endif()
+  # tgameaning.dll, the meaning library for hosts that do not link MinGW's static library (MSVC):
+  # its .def and tgameaning.lib. find_package(TgaFilter) makes TgaFilter::meaning_dll of them and
+  # tga_filter_dll.pc names them; MinGW's own import library stays out (MinGW's ld would prefer
+  # it to libtgameaning.a for -ltgameaning).
+  if(TARGET tgameaning_dll)
+    install(TARGETS tgameaning_dll
+      RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kernel
+      ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT unshipped EXCLUDE_FROM_ALL)
+    install(FILES ${CMAKE_SOURCE_DIR}/host/meaning/tgameaning.def
+      DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+    if(TGA_MEANING_MSVC_IMPORT_LIB)
+      install(FILES ${TGA_MEANING_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        COMPONENT development)
+    endif()
   endif()
 else()
   # Installed, the plug-in finds the kernel one folder up.
@@ -271,3 +296,13 @@ file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package/tga_filter.pc
   INPUT ${CMAKE_BINARY_DIR}/package/tga_filter.pc.in)
 install(FILES ${CMAKE_BINARY_DIR}/package/tga_filter.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+# On Windows, tga_filter_dll.pc: the same with the meaning library as tgameaning.dll (its
+# tgameaning.lib, which MinGW's ld reads too) and TGA_MEANING_DLL defined.
+if(TARGET tgameaning_dll)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/tga_filter_dll.pc.in
+    ${CMAKE_BINARY_DIR}/package/tga_filter_dll.pc.in @ONLY)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package/tga_filter_dll.pc
+    INPUT ${CMAKE_BINARY_DIR}/package/tga_filter_dll.pc.in)
+  install(FILES ${CMAKE_BINARY_DIR}/package/tga_filter_dll.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+endif()

@@ -3,14 +3,16 @@
 # pkg-config, whose results must match the release tree's, and the Windows zip used the same
 # way under Wine (its example host built against its headers and import library with MinGW, by
 # hand, with find_package and with pkg-config, run beside its DLLs; its tgahost.exe against the
-# Linux tool; a host linked by lld-link against its hostkernel.lib). lintian checks the Debian
+# Linux tool; a host linked by lld-link against its hostkernel.lib, and the example host
+# compiled by clang-cl as the README's cl line says and linked by lld-link against its
+# hostkernel.lib and tgameaning.lib, against the Linux one). lintian checks the Debian
 # packages. The guide's example host is built against the installed SDK and its pictures compared
 # with the installed tgahost's.
 . scripts/lib.sh
 ensure_i386_architecture || exit 1
 # lintian: Debian's package checker; python3-pil and pkg-config: the example host's check against
-# the installed SDK; clang and lld: an MSVC-format compile and link, to try
-# hostkernel.lib without MSVC.
+# the installed SDK; clang and lld: MSVC-format compiles (clang, clang-cl) and links, to try
+# hostkernel.lib and tgameaning.lib without MSVC.
 ensure_packages unzip dpkg-dev python3 python3-pil pkg-config wine wine32:i386 lintian clang lld ||
   { echo "package installation failed"; exit 1; }
 

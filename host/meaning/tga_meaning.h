@@ -40,6 +40,18 @@ extern "C" {
 
 #define TGA_MEANING_VERSION 1
 
+/* On Windows the library also comes as tgameaning.dll: a host that links its import library
+ * (tgameaning.lib) defines TGA_MEANING_DLL, as the CMake package's TgaFilter::meaning_dll and
+ * tga_filter_dll.pc do for it, so the calls go straight through the import table. The static
+ * library and every other platform need nothing. */
+#if defined(_WIN32) && defined(TGA_MEANING_BUILDING_DLL)
+#define TGA_MEANING_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(TGA_MEANING_DLL)
+#define TGA_MEANING_API __declspec(dllimport)
+#else
+#define TGA_MEANING_API
+#endif
+
 /* Results of the tgaMeaningRead* functions. A file that is not a TGA file the filter loads is
  * not an error: it is read as far as it goes and gets the verdict TGA_MEANING_REFUSED. */
 enum {
@@ -271,88 +283,98 @@ typedef struct TgaMeaningSource {
  * for run-length files (the packet scan) and for colour-mapped, 15/16-bit and 32-bit ones (the
  * indices, bit 15, the alpha bytes); for the other uncompressed files only its length is looked
  * at. */
-int tgaMeaningRead(const TgaMeaningSource* source, TgaMeaning* meaning);
+TGA_MEANING_API int tgaMeaningRead(const TgaMeaningSource* source, TgaMeaning* meaning);
 /* The same for bytes the caller holds (the whole file). */
-int tgaMeaningReadBytes(const void* bytes, size_t size, TgaMeaning* meaning);
+TGA_MEANING_API int tgaMeaningReadBytes(const void* bytes, size_t size, TgaMeaning* meaning);
 /* The same for a file by path (opened with fopen, read, closed). A path that cannot be opened or
  * seeked (a pipe) gives TGA_MEANING_ERROR_OPEN, with errno as the C runtime left it. */
-int tgaMeaningReadPath(const char* path, TgaMeaning* meaning);
+TGA_MEANING_API int tgaMeaningReadPath(const char* path, TgaMeaning* meaning);
 
 /* Developer tags beyond the TGA_MEANING_MAX_DEVELOPER_TAGS kept: tags first .. first+count-1 of
  * the directory, read again from the source. Returns how many were read into `tags`. */
-uint32_t tgaMeaningReadDeveloperTags(const TgaMeaningSource* source,
-                                     const TgaMeaning* meaning,
-                                     uint32_t first,
-                                     uint32_t count,
-                                     TgaMeaningDeveloperTag* tags);
+TGA_MEANING_API uint32_t tgaMeaningReadDeveloperTags(const TgaMeaningSource* source,
+                                                     const TgaMeaning* meaning,
+                                                     uint32_t first,
+                                                     uint32_t count,
+                                                     TgaMeaningDeveloperTag* tags);
 
 /* ---- words ---- */
 
 /* The verdict in words, into text (always terminated when capacity > 0): "complete", "pixel data
  * ends after row 3 of 10", or the refusal ("colour map of 300 entries; at most 256 are read").
  * Returns the length the whole text needs, as snprintf does. */
-size_t tgaMeaningVerdictText(const TgaMeaning* meaning, char* text, size_t capacity);
+TGA_MEANING_API size_t tgaMeaningVerdictText(const TgaMeaning* meaning,
+                                             char* text,
+                                             size_t capacity);
 /* One problem in words ("extension area at 120 does not fit inside the file: ignored"). */
-size_t tgaMeaningProblemText(const TgaMeaningProblem* problem, char* text, size_t capacity);
+TGA_MEANING_API size_t tgaMeaningProblemText(const TgaMeaningProblem* problem,
+                                             char* text,
+                                             size_t capacity);
 /* "uncompressed true-colour", "run-length colour-mapped", ...; NULL for unknown types. */
-const char* tgaMeaningImageTypeName(uint8_t imageType);
+TGA_MEANING_API const char* tgaMeaningImageTypeName(uint8_t imageType);
 /* "bottom-left", "bottom-right", "top-left", "top-right" for descriptor bits 4 and 5. */
-const char* tgaMeaningOriginName(uint8_t descriptor);
+TGA_MEANING_API const char* tgaMeaningOriginName(uint8_t descriptor);
 /* "no alpha data", "undefined data, to be ignored", "undefined data, to be kept", "alpha",
  * "premultiplied alpha", or "reserved". */
-const char* tgaMeaningAttributeTypeName(uint8_t attributeType);
+TGA_MEANING_API const char* tgaMeaningAttributeTypeName(uint8_t attributeType);
 
 /* ---- rows ---- */
 
 /* The FltLoadRequest.firstRow that makes the filter deliver picture rows first .. first+count-1
  * (counted from the top). The filter takes a top-right file as bottom row first, so such a band
  * is asked for from the other end. A run-length load delivers every row whatever is asked. */
-int32_t tgaMeaningFilterFirstRow(const TgaMeaning* meaning, int32_t first, int32_t count);
+TGA_MEANING_API int32_t tgaMeaningFilterFirstRow(const TgaMeaning* meaning,
+                                                 int32_t first,
+                                                 int32_t count);
 
 /* The picture row (counted from the top) that the rowsDelivered-th row of a load shows, for a
  * load asked for `count` rows from requestFirstRow (the values put in FltLoadRequest): an
  * uncompressed load delivers that band in the file's order, a run-length load every row. -1 for a
  * row outside the picture. */
-int32_t tgaMeaningPictureRow(const TgaMeaning* meaning,
-                             int32_t requestFirstRow,
-                             int32_t count,
-                             int32_t rowsDelivered);
+TGA_MEANING_API int32_t tgaMeaningPictureRow(const TgaMeaning* meaning,
+                                             int32_t requestFirstRow,
+                                             int32_t count,
+                                             int32_t rowsDelivered);
 
 /* How many rows from the start of the pixel data (in the file's order) a load of picture rows
  * first .. first+count-1 reads: an uncompressed load reads up to the band's last row in the
  * file, a run-length load every row. A truncated file holds the band when this is at most
  * rowsComplete. */
-uint32_t tgaMeaningFileRowsNeeded(const TgaMeaning* meaning, int32_t first, int32_t count);
+TGA_MEANING_API uint32_t tgaMeaningFileRowsNeeded(const TgaMeaning* meaning,
+                                                  int32_t first,
+                                                  int32_t count);
 
 /* One row as the filter delivered it (rowBytes bytes) into its row of the picture: left to right
  * whatever the origin, `channels` 8-bit channels a pixel (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA;
  * 0 for meaning->channels). Colour becomes grey by its luma (BT.601); missing alpha is 255;
  * premultiplied colour is divided by its alpha. `out` holds width x channels bytes. */
-void tgaMeaningConvertRow(const TgaMeaning* meaning,
-                          const uint8_t* row,
-                          int32_t channels,
-                          uint8_t* out);
+TGA_MEANING_API void tgaMeaningConvertRow(const TgaMeaning* meaning,
+                                          const uint8_t* row,
+                                          int32_t channels,
+                                          uint8_t* out);
 
 /* The conversion itself, for rows that are not a file's (a host's own buffers): `width` pixels of
  * `layout` at `row`, mirrored when `mirrored`, with `alpha` as the picture's alpha, indices
  * through `palette` (red, green, blue, alpha; may be NULL for other layouts). */
-void tgaMeaningConvertPixels(TgaMeaningLayout layout,
-                             TgaMeaningAlpha alpha,
-                             const uint8_t (*palette)[4],
-                             int mirrored,
-                             int32_t width,
-                             const uint8_t* row,
-                             int32_t channels,
-                             uint8_t* out);
+TGA_MEANING_API void tgaMeaningConvertPixels(TgaMeaningLayout layout,
+                                             TgaMeaningAlpha alpha,
+                                             const uint8_t (*palette)[4],
+                                             int mirrored,
+                                             int32_t width,
+                                             const uint8_t* row,
+                                             int32_t channels,
+                                             uint8_t* out);
 
 /* The channels a picture of `layout` has: `layoutAlpha` says whether the layout's alpha is
  * there (4-byte colour-map entries, bit 15 taken as alpha); the alpha use then decides. */
-int32_t tgaMeaningChannels(TgaMeaningLayout layout, int layoutAlpha, TgaMeaningAlphaUse use);
+TGA_MEANING_API int32_t tgaMeaningChannels(TgaMeaningLayout layout,
+                                           int layoutAlpha,
+                                           TgaMeaningAlphaUse use);
 
 /* 5-bit fields widened as 15/16-bit pixels and colour-map entries are: (v << 3) | (v >> 2). */
-uint8_t tgaMeaningWiden5(uint32_t v);
+TGA_MEANING_API uint8_t tgaMeaningWiden5(uint32_t v);
 /* An 8-bit colour channel divided by its alpha (rounded, at most 255; alpha 0 gives 0). */
-uint8_t tgaMeaningUnpremultiply(uint8_t channel, uint8_t alpha);
+TGA_MEANING_API uint8_t tgaMeaningUnpremultiply(uint8_t channel, uint8_t alpha);
 
 #ifdef __cplusplus
 }

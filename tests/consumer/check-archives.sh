@@ -28,7 +28,8 @@ for h in $headers; do common="$common include/tga_filter/$h"; done
 linux="$common bin/tgahost lib/tga_filter/libtga.so lib/libhostkernel.so lib/libhostkernel.so.1
   $doc/README.md $doc/tgahost.md share/man/man1/tgahost.1.gz"
 windows="$common LICENSE README.txt bin/tga.dll bin/hostkernel.dll bin/tgahost.exe
-  lib/libhostkernel.dll.a lib/hostkernel.lib lib/hostkernel.def"
+  lib/libhostkernel.dll.a lib/hostkernel.lib lib/hostkernel.def
+  bin/tgameaning.dll lib/tgameaning.lib lib/tgameaning.def lib/pkgconfig/tga_filter_dll.pc"
 # The Debian packages: each with its machine-readable copyright and changelog.
 debs="libhostkernel1 tga-filter tga-filter-dev"
 debian="$linux"
@@ -86,8 +87,10 @@ if [ -f "$zip" ]; then
   folder="$work/zip/tga_filter-$version-win32"
   check "$(basename "$zip")" "$folder" "$windows"
   if [ -f "$folder/bin/tga.dll" ] && [ -f "$folder/bin/hostkernel.dll" ]; then
-    scripts/check-dll-tables "$folder/bin/tga.dll" "$folder/bin/hostkernel.dll" || fail "DLL tables"
-    scripts/check-dll-version "$version" "$folder/bin/tga.dll" "$folder/bin/hostkernel.dll" ||
+    scripts/check-dll-tables "$folder/bin/tga.dll" "$folder/bin/hostkernel.dll" \
+      "$folder/bin/tgameaning.dll" || fail "DLL tables"
+    scripts/check-dll-version "$version" "$folder/bin/tga.dll" "$folder/bin/hostkernel.dll" \
+      "$folder/bin/tgameaning.dll" ||
       fail "DLL version resources"
   fi
   # tgahost.exe runs from the unpacked zip alone: libpng, zlib and the C++ run-time linked in.

@@ -8,7 +8,8 @@
 # With --zip, the same through the release zip instead: the example host the zip ships is
 # built against the zip's SDK with MinGW three ways (by hand with the import library, with the
 # host guide's CMake snippet and find_package(TgaFilter), with pkg-config) and run beside the
-# zip's DLLs.
+# zip's DLLs; and twice more with the meaning library as tgameaning.dll (find_package's
+# TgaFilter::meaning_dll, tga_filter_dll.pc).
 #
 # Usage: tests/consumer/compare-with-dll.sh [--zip ZIP]   (without --zip, after the mingw preset
 #        is built; the Wine prefix is $WINEPREFIX, default build/mingw/wineprefix)
@@ -34,24 +35,44 @@ if [ "${1:-}" = --zip ]; then
     -o "$work/windows/host_example.exe" "$sdk/lib/libtgameaning.a" "$sdk/lib/libhostkernel.dll.a" -lversion -static ||
     fail "building the zip's example host against the zip's SDK"
   windows_hosts+=("$work/windows/host_example.exe")
-  # The host guide's CMake snippet (tests/consumer/project), with find_package(TgaFilter).
-  cmake -S tests/consumer/project -B "$work/with-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_PREFIX_PATH="$sdk" \
-    -DCMAKE_FIND_ROOT_PATH="$sdk" -DHOST_EXAMPLE_SOURCE="$example" >"$work/cmake.log" 2>&1 ||
-    { cat "$work/cmake.log"; fail "configuring the consumer project with MinGW"; }
-  cmake --build "$work/with-cmake" >"$work/build.log" 2>&1 ||
-    { cat "$work/build.log"; fail "building the consumer project with MinGW against the zip"; }
-  windows_hosts+=("$work/with-cmake/host_example.exe")
-  # pkg-config, with the .pc file of the zip.
-  mkdir "$work/with-pkg-config"
-  cp "$sdk"/bin/tga.dll "$sdk"/bin/hostkernel.dll "$work/with-pkg-config/"
-  # shellcheck disable=SC2046
-  PKG_CONFIG_PATH="$sdk/lib/pkgconfig" PKG_CONFIG_LIBDIR="$sdk/lib/pkgconfig" sh -c '
-    i686-w64-mingw32-gcc -std=c11 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags tga_filter) \
-      -DTGA_EXAMPLE_PLUGIN="\"tga.dll\"" "$1" -o "$2" $(pkg-config --libs tga_filter) -static' \
-    sh "$example" "$work/with-pkg-config/host_example.exe" ||
-    fail "building with MinGW and pkg-config against the zip"
-  windows_hosts+=("$work/with-pkg-config/host_example.exe")
+  # The host guide's CMake snippet (tests/consumer/project), with find_package(TgaFilter), into
+  # WORK/NAME; more options for the project after NAME.
+  with_cmake() {
+    local name="$1"
+    shift
+    cmake -S tests/consumer/project -B "$work/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_PREFIX_PATH="$sdk" \
+      -DCMAKE_FIND_ROOT_PATH="$sdk" -DHOST_EXAMPLE_SOURCE="$example" "$@" >"$work/$name.log" 2>&1 ||
+      { cat "$work/$name.log"; fail "configuring the consumer project with MinGW ($*)"; }
+    cmake --build "$work/$name" >"$work/$name.log" 2>&1 ||
+      { cat "$work/$name.log"; fail "building the consumer project with MinGW against the zip ($*)"; }
+    windows_hosts+=("$work/$name/host_example.exe")
+  }
+  # pkg-config with the zip's PC file (tga_filter or tga_filter_dll), into WORK/NAME beside
+  # copies of the DLLs named after it.
+  with_pkg_config() {
+    local name="$1" pc="$2" dll
+    shift 2
+    mkdir "$work/$name"
+    for dll in "$@"; do cp "$sdk/bin/$dll" "$work/$name/"; done
+    # shellcheck disable=SC2016
+    PKG_CONFIG_PATH="$sdk/lib/pkgconfig" PKG_CONFIG_LIBDIR="$sdk/lib/pkgconfig" sh -c '
+      i686-w64-mingw32-gcc -std=c11 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags "$3") \
+        -DTGA_EXAMPLE_PLUGIN="\"tga.dll\"" "$1" -o "$2" $(pkg-config --libs "$3") -static' \
+      sh "$example" "$work/$name/host_example.exe" "$pc" ||
+      fail "building with MinGW and $pc.pc against the zip"
+    windows_hosts+=("$work/$name/host_example.exe")
+  }
+  with_cmake with-cmake
+  with_pkg_config with-pkg-config tga_filter tga.dll hostkernel.dll
+  # The meaning library as tgameaning.dll (through tgameaning.lib, which MinGW's ld reads too):
+  # with find_package's TgaFilter::meaning_dll, and with tga_filter_dll.pc.
+  with_cmake with-cmake-dll -DMEANING_DLL=ON
+  with_pkg_config with-pkg-config-dll tga_filter_dll tga.dll hostkernel.dll tgameaning.dll
+  for host in "$work/with-cmake-dll/host_example.exe" "$work/with-pkg-config-dll/host_example.exe"; do
+    i686-w64-mingw32-objdump -p "$host" | grep -q "DLL Name: tgameaning.dll" ||
+      fail "$host does not import from tgameaning.dll"
+  done
 else
   what="build/mingw/bin/tga.dll"
   windows_hosts+=(build/mingw/bin/host_example.exe)
