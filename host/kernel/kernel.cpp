@@ -372,6 +372,26 @@ bool nthHit(uint32_t calls, uint32_t nth, uint32_t count) {
   return count == ~0u || calls - nth < count;
 }
 
+// How many entries all the shards hold, each shard counted under its own lock.
+template <typename Shards, typename Member>
+uint32_t entriesInShards(Shards& shards, Member entries) {
+  uint32_t count = 0;
+  for (auto& shard : shards) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    count += static_cast<uint32_t>((shard.*entries).size());
+  }
+  return count;
+}
+
+// The n-th read or write fault: that call moves at most `result` bytes (>= 0), or fails (< 0).
+void applyNthFault(uint32_t calls, uint32_t nth, int32_t result, int64_t* limit, bool* fail) {
+  if (!nthHit(calls, nth, 1)) return;
+  if (result < 0)
+    *fail = true;
+  else if (*limit > result)
+    *limit = result;
+}
+
 #if defined(_WIN32)
 int osOpen(const char* name, int flags, int mode) {
   return _open(name, flags | _O_BINARY, mode);
@@ -835,12 +855,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
   int32_t overReport = 0;
   if (call.queued()) {
     ++k.readCalls;
-    if (nthHit(k.readCalls, k.faults.failReadNth, 1)) {
-      if (k.faults.failReadResult < 0)
-        fail = true;
-      else if (limit > k.faults.failReadResult)
-        limit = k.faults.failReadResult;
-    }
+    applyNthFault(k.readCalls, k.faults.failReadNth, k.faults.failReadResult, &limit, &fail);
     if (k.faults.endReadsFrom && k.readCalls >= k.faults.endReadsFrom) limit = 0;
     if (k.faults.readPieceMax > 0 && limit > k.faults.readPieceMax) limit = k.faults.readPieceMax;
     overReport =
@@ -874,12 +889,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileWrite(HostFileHandle file,
   int32_t overReport = 0;
   if (call.queued()) {
     ++k.writeCalls;
-    if (nthHit(k.writeCalls, k.faults.failWriteNth, 1)) {
-      if (k.faults.failWriteResult < 0)
-        fail = true;
-      else if (limit > k.faults.failWriteResult)
-        limit = k.faults.failWriteResult;
-    }
+    applyNthFault(k.writeCalls, k.faults.failWriteNth, k.faults.failWriteResult, &limit, &fail);
     overReport =
         nthHit(k.writeCalls, k.faults.overReportWritesFrom, ~0u) ? k.faults.overReportBytes : 0;
   }
@@ -1044,12 +1054,7 @@ HOST_KERNEL_API int32_t kernelCallAt(uint32_t index, KernelCall* call) {
 }
 
 HOST_KERNEL_API uint32_t kernelLiveBlocks(void) {
-  uint32_t blocks = 0;
-  for (BlockShard& shard : kernel().blockShards) {
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    blocks += static_cast<uint32_t>(shard.blocks.size());
-  }
-  return blocks;
+  return entriesInShards(kernel().blockShards, &BlockShard::blocks);
 }
 
 HOST_KERNEL_API uint64_t kernelLiveBytes(void) {
@@ -1110,12 +1115,7 @@ HOST_KERNEL_API uint32_t kernelAllocRefusals(void) {
 }
 
 HOST_KERNEL_API uint32_t kernelOpenFiles(void) {
-  uint32_t files = 0;
-  for (FileShard& shard : kernel().fileShards) {
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    files += static_cast<uint32_t>(shard.files.size());
-  }
-  return files;
+  return entriesInShards(kernel().fileShards, &FileShard::files);
 }
 
 HOST_KERNEL_API uint32_t kernelEndOfFileReads(void) {
