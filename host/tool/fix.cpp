@@ -382,6 +382,9 @@ int runFix(const Plugin& plugin, const Arguments& args) {
     extras.footer = true;
     extras.extension = newExtensionArea("tgahost", TGAHOST_VERSION);
   }
+  // Attribute type 2 (fourth bytes to be kept, not alpha) survives a rewrite at 32 bits; asked
+  // to, the type is set by the pixels like any other.
+  if (repairs.alphaBits && extras.extension.attributeType == 2) extras.extension.attributeType = 0;
   // The extension and developer areas hang off the footer: a plain file has neither.
   if (repairs.noFooter) {
     extras.footer = false;

@@ -307,6 +307,10 @@ TEST_F(CompatTest, FixMakesOnlyTheRepairsNamed) {
   h32.width = 2;
   Bytes trailing = fixture("plain").bytes;
   trailing.insert(trailing.end(), 3, 0xAA);
+  // Attribute type 2: the fourth bytes are data to keep, not alpha; the descriptor says 8 bits.
+  Bytes kept = fixture("attribute-no-alpha").bytes;
+  const size_t footerAt = kept.size() - 26;
+  kept[(kept[footerAt] | kept[footerAt + 1] << 8) + 494] = 2;
   struct Case {
     std::vector<std::string> options;
     Bytes bytes;
@@ -345,6 +349,7 @@ TEST_F(CompatTest, FixMakesOnlyTheRepairsNamed) {
        "descriptor alpha bits 0 -> 8",
        "alpha-undeclared",
        {"no-footer", "origin-bottom"}},
+      {{"--alpha-bits"}, kept, "attribute type 2 -> 0 (no alpha)", "", {"origin-bottom"}},
       {{"--opaque"},
        fixture("attribute-no-alpha").bytes,
        "fourth bytes made opaque",
@@ -386,11 +391,11 @@ TEST_F(CompatTest, FixMakesOnlyTheRepairsNamed) {
     for (const std::string& rule : c.after)
       EXPECT_EQ(rules.count(rule), 1u) << rule << " should be there";
     EXPECT_EQ(load(out).pixels, load(in).pixels);
+    TgaFileFacts facts;
+    std::string error;
+    ASSERT_TRUE(readTgaFileFacts(out, &facts, &error)) << error;
+    EXPECT_EQ(facts.trailingBytes, 0u);
   }
-  TgaFileFacts facts;
-  std::string error;
-  ASSERT_TRUE(readTgaFileFacts(dir_.file("out9.tga"), &facts, &error)) << error;
-  EXPECT_EQ(facts.trailingBytes, 0u);
 
   // Repairs that cannot go together, or against a reader's need: usage errors with the reason,
   // nothing written.
