@@ -1,9 +1,10 @@
-// tgahost fix: the file rewritten so that the readers asked for read it as meant. The picture
-// tgahost decodes is saved again through the filter, in the layout the readers take; the host
-// then adds what the filter does not write (the image ID, a top-left origin, the descriptor's
-// alpha bit for 16-bit pixels, the extension area, the developer area and the footer). The new
-// file is judged by the same rules as compat, decoded and compared with the input's picture,
-// and only then put in place.
+// tgahost fix: the file rewritten so that the readers asked for read it as meant, or with just
+// the repairs a user names and the rest of its layout kept. The picture tgahost decodes is saved
+// again through the filter, in the layout the readers take or the file's own; the host then adds
+// what the filter does not write (the image ID, a top-left origin, the descriptor's alpha bit for
+// 16-bit pixels, the extension area, the developer area and the footer). The new file is judged by
+// the same rules as compat, decoded and compared with the input's picture, and only then put in
+// place.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
