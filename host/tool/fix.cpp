@@ -1,9 +1,10 @@
-// tgahost fix: the file rewritten so that the readers asked for read it as meant. The picture
-// tgahost decodes is saved again through the filter, in the layout the readers take; the host
-// then adds what the filter does not write (the image ID, a top-left origin, the descriptor's
-// alpha bit for 16-bit pixels, the extension area, the developer area and the footer). The new
-// file is judged by the same rules as compat, decoded and compared with the input's picture,
-// and only then put in place.
+// tgahost fix: the file rewritten so that the readers asked for read it as meant, or with just
+// the repairs a user names and the rest of its layout kept. The picture tgahost decodes is saved
+// again through the filter, in the layout the readers take or the file's own; the host then adds
+// what the filter does not write (the image ID, a top-left origin, the descriptor's alpha bit for
+// 16-bit pixels, the extension area, the developer area and the footer). The new file is judged by
+// the same rules as compat, decoded and compared with the input's picture, and only then put in
+// place.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -81,6 +82,97 @@ FixPlan plan(const TgaFileFacts& facts,
   return p;
 }
 
+// The repairs a user names one by one. Without --for the file keeps what it is (its depth,
+// compression, origin, colour map and footer) and gets only these, besides what a rewrite by the
+// filter cannot help (packets by row, a map from entry 0, no trailing bytes, the descriptor's
+// alpha bits and opaque fourth bytes as the picture is): those happen whether named or not.
+struct Repairs {
+  bool byRow = false;
+  bool raw = false;
+  bool rebaseMap = false;
+  bool trueColour = false;
+  bool alphaBits = false;
+  bool opaque = false;
+  bool footer = false;
+  bool noFooter = false;
+  bool dropTrailing = false;
+  std::string origin;  // "", "bottom-left" or "top-left"
+  bool any() const {
+    return byRow || raw || rebaseMap || trueColour || alphaBits || opaque || footer || noFooter ||
+           dropTrailing || !origin.empty();
+  }
+};
+
+struct RepairFlag {
+  const char* option;
+  bool Repairs::*field;
+};
+
+const RepairFlag kRepairFlags[] = {
+    {"--by-row", &Repairs::byRow},
+    {"--raw", &Repairs::raw},
+    {"--rebase-map", &Repairs::rebaseMap},
+    {"--true-colour", &Repairs::trueColour},
+    {"--alpha-bits", &Repairs::alphaBits},
+    {"--opaque", &Repairs::opaque},
+    {"--footer", &Repairs::footer},
+    {"--no-footer", &Repairs::noFooter},
+    {"--drop-trailing", &Repairs::dropTrailing},
+};
+
+// Why the repairs asked for cannot all be made for these readers; "" when they can.
+std::string contradiction(const Repairs& r, const std::vector<const CompatReader*>& readers) {
+  if (r.byRow && r.raw) return "--by-row keeps run-length packets and --raw writes none";
+  if (r.footer && r.noFooter) return "--footer and --no-footer ask for opposites";
+  if (r.rebaseMap && r.trueColour)
+    return "--rebase-map keeps a colour map and --true-colour expands it";
+  if (r.byRow && wants(readers, "no-rle"))
+    return "--by-row keeps run-length packets, and no-rle needs uncompressed pixel data";
+  if (r.rebaseMap && wants(readers, "no-colour-map"))
+    return "--rebase-map keeps a colour map, and no-colour-map needs none";
+  if (r.noFooter && wants(readers, "footer"))
+    return "--no-footer strips the footer, and footer needs one";
+  if (r.origin == "top-left" && wants(readers, "bottom-left"))
+    return "--origin top-left, and bottom-left needs the bottom-left origin";
+  if (r.origin == "bottom-left" && wants(readers, "imagemagick") && !wants(readers, "bottom-left"))
+    return "--origin bottom-left, and imagemagick shows such a file upside down";
+  return "";
+}
+
+// The file as it is, in what the filter's save can write, with the repairs asked for.
+FixPlan keepPlan(const TgaFileFacts& facts,
+                 const TgaFeatures& f,
+                 const Picture& picture,
+                 const Repairs& r) {
+  const TgaHeader& h = facts.header;
+  FixPlan p;
+  const bool alpha = picture.hasAlpha();
+  p.runLength = h.runLength();
+  // The filter writes rows left to right: a right origin turns into the left one of its side.
+  p.topLeft = !f.originBottom;
+  const uint8_t type = h.imageType & 7u;
+  if (type == 1) {
+    p.depth = alpha ? 32 : 24;
+    if (!alpha && !r.trueColour) p.depth = 8;
+  } else if (type == 3 && h.pixelDepth == 8) {
+    p.depth = r.trueColour ? 24 : 8;
+  } else if (f.directColor16) {
+    p.depth = 16;
+  } else {
+    p.depth = h.pixelDepth == 32 || alpha ? 32 : 24;
+  }
+  return p;
+}
+
+// The repairs asked for, on top of a plan for readers or of the file as it is.
+void applyRepairs(const Repairs& r, const TgaFileFacts& facts, FixPlan* p) {
+  if (r.raw) p->runLength = false;
+  if (r.byRow) p->runLength = facts.header.runLength();
+  if (r.trueColour && p->depth == 8) p->depth = 24;
+  if (r.footer) p->addFooter = true;
+  if (!r.origin.empty()) p->topLeft = r.origin == "top-left";
+}
+
 // The header fields of the first 18 bytes of a file this host just wrote; false when shorter.
 bool headerOf(const Bytes& file, TgaHeader* h) {
   if (file.size() < 18) return false;
@@ -118,6 +210,7 @@ bool writeFile(const std::string& path, const Bytes& bytes) {
 void areaChanges(const TgaFileFacts& before,
                  const TgaFileFacts& after,
                  const std::vector<std::string>& dropped,
+                 bool stripped,
                  std::vector<std::string>* changes) {
   if (!before.imageId.empty())
     changes->push_back(after.imageId == before.imageId
@@ -135,12 +228,13 @@ void areaChanges(const TgaFileFacts& before,
   } else if (after.extensionValid) {
     changes->push_back("extension area added");
   }
-  if (before.developerValid && !before.developerTags.empty())
+  if (before.developerValid && !before.developerTags.empty() && after.developerValid)
     changes->push_back("developer area kept (" + std::to_string(after.developerTags.size()) +
                        " of " + std::to_string(before.developerTags.size()) + " fields)");
   if (!before.footer && after.footer) changes->push_back("TGA 2.0 footer added");
   if (before.footer && !after.footer)
-    changes->push_back("TGA 2.0 footer removed (it pointed at nothing this file holds)");
+    changes->push_back(stripped ? "TGA 2.0 footer removed, with the areas it pointed at"
+                                : "TGA 2.0 footer removed (it pointed at nothing this file holds)");
   changes->insert(changes->end(), dropped.begin(), dropped.end());
 }
 
@@ -226,16 +320,28 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   const std::string& out = args.positional[1];
   std::vector<const CompatReader*> readers;
   std::string error;
+  Repairs repairs;
+  for (const RepairFlag& flag : kRepairFlags)
+    repairs.*flag.field = args.has(flag.option);
+  auto origin = args.values.find("--origin");
+  if (origin != args.values.end()) {
+    if (origin->second != "bottom-left" && origin->second != "top-left") {
+      fprintf(stderr, "tgahost: fix: --origin takes bottom-left or top-left, not '%s'\n",
+              origin->second.c_str());
+      return kExitUsage;
+    }
+    repairs.origin = origin->second;
+  }
+  // Repairs named without --for are all the user wants: no reader is planned for or judged.
   auto it = args.values.find("--for");
-  if (!compatSelection(it == args.values.end() ? "" : it->second, &readers, &error)) {
+  const bool forReaders = it != args.values.end() || !repairs.any();
+  if (forReaders && !compatSelection(it == args.values.end() ? "" : it->second, &readers, &error)) {
     fprintf(stderr, "tgahost: fix: %s (tgahost help fix)\n", error.c_str());
     return kExitUsage;
   }
-  auto origin = args.values.find("--origin");
-  if (origin != args.values.end() && origin->second != "bottom-left" &&
-      origin->second != "top-left") {
-    fprintf(stderr, "tgahost: fix: --origin takes bottom-left or top-left, not '%s'\n",
-            origin->second.c_str());
+  const std::string conflict = contradiction(repairs, readers);
+  if (!conflict.empty()) {
+    fprintf(stderr, "tgahost: fix: %s (tgahost help fix)\n", conflict.c_str());
     return kExitUsage;
   }
   // The file is written only once it is whole and checked: a folder or standard output is not
@@ -260,8 +366,9 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   TgaInfo info;
   if (!loadPicture(plugin, in, LoadOptions{}, &picture, &error, &info)) return failed(in, error);
 
-  FixPlan p = plan(facts, features, picture, readers);
-  if (origin != args.values.end()) p.topLeft = origin->second == "top-left";
+  FixPlan p = forReaders ? plan(facts, features, picture, readers)
+                         : keepPlan(facts, features, picture, repairs);
+  applyRepairs(repairs, facts, &p);
   ScratchFolder scratch;
   if (scratch.path().empty()) return failed(in, "cannot make a temporary folder");
   const std::string saved = scratch.path() + "/saved.tga";
@@ -275,6 +382,16 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   if ((p.addFooter || facts.footer) && !extras.footer) {
     extras.footer = true;
     extras.extension = newExtensionArea("tgahost", TGAHOST_VERSION);
+  }
+  // Attribute type 2 (fourth bytes to be kept, not alpha) survives a rewrite at 32 bits; asked
+  // to, the type is set by the pixels like any other.
+  if (repairs.alphaBits && extras.extension.attributeType == 2) extras.extension.attributeType = 0;
+  // The extension and developer areas hang off the footer: a plain file has neither.
+  if (repairs.noFooter) {
+    extras.footer = false;
+    extras.colorCorrection.clear();
+    extras.developer.clear();
+    extras.stampWidth = extras.stampHeight = 0;
   }
   if (!saveTga(plugin, p.topLeft ? flipped(picture) : picture, saved, p.depth, p.runLength, &error,
                &extras))
@@ -298,7 +415,7 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   TgaHeader newHeader;
   headerOf(file, &newHeader);
   headerChanges(facts, features, newHeader, &changes);
-  areaChanges(facts, newFacts, dropped, &changes);
+  areaChanges(facts, newFacts, dropped, repairs.noFooter, &changes);
   std::vector<CompatResult> unsatisfied;
   for (const CompatReader* reader : readers) {
     CompatResult r = judge(*reader, newFeatures);

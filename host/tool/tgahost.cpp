@@ -69,7 +69,17 @@ const OptionSpec kOptions[] = {
     {"--dry-run", nullptr, "print the changes, write nothing"},
     {"--satisfy-rest", nullptr,
      "when no file satisfies every reader asked for, satisfy the others"},
-    {"--origin", "bottom-left|top-left", "the origin to write (default: what the readers need)"},
+    {"--origin", "bottom-left|top-left",
+     "the origin to write (default: what the readers need, or the file's own)"},
+    {"--by-row", nullptr, "fix: keep run-length packets, re-encoded to end at row ends"},
+    {"--raw", nullptr, "fix: no run-length compression"},
+    {"--rebase-map", nullptr, "fix: keep the colour map, re-based at entry 0"},
+    {"--true-colour", nullptr, "fix: expand a colour map (or 8-bit grey) to true colour"},
+    {"--alpha-bits", nullptr,
+     "fix: the descriptor's alpha bits and the attribute type as the pixels are"},
+    {"--opaque", nullptr, "fix: fourth bytes the file says are no alpha made opaque"},
+    {"--footer", nullptr, "fix: add a TGA 2.0 footer and extension area"},
+    {"--drop-trailing", nullptr, "fix: drop the bytes after the pixel data that nothing uses"},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -186,8 +196,15 @@ const CommandSpec kCommands[] = {
      "rewrite a file so that the readers asked for read it as meant",
      "Prints every change; OUT is written only once it decodes to the same picture as IN.\n"
      "Where no file satisfies every reader asked for, says which and why and writes nothing,\n"
-     "unless --satisfy-rest. OUT may be IN itself.\n",
-     {"--for", "--dry-run", "--satisfy-rest", "--origin"},
+     "unless --satisfy-rest. OUT may be IN itself.\n"
+     "Single repairs (--by-row, --raw, --origin, --rebase-map, --true-colour, --alpha-bits,\n"
+     "--opaque, --footer, --no-footer, --drop-trailing) without --for keep the file's depth,\n"
+     "compression, origin, colour map and footer and make only those repairs, besides what\n"
+     "any rewrite makes (packets by row, a map from entry 0, no trailing bytes, alpha bits\n"
+     "and fourth bytes as the picture is: all printed). With --for they add to what the\n"
+     "readers need; one that contradicts a reader's need is a usage error.\n",
+     {"--for", "--dry-run", "--satisfy-rest", "--origin", "--by-row", "--raw", "--rebase-map",
+      "--true-colour", "--alpha-bits", "--opaque", "--footer", "--no-footer", "--drop-trailing"},
      2,
      2,
      "IN.tga and OUT.tga",

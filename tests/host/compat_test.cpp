@@ -285,15 +285,139 @@ TEST_F(CompatTest, FixWritesNothingItWasNotAskedFor) {
   EXPECT_EQ(tgahost({"compat", "--for", "bottom-left,sdl-image", out}).status, 0);
   EXPECT_EQ(tgahost({"fix", in, dir_.path()}).status, 2);
   EXPECT_EQ(tgahost({"fix", "--origin", "top-right", in, out}).status, 2);
-  // An origin asked for outright wins over what the readers need, and says whom it fails.
+  // An origin asked for outright against what a listed reader needs is a usage error that says
+  // why.
   ToolRun asked = tgahost({"fix", "--origin", "top-left", "--for", "bottom-left", in, out});
-  EXPECT_EQ(asked.status, 1);
-  EXPECT_NE(asked.out.find("cannot satisfy bottom-left: "), std::string::npos) << asked.out;
+  EXPECT_EQ(asked.status, 2);
+  EXPECT_NE(asked.err.find("bottom-left needs the bottom-left origin"), std::string::npos)
+      << asked.err;
   const std::string fifo = dir_.file("fifo.tga");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ToolRun fromFifo = tgahost({"fix", fifo, out});
   EXPECT_EQ(fromFifo.status, 1);
   EXPECT_NE(fromFifo.err.find("not a regular file"), std::string::npos) << fromFifo.err;
+}
+
+// A repair named on its own is made, shown, and leaves the rest of the file as it was: each case
+// names the rule the repair removes and the rules the new file must show (those a repair not
+// asked for would have removed, and for --no-footer the repair itself).
+TEST_F(CompatTest, FixMakesOnlyTheRepairsNamed) {
+  kit::TgaHeader h32;
+  h32.pixelDepth = 32;
+  h32.width = 2;
+  Bytes trailing = fixture("plain").bytes;
+  trailing.insert(trailing.end(), 3, 0xAA);
+  // Attribute type 2: the fourth bytes are data to keep, not alpha; the descriptor says 8 bits.
+  Bytes kept = fixture("attribute-no-alpha").bytes;
+  const size_t footerAt = kept.size() - 26;
+  kept[(kept[footerAt] | kept[footerAt + 1] << 8) + 494] = 2;
+  struct Case {
+    std::vector<std::string> options;
+    Bytes bytes;
+    std::string change;
+    std::string gone;
+    std::set<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {{"--by-row"},
+       fixture("run-crosses-row").bytes,
+       "run-length packets re-encoded by row",
+       "run-crosses-row",
+       {"run-length", "no-footer", "origin-bottom"}},
+      {{"--raw"},
+       fixture("run-crosses-row").bytes,
+       "image type 10 (",
+       "run-length",
+       {"no-footer", "origin-bottom"}},
+      {{"--origin", "top-left"},
+       fixture("run-crosses-row").bytes,
+       "origin bottom-left -> top-left",
+       "origin-bottom",
+       {"run-length", "no-footer"}},
+      {{"--rebase-map"},
+       fixture("map-first-10").bytes,
+       "-> first index 0,",
+       "map-first-above-0",
+       {"colour-map", "no-footer"}},
+      {{"--true-colour"},
+       fixture("map-first-10").bytes,
+       "image type 1 (",
+       "colour-map",
+       {"no-footer", "origin-bottom"}},
+      {{"--alpha-bits"},
+       kit::tgaFile(h32, {}, {1, 2, 3, 128, 4, 5, 6, 255}),
+       "descriptor alpha bits 0 -> 8",
+       "alpha-undeclared",
+       {"no-footer", "origin-bottom"}},
+      {{"--alpha-bits"}, kept, "attribute type 2 -> 0 (no alpha)", "", {"origin-bottom"}},
+      {{"--opaque"},
+       fixture("attribute-no-alpha").bytes,
+       "fourth bytes made opaque",
+       "attribute-no-alpha",
+       {"origin-bottom"}},
+      {{"--footer"},
+       fixture("run-crosses-row").bytes,
+       "TGA 2.0 footer added",
+       "no-footer",
+       {"run-length", "origin-bottom"}},
+      {{"--no-footer"},
+       fixture("attribute-no-alpha").bytes,
+       "TGA 2.0 footer removed, with",
+       "",
+       {"no-footer", "origin-bottom"}},
+      {{"--drop-trailing"}, trailing, "3 trailing bytes dropped", "", {"no-footer"}},
+      // Added to what a reader needs: wuffs wants packets by row, the footer is asked for.
+      {{"--footer", "--for", "wuffs"},
+       fixture("run-crosses-row").bytes,
+       "TGA 2.0 footer added",
+       "run-crosses-row",
+       {"run-length"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.options.front() + " " + std::to_string(i));
+    const std::string in = dir_.write("in" + std::to_string(i) + ".tga", c.bytes);
+    const std::string out = dir_.file("out" + std::to_string(i) + ".tga");
+    std::vector<std::string> args = {"fix"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {in, out});
+    ToolRun run = tgahost(args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.change), std::string::npos) << run.out;
+    const std::set<std::string> rules = presentRules(out);
+    if (!c.gone.empty()) {
+      EXPECT_EQ(rules.count(c.gone), 0u) << c.gone;
+    }
+    for (const std::string& rule : c.after)
+      EXPECT_EQ(rules.count(rule), 1u) << rule << " should be there";
+    EXPECT_EQ(load(out).pixels, load(in).pixels);
+    TgaFileFacts facts;
+    std::string error;
+    ASSERT_TRUE(readTgaFileFacts(out, &facts, &error)) << error;
+    EXPECT_EQ(facts.trailingBytes, 0u);
+  }
+
+  // Repairs that cannot go together, or against a reader's need: usage errors with the reason,
+  // nothing written.
+  const std::string in = dir_.write("cross.tga", fixture("run-crosses-row").bytes);
+  struct Conflict {
+    std::vector<std::string> options;
+    std::string why;
+  };
+  for (const Conflict& c : std::vector<Conflict>{
+           {{"--by-row", "--raw"}, "--by-row keeps run-length packets and --raw"},
+           {{"--no-footer", "--for", "footer"}, "footer needs one"},
+           {{"--by-row", "--for", "no-rle"}, "no-rle needs uncompressed"},
+           {{"--rebase-map", "--for", "wuffs,no-colour-map"}, "no-colour-map needs none"},
+           {{"--origin", "bottom-left", "--for", "imagemagick"}, "upside down"}}) {
+    std::vector<std::string> args = {"fix"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {in, dir_.file("never.tga")});
+    ToolRun run = tgahost(args);
+    EXPECT_EQ(run.status, 2) << c.why;
+    EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+    EXPECT_FALSE(fileExists(dir_.file("never.tga")));
+  }
 }
 
 TEST_F(CompatTest, InfoExplainsWhatOtherReadersTakeDifferently) {
