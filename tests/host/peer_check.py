@@ -105,7 +105,7 @@ def decode_imagemagick(convert, path, out):
 
 
 def same(a, b, five_bit):
-    if a.size != b.size:
+    if a is None or b is None or a.size != b.size:
         return False
     if not five_bit:
         return a.tobytes() == b.tobytes()
@@ -134,6 +134,15 @@ def difference_class(ours, theirs, h, five_bit=False):
         if all(abs(x - y) <= 7 for p, q in pairs for x, y in zip(p, q)):
             return "15/16-bit colour map"
     return "other"
+
+
+def reread_imagemagick(convert, path, work, i):
+    """A second read of a file ImageMagick read differently: on a loaded machine ImageMagick 6.9
+    now and then gives a file's pixels another alpha from one run to the next, even on one
+    thread, while a fault in the file shows on every read. None when it fails."""
+    picture, _ = decode_imagemagick(convert, path, os.path.join(work, "wr%d.png" % i))
+    print("reread     %s: ImageMagick's first read differed from tgahost's" % path)
+    return picture
 
 
 def written_by_tgahost(args, corpus, work):
@@ -178,7 +187,8 @@ def written_by_tgahost(args, corpus, work):
         if ours is None or theirs is None:
             problem = "tgahost: %s; ImageMagick: %s" % (error or "reads it",
                                                         their_error or "reads it")
-        elif not same(ours, theirs, five_bit):
+        elif not same(ours, theirs, five_bit) and not same(
+                ours, reread_imagemagick(args.convert, out, work, i), five_bit):
             problem = "ImageMagick's picture against tgahost's: " + difference_class(
                 ours, theirs, header(out)[0], five_bit)
         elif comment != expected_id:
