@@ -22,6 +22,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define TGAHOST_AVX2_FILTERS 1
+#endif
 
 #include "safe_file.h"
 
@@ -250,6 +254,79 @@ inline uint32_t lanesSum(__m128i v) {
 }
 #endif
 
+#if defined(TGAHOST_AVX2_FILTERS)
+// Thirty-two bytes at a time on processors with AVX2: the same sums as addFilterSums below, for
+// the whole steps of 32 in n; returns how many bytes that was. The filter choice is the
+// largest part of writing a PNG after deflate itself.
+#define TGAHOST_AVX2 __attribute__((target("avx2")))
+
+TGAHOST_AVX2 inline __m256i load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+TGAHOST_AVX2 inline __m256i sumMagnitudes32(__m256i v) {
+  return _mm256_sad_epu8(_mm256_min_epu8(v, _mm256_sub_epi8(_mm256_setzero_si256(), v)),
+                         _mm256_setzero_si256());
+}
+
+// The Paeth predictor of sixteen bytes widened to 16-bit lanes, as paeth8.
+TGAHOST_AVX2 inline __m256i paethLanes32(__m256i a, __m256i b, __m256i c) {
+  const __m256i bc = _mm256_sub_epi16(b, c), ac = _mm256_sub_epi16(a, c);
+  const __m256i pa = _mm256_abs_epi16(bc), pb = _mm256_abs_epi16(ac),
+                pc = _mm256_abs_epi16(_mm256_add_epi16(bc, ac));
+  const __m256i notA = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+  const __m256i bOrC = _mm256_blendv_epi8(b, c, _mm256_cmpgt_epi16(pb, pc));
+  return _mm256_blendv_epi8(a, bOrC, notA);
+}
+
+TGAHOST_AVX2 inline __m256i paeth32(__m256i a, __m256i b, __m256i c) {
+  const __m256i zero = _mm256_setzero_si256();
+  // Unpacking and packing both work within each 128-bit half, so the bytes come back in order.
+  const __m256i low = paethLanes32(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
+                                   _mm256_unpacklo_epi8(c, zero));
+  const __m256i high = paethLanes32(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
+                                    _mm256_unpackhi_epi8(c, zero));
+  return _mm256_packus_epi16(low, high);
+}
+
+TGAHOST_AVX2 inline uint32_t lanesSum32(__m256i v) {
+  uint64_t quarters[4];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(quarters), v);
+  return static_cast<uint32_t>(quarters[0] + quarters[1] + quarters[2] + quarters[3]);
+}
+
+TGAHOST_AVX2 size_t addFilterSums32(const uint8_t* row,
+                                    const uint8_t* above,
+                                    const uint8_t* left,
+                                    const uint8_t* leftAbove,
+                                    size_t n,
+                                    uint32_t* sums) {
+  const __m256i one = _mm256_set1_epi8(1);
+  __m256i none = _mm256_setzero_si256(), sub = none, up = none, avg = none, paeth = none;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = load32(row + i), a = load32(left + i), b = load32(above + i),
+                  c = load32(leftAbove + i);
+    // _mm256_avg_epu8 rounds up; PNG's average rounds down.
+    const __m256i mean =
+        _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
+    none = _mm256_add_epi64(none, sumMagnitudes32(x));
+    sub = _mm256_add_epi64(sub, sumMagnitudes32(_mm256_sub_epi8(x, a)));
+    up = _mm256_add_epi64(up, sumMagnitudes32(_mm256_sub_epi8(x, b)));
+    avg = _mm256_add_epi64(avg, sumMagnitudes32(_mm256_sub_epi8(x, mean)));
+    paeth = _mm256_add_epi64(paeth, sumMagnitudes32(_mm256_sub_epi8(x, paeth32(a, b, c))));
+  }
+  sums[kFilterNone] += lanesSum32(none);
+  sums[kFilterSub] += lanesSum32(sub);
+  sums[kFilterUp] += lanesSum32(up);
+  sums[kFilterAverage] += lanesSum32(avg);
+  sums[kFilterPaeth] += lanesSum32(paeth);
+  return i;
+}
+
+#undef TGAHOST_AVX2
+#endif
+
 // Adds the magnitudes of n bytes of a row filtered each way to sums. `left` and `leftAbove` are
 // the bytes one pixel before those of the row and of the row above, or zeros for the first
 // pixel.
@@ -261,6 +338,10 @@ void addFilterSums(const uint8_t* row,
                    uint32_t* sums) {
   uint32_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
   size_t i = 0;
+#if defined(TGAHOST_AVX2_FILTERS)
+  static const bool kAvx2 = __builtin_cpu_supports("avx2");
+  if (kAvx2) i = addFilterSums32(row, above, left, leftAbove, n, sums);
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   __m128i none16 = zero, sub16 = zero, up16 = zero, avg16 = zero, paeth16s = zero;
@@ -308,18 +389,40 @@ void applyFilter(PngFilter filter,
     case kFilterNone:
       memcpy(out, row, n);
       break;
-    case kFilterSub:
-      for (size_t i = 0; i < n; ++i)
+    case kFilterSub: {
+      size_t i = 0;
+#if defined(__SSE2__)
+      for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_sub_epi8(load16(row + i), load16(left + i)));
+#endif
+      for (; i < n; ++i)
         out[i] = static_cast<uint8_t>(row[i] - left[i]);
       break;
-    case kFilterUp:
-      for (size_t i = 0; i < n; ++i)
+    }
+    case kFilterUp: {
+      size_t i = 0;
+#if defined(__SSE2__)
+      for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_sub_epi8(load16(row + i), load16(above + i)));
+#endif
+      for (; i < n; ++i)
         out[i] = static_cast<uint8_t>(row[i] - above[i]);
       break;
-    case kFilterAverage:
-      for (size_t i = 0; i < n; ++i)
+    }
+    case kFilterAverage: {
+      size_t i = 0;
+#if defined(__SSE2__)
+      for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + i),
+            _mm_sub_epi8(load16(row + i), average16(load16(left + i), load16(above + i))));
+#endif
+      for (; i < n; ++i)
         out[i] = static_cast<uint8_t>(row[i] - average(left[i], above[i]));
       break;
+    }
     case kFilterPaeth: {
       size_t i = 0;
 #if defined(__SSE2__)
