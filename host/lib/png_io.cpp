@@ -24,7 +24,7 @@
 #endif
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
-#define TGAHOST_AVX2_FILTERS 1
+#define TGAHOST_X86_TARGETS 1
 #endif
 
 #include "safe_file.h"
@@ -254,7 +254,7 @@ inline uint32_t lanesSum(__m128i v) {
 }
 #endif
 
-#if defined(TGAHOST_AVX2_FILTERS)
+#if defined(TGAHOST_X86_TARGETS)
 // Thirty-two bytes at a time on processors with AVX2: the same sums as addFilterSums below, for
 // the whole steps of 32 in n; returns how many bytes that was. The filter choice is the
 // largest part of writing a PNG after deflate itself.
@@ -338,7 +338,7 @@ void addFilterSums(const uint8_t* row,
                    uint32_t* sums) {
   uint32_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
   size_t i = 0;
-#if defined(TGAHOST_AVX2_FILTERS)
+#if defined(TGAHOST_X86_TARGETS)
   static const bool kAvx2 = __builtin_cpu_supports("avx2");
   if (kAvx2) i = addFilterSums32(row, above, left, leftAbove, n, sums);
 #endif
@@ -660,8 +660,8 @@ inline void storePixel(uint8_t* p, __m128i lanes) {
   if constexpr (kPixel == 4) p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// Sub, average or Paeth of a row of 3- or 4-byte pixels, a pixel at a time with its channels
-// side by side (each pixel depends on the one before). Each pixel's filtered bytes are read
+// Average or Paeth of a row of 3- or 4-byte pixels, a pixel at a time with its channels side
+// by side (each pixel depends on the one before). Each pixel's filtered bytes are read
 // before its output is stored, as unfilterRow needs.
 template <uint8_t kFilter, size_t kPixel>
 void unfilterPixels(const uint8_t* in, const uint8_t* above, size_t bytes, uint8_t* out) {
@@ -669,11 +669,11 @@ void unfilterPixels(const uint8_t* in, const uint8_t* above, size_t bytes, uint8
   __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
   for (size_t i = 0; i < bytes; i += kPixel) {
     const __m128i x = loadPixel<kPixel>(in + i);
-    __m128i predicted = a;
+    const __m128i b = loadPixel<kPixel>(above + i);
+    __m128i predicted;
     if constexpr (kFilter == kFilterAverage) {
-      predicted = _mm_srli_epi16(_mm_add_epi16(a, loadPixel<kPixel>(above + i)), 1);
-    } else if constexpr (kFilter == kFilterPaeth) {
-      const __m128i b = loadPixel<kPixel>(above + i);
+      predicted = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+    } else {
       predicted = paeth8(a, b, c);
       c = b;
     }
@@ -689,9 +689,6 @@ bool unfilterPixels(uint8_t filter,
                     size_t bytes,
                     uint8_t* out) {
   switch (filter) {
-    case kFilterSub:
-      unfilterPixels<kFilterSub, kPixel>(in, above, bytes, out);
-      return true;
     case kFilterAverage:
       unfilterPixels<kFilterAverage, kPixel>(in, above, bytes, out);
       return true;
@@ -701,6 +698,65 @@ bool unfilterPixels(uint8_t filter,
     default:
       return false;
   }
+}
+#endif
+
+#if defined(TGAHOST_X86_TARGETS)
+// Where unfilterSubSteps's shuffle finds each byte of the last whole pixel of a step (-128:
+// none, a zero).
+constexpr char carryIndex(size_t pixel, size_t j) {
+  return static_cast<char>(j < 16 - 16 % pixel ? 16 - 16 % pixel - pixel + j % pixel : 0x80);
+}
+
+// Sub undone several pixels a step on processors with SSSE3, instead of a pixel at a time: in
+// sixteen bytes, the running sum of each channel takes two to four shifted adds, and the last
+// pixel of the step before, spread over the step's pixels by one shuffle, is added. Steps of
+// the whole pixels in sixteen bytes; returns how many bytes they took (a whole number of
+// pixels). Each step's bytes are read before it stores, and it stores no further than the
+// next step reads, so out may lie before in as for unfilterRow.
+template <size_t kPixel>
+__attribute__((target("ssse3"))) size_t unfilterSubSteps(const uint8_t* in,
+                                                         size_t bytes,
+                                                         uint8_t* out) {
+  constexpr size_t kStep = 16 - 16 % kPixel;
+  const __m128i carryOrder = _mm_setr_epi8(
+      carryIndex(kPixel, 0), carryIndex(kPixel, 1), carryIndex(kPixel, 2), carryIndex(kPixel, 3),
+      carryIndex(kPixel, 4), carryIndex(kPixel, 5), carryIndex(kPixel, 6), carryIndex(kPixel, 7),
+      carryIndex(kPixel, 8), carryIndex(kPixel, 9), carryIndex(kPixel, 10), carryIndex(kPixel, 11),
+      carryIndex(kPixel, 12), carryIndex(kPixel, 13), carryIndex(kPixel, 14),
+      carryIndex(kPixel, 15));
+  __m128i carry = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= bytes; i += kStep) {
+    __m128i x = load16(in + i);
+    x = _mm_add_epi8(x, _mm_slli_si128(x, kPixel));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 2 * kPixel));
+    if constexpr (4 * kPixel < 16) x = _mm_add_epi8(x, _mm_slli_si128(x, 4 * kPixel));
+    if constexpr (8 * kPixel < 16) x = _mm_add_epi8(x, _mm_slli_si128(x, 8 * kPixel));
+    x = _mm_add_epi8(x, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+    carry = _mm_shuffle_epi8(x, carryOrder);
+  }
+  return i;
+}
+
+size_t unfilterSubSteps(const uint8_t* in, size_t bytes, size_t pixel, uint8_t* out) {
+  static const bool kSsse3 = __builtin_cpu_supports("ssse3");
+  if (!kSsse3) return 0;
+  switch (pixel) {
+    case 1:
+      return unfilterSubSteps<1>(in, bytes, out);
+    case 2:
+      return unfilterSubSteps<2>(in, bytes, out);
+    case 3:
+      return unfilterSubSteps<3>(in, bytes, out);
+    default:
+      return unfilterSubSteps<4>(in, bytes, out);
+  }
+}
+#else
+size_t unfilterSubSteps(const uint8_t*, size_t, size_t, uint8_t*) {
+  return 0;
 }
 #endif
 
@@ -714,6 +770,16 @@ bool unfilterRow(uint8_t filter,
                  size_t pixel,
                  uint8_t* out) {
   const size_t first = std::min(pixel, bytes);
+  if (filter == kFilterSub) {
+    size_t i = unfilterSubSteps(in, bytes, pixel, out);
+    if (i == 0) {
+      memmove(out, in, first);
+      i = first;
+    }
+    for (; i < bytes; ++i)
+      out[i] = static_cast<uint8_t>(in[i] + out[i - pixel]);
+    return true;
+  }
 #if defined(__SSE2__)
   if (pixel == 3 && unfilterPixels<3>(filter, in, above, bytes, out)) return true;
   if (pixel == 4 && unfilterPixels<4>(filter, in, above, bytes, out)) return true;
@@ -721,11 +787,6 @@ bool unfilterRow(uint8_t filter,
   switch (filter) {
     case kFilterNone:
       memmove(out, in, bytes);
-      return true;
-    case kFilterSub:
-      memmove(out, in, first);
-      for (size_t i = first; i < bytes; ++i)
-        out[i] = static_cast<uint8_t>(in[i] + out[i - pixel]);
       return true;
     case kFilterUp: {
       size_t i = 0;
