@@ -254,6 +254,15 @@ inline uint32_t lanesSum(__m128i v) {
 }
 #endif
 
+// A stretch of a row to filter: its bytes, those of the row above, and those one pixel before
+// each of them (zeros for the first pixel, which has nothing to its left).
+struct FilterInput {
+  const uint8_t* row;
+  const uint8_t* above;
+  const uint8_t* left;
+  const uint8_t* leftAbove;
+};
+
 #if defined(TGAHOST_X86_TARGETS)
 // Thirty-two bytes at a time on processors with AVX2: the same sums as addFilterSums below, for
 // the whole steps of 32 in n; returns how many bytes that was. The filter choice is the
@@ -295,18 +304,13 @@ TGAHOST_AVX2 inline uint32_t lanesSum32(__m256i v) {
   return static_cast<uint32_t>(quarters[0] + quarters[1] + quarters[2] + quarters[3]);
 }
 
-TGAHOST_AVX2 size_t addFilterSums32(const uint8_t* row,
-                                    const uint8_t* above,
-                                    const uint8_t* left,
-                                    const uint8_t* leftAbove,
-                                    size_t n,
-                                    uint32_t* sums) {
+TGAHOST_AVX2 size_t addFilterSums32(const FilterInput& in, size_t n, uint32_t* sums) {
   const __m256i one = _mm256_set1_epi8(1);
   __m256i none = _mm256_setzero_si256(), sub = none, up = none, avg = none, paeth = none;
   size_t i = 0;
   for (; i + 32 <= n; i += 32) {
-    const __m256i x = load32(row + i), a = load32(left + i), b = load32(above + i),
-                  c = load32(leftAbove + i);
+    const __m256i x = load32(in.row + i), a = load32(in.left + i), b = load32(in.above + i),
+                  c = load32(in.leftAbove + i);
     // _mm256_avg_epu8 rounds up; PNG's average rounds down.
     const __m256i mean =
         _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
@@ -327,27 +331,20 @@ TGAHOST_AVX2 size_t addFilterSums32(const uint8_t* row,
 #undef TGAHOST_AVX2
 #endif
 
-// Adds the magnitudes of n bytes of a row filtered each way to sums. `left` and `leftAbove` are
-// the bytes one pixel before those of the row and of the row above, or zeros for the first
-// pixel.
-void addFilterSums(const uint8_t* row,
-                   const uint8_t* above,
-                   const uint8_t* left,
-                   const uint8_t* leftAbove,
-                   size_t n,
-                   uint32_t* sums) {
+// Adds the magnitudes of n bytes of a row filtered each way to sums.
+void addFilterSums(const FilterInput& in, size_t n, uint32_t* sums) {
   uint32_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
   size_t i = 0;
 #if defined(TGAHOST_X86_TARGETS)
   static const bool kAvx2 = __builtin_cpu_supports("avx2");
-  if (kAvx2) i = addFilterSums32(row, above, left, leftAbove, n, sums);
+  if (kAvx2) i = addFilterSums32(in, n, sums);
 #endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   __m128i none16 = zero, sub16 = zero, up16 = zero, avg16 = zero, paeth16s = zero;
   for (; i + 16 <= n; i += 16) {
-    const __m128i x = load16(row + i), a = load16(left + i), b = load16(above + i),
-                  c = load16(leftAbove + i);
+    const __m128i x = load16(in.row + i), a = load16(in.left + i), b = load16(in.above + i),
+                  c = load16(in.leftAbove + i);
     none16 = _mm_add_epi64(none16, _mm_sad_epu8(magnitudes16(x), zero));
     sub16 = _mm_add_epi64(sub16, _mm_sad_epu8(magnitudes16(_mm_sub_epi8(x, a)), zero));
     up16 = _mm_add_epi64(up16, _mm_sad_epu8(magnitudes16(_mm_sub_epi8(x, b)), zero));
@@ -363,7 +360,7 @@ void addFilterSums(const uint8_t* row,
   paeth = lanesSum(paeth16s);
 #endif
   for (; i < n; ++i) {
-    const uint8_t x = row[i], a = left[i], b = above[i], c = leftAbove[i];
+    const uint8_t x = in.row[i], a = in.left[i], b = in.above[i], c = in.leftAbove[i];
     none += magnitude(x);
     sub += magnitude(static_cast<uint8_t>(x - a));
     up += magnitude(static_cast<uint8_t>(x - b));
@@ -377,64 +374,54 @@ void addFilterSums(const uint8_t* row,
   sums[kFilterPaeth] += paeth;
 }
 
-// n bytes of a row filtered one way (the arguments as for addFilterSums).
-void applyFilter(PngFilter filter,
-                 const uint8_t* row,
-                 const uint8_t* above,
-                 const uint8_t* left,
-                 const uint8_t* leftAbove,
-                 size_t n,
-                 uint8_t* out) {
+// The byte a filter predicts from the one to the left (a), above (b) and above left (c).
+template <uint8_t kFilter>
+inline uint8_t predicted(uint8_t a, uint8_t b, uint8_t c) {
+  if constexpr (kFilter == kFilterSub) return a;
+  if constexpr (kFilter == kFilterUp) return b;
+  if constexpr (kFilter == kFilterAverage) return average(a, b);
+  return paethPredictor(a, b, c);
+}
+
+// n bytes of a row filtered by one of Sub, Up, average and Paeth, sixteen at a time where SSE2
+// allows.
+template <uint8_t kFilter>
+void applyFilter(const FilterInput& in, size_t n, uint8_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = load16(in.left + i), b = load16(in.above + i);
+    __m128i prediction = a;  // Sub's
+    if constexpr (kFilter == kFilterUp) prediction = b;
+    if constexpr (kFilter == kFilterAverage) prediction = average16(a, b);
+    if constexpr (kFilter == kFilterPaeth) prediction = paeth16(a, b, load16(in.leftAbove + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_sub_epi8(load16(in.row + i), prediction));
+  }
+#endif
+  for (; i < n; ++i)
+    out[i] = static_cast<uint8_t>(in.row[i] -
+                                  predicted<kFilter>(in.left[i], in.above[i], in.leftAbove[i]));
+}
+
+// n bytes of a row filtered one way.
+void applyFilter(PngFilter filter, const FilterInput& in, size_t n, uint8_t* out) {
   switch (filter) {
     case kFilterNone:
-      memcpy(out, row, n);
+      memcpy(out, in.row, n);
       break;
-    case kFilterSub: {
-      size_t i = 0;
-#if defined(__SSE2__)
-      for (; i + 16 <= n; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_sub_epi8(load16(row + i), load16(left + i)));
-#endif
-      for (; i < n; ++i)
-        out[i] = static_cast<uint8_t>(row[i] - left[i]);
+    case kFilterSub:
+      applyFilter<kFilterSub>(in, n, out);
       break;
-    }
-    case kFilterUp: {
-      size_t i = 0;
-#if defined(__SSE2__)
-      for (; i + 16 <= n; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_sub_epi8(load16(row + i), load16(above + i)));
-#endif
-      for (; i < n; ++i)
-        out[i] = static_cast<uint8_t>(row[i] - above[i]);
+    case kFilterUp:
+      applyFilter<kFilterUp>(in, n, out);
       break;
-    }
-    case kFilterAverage: {
-      size_t i = 0;
-#if defined(__SSE2__)
-      for (; i + 16 <= n; i += 16)
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(out + i),
-            _mm_sub_epi8(load16(row + i), average16(load16(left + i), load16(above + i))));
-#endif
-      for (; i < n; ++i)
-        out[i] = static_cast<uint8_t>(row[i] - average(left[i], above[i]));
+    case kFilterAverage:
+      applyFilter<kFilterAverage>(in, n, out);
       break;
-    }
-    case kFilterPaeth: {
-      size_t i = 0;
-#if defined(__SSE2__)
-      for (; i + 16 <= n; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_sub_epi8(load16(row + i), paeth16(load16(left + i), load16(above + i),
-                                                               load16(leftAbove + i))));
-#endif
-      for (; i < n; ++i)
-        out[i] = static_cast<uint8_t>(row[i] - paethPredictor(left[i], above[i], leftAbove[i]));
+    case kFilterPaeth:
+      applyFilter<kFilterPaeth>(in, n, out);
       break;
-    }
   }
 }
 
@@ -451,15 +438,17 @@ void filterRow(const uint8_t* row,
   const size_t first = std::min(pixel, bytes);
   const size_t rest = bytes - first;
   // The first pixel has nothing to its left; the others have the pixel before.
+  const FilterInput firstPixel = {row, above, zeros, zeros};
+  const FilterInput others = {row + first, above + first, row, above};
   uint32_t sums[5] = {};
-  addFilterSums(row, above, zeros, zeros, first, sums);
-  addFilterSums(row + first, above + first, row, above, rest, sums);
+  addFilterSums(firstPixel, first, sums);
+  addFilterSums(others, rest, sums);
   PngFilter best = kFilterNone;
   for (uint8_t f = kFilterSub; f <= kFilterPaeth; ++f)
     if (sums[f] < sums[best]) best = static_cast<PngFilter>(f);
   out[0] = best;
-  applyFilter(best, row, above, zeros, zeros, first, out + 1);
-  applyFilter(best, row + first, above + first, row, above, rest, out + 1 + first);
+  applyFilter(best, firstPixel, first, out + 1);
+  applyFilter(best, others, rest, out + 1 + first);
 }
 
 struct FreeDeleter {
