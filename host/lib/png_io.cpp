@@ -739,8 +739,10 @@ size_t unfilterSubSteps(const uint8_t* in, size_t bytes, size_t pixel, uint8_t* 
       return unfilterSubSteps<2>(in, bytes, out);
     case 3:
       return unfilterSubSteps<3>(in, bytes, out);
-    default:
+    case 4:
       return unfilterSubSteps<4>(in, bytes, out);
+    default:
+      return 0;
   }
 }
 #else
