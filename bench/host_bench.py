@@ -46,15 +46,29 @@ def pinned(cpus):
 
 
 def run(command, cpus):
-    """Runs command pinned to cpus and returns its wall time; raises when it fails."""
+    """Runs command pinned to cpus (None: as this process is) and returns its wall time; raises
+    when it fails."""
     start = time.perf_counter()
-    done = subprocess.run(command, preexec_fn=pinned(cpus), stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, check=False)
+    done = subprocess.run(command, preexec_fn=pinned(cpus) if cpus else None,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
     elapsed = time.perf_counter() - start
     if done.returncode != 0:
         raise RuntimeError("%s failed (%d): %s" % (" ".join(command), done.returncode,
                                                    done.stderr.decode(errors="replace")[-400:]))
     return elapsed
+
+
+def run_inheriting(command, cpus):
+    """As run, the command inheriting cpus from this process instead of setting them in the
+    child: without preexec_fn, subprocess starts it by vfork, so the time is the command's and
+    not a full fork of this interpreter (4 ms a command here, in figures of 50 to 60 ms, which
+    a user starting the tool from a shell does not wait for)."""
+    before = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, cpus)
+    try:
+        return run(command, None)
+    finally:
+        os.sched_setaffinity(0, before)
 
 
 def in_process(cpus, work):
@@ -192,7 +206,7 @@ class Bench:
                 run(self.tgahost("decode", tga, png), self.cpu1)
             for operation, source, extension in (("decode", tga, ".png"), ("encode", png, ".tga")):
                 target = lambda name: os.path.join(out, name + extension)
-                columns = {"ours": lambda s=source, t=target("ours"), op=operation: run(
+                columns = {"ours": lambda s=source, t=target("ours"), op=operation: run_inheriting(
                     self.tgahost(op, s, t), self.cpu1)}
                 if self.peers:
                     def pillow(s=source, t=target("pillow")):
@@ -200,7 +214,7 @@ class Bench:
                             im.save(t)
                     columns["pillow"] = lambda w=pillow: in_process(self.cpu1, w)
                 if self.magick:
-                    columns["magick"] = lambda s=source, t=target("magick"): run(
+                    columns["magick"] = lambda s=source, t=target("magick"): run_inheriting(
                         [MAGICK_CONVERT, s, t], self.cpu1)
                 fresh(out)
                 for name, column in columns.items():

@@ -22,6 +22,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define TGAHOST_X86_TARGETS 1
+#endif
 
 #include "safe_file.h"
 
@@ -250,23 +254,97 @@ inline uint32_t lanesSum(__m128i v) {
 }
 #endif
 
-// Adds the magnitudes of n bytes of a row filtered each way to sums. `left` and `leftAbove` are
-// the bytes one pixel before those of the row and of the row above, or zeros for the first
-// pixel.
-void addFilterSums(const uint8_t* row,
-                   const uint8_t* above,
-                   const uint8_t* left,
-                   const uint8_t* leftAbove,
-                   size_t n,
-                   uint32_t* sums) {
+// A stretch of a row to filter: its bytes, those of the row above, and those one pixel before
+// each of them (zeros for the first pixel, which has nothing to its left).
+struct FilterInput {
+  const uint8_t* row;
+  const uint8_t* above;
+  const uint8_t* left;
+  const uint8_t* leftAbove;
+};
+
+#if defined(TGAHOST_X86_TARGETS)
+// Thirty-two bytes at a time on processors with AVX2: the same sums as addFilterSums below, for
+// the whole steps of 32 in n; returns how many bytes that was. The filter choice is the
+// largest part of writing a PNG after deflate itself.
+#define TGAHOST_AVX2 __attribute__((target("avx2")))
+
+TGAHOST_AVX2 inline __m256i load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+TGAHOST_AVX2 inline __m256i sumMagnitudes32(__m256i v) {
+  return _mm256_sad_epu8(_mm256_min_epu8(v, _mm256_sub_epi8(_mm256_setzero_si256(), v)),
+                         _mm256_setzero_si256());
+}
+
+// The Paeth predictor of sixteen bytes widened to 16-bit lanes, as paeth8.
+TGAHOST_AVX2 inline __m256i paethLanes32(__m256i a, __m256i b, __m256i c) {
+  const __m256i bc = _mm256_sub_epi16(b, c), ac = _mm256_sub_epi16(a, c);
+  const __m256i pa = _mm256_abs_epi16(bc), pb = _mm256_abs_epi16(ac),
+                pc = _mm256_abs_epi16(_mm256_add_epi16(bc, ac));
+  const __m256i notA = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+  const __m256i bOrC = _mm256_blendv_epi8(b, c, _mm256_cmpgt_epi16(pb, pc));
+  return _mm256_blendv_epi8(a, bOrC, notA);
+}
+
+TGAHOST_AVX2 inline __m256i paeth32(__m256i a, __m256i b, __m256i c) {
+  const __m256i zero = _mm256_setzero_si256();
+  // Unpacking and packing both work within each 128-bit half, so the bytes come back in order.
+  const __m256i low = paethLanes32(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
+                                   _mm256_unpacklo_epi8(c, zero));
+  const __m256i high = paethLanes32(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
+                                    _mm256_unpackhi_epi8(c, zero));
+  return _mm256_packus_epi16(low, high);
+}
+
+TGAHOST_AVX2 inline uint32_t lanesSum32(__m256i v) {
+  uint64_t quarters[4];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(quarters), v);
+  return static_cast<uint32_t>(quarters[0] + quarters[1] + quarters[2] + quarters[3]);
+}
+
+TGAHOST_AVX2 size_t addFilterSums32(const FilterInput& in, size_t n, uint32_t* sums) {
+  const __m256i one = _mm256_set1_epi8(1);
+  __m256i none = _mm256_setzero_si256(), sub = none, up = none, avg = none, paeth = none;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = load32(in.row + i), a = load32(in.left + i), b = load32(in.above + i),
+                  c = load32(in.leftAbove + i);
+    // _mm256_avg_epu8 rounds up; PNG's average rounds down.
+    const __m256i mean =
+        _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
+    none = _mm256_add_epi64(none, sumMagnitudes32(x));
+    sub = _mm256_add_epi64(sub, sumMagnitudes32(_mm256_sub_epi8(x, a)));
+    up = _mm256_add_epi64(up, sumMagnitudes32(_mm256_sub_epi8(x, b)));
+    avg = _mm256_add_epi64(avg, sumMagnitudes32(_mm256_sub_epi8(x, mean)));
+    paeth = _mm256_add_epi64(paeth, sumMagnitudes32(_mm256_sub_epi8(x, paeth32(a, b, c))));
+  }
+  sums[kFilterNone] += lanesSum32(none);
+  sums[kFilterSub] += lanesSum32(sub);
+  sums[kFilterUp] += lanesSum32(up);
+  sums[kFilterAverage] += lanesSum32(avg);
+  sums[kFilterPaeth] += lanesSum32(paeth);
+  return i;
+}
+
+#undef TGAHOST_AVX2
+#endif
+
+// Adds the magnitudes of n bytes of a row filtered each way to sums.
+void addFilterSums(const FilterInput& in, size_t n, uint32_t* sums) {
   uint32_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
   size_t i = 0;
+#if defined(TGAHOST_X86_TARGETS)
+  static const bool kAvx2 = __builtin_cpu_supports("avx2");
+  if (kAvx2) i = addFilterSums32(in, n, sums);
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   __m128i none16 = zero, sub16 = zero, up16 = zero, avg16 = zero, paeth16s = zero;
   for (; i + 16 <= n; i += 16) {
-    const __m128i x = load16(row + i), a = load16(left + i), b = load16(above + i),
-                  c = load16(leftAbove + i);
+    const __m128i x = load16(in.row + i), a = load16(in.left + i), b = load16(in.above + i),
+                  c = load16(in.leftAbove + i);
     none16 = _mm_add_epi64(none16, _mm_sad_epu8(magnitudes16(x), zero));
     sub16 = _mm_add_epi64(sub16, _mm_sad_epu8(magnitudes16(_mm_sub_epi8(x, a)), zero));
     up16 = _mm_add_epi64(up16, _mm_sad_epu8(magnitudes16(_mm_sub_epi8(x, b)), zero));
@@ -282,7 +360,7 @@ void addFilterSums(const uint8_t* row,
   paeth = lanesSum(paeth16s);
 #endif
   for (; i < n; ++i) {
-    const uint8_t x = row[i], a = left[i], b = above[i], c = leftAbove[i];
+    const uint8_t x = in.row[i], a = in.left[i], b = in.above[i], c = in.leftAbove[i];
     none += magnitude(x);
     sub += magnitude(static_cast<uint8_t>(x - a));
     up += magnitude(static_cast<uint8_t>(x - b));
@@ -296,42 +374,54 @@ void addFilterSums(const uint8_t* row,
   sums[kFilterPaeth] += paeth;
 }
 
-// n bytes of a row filtered one way (the arguments as for addFilterSums).
-void applyFilter(PngFilter filter,
-                 const uint8_t* row,
-                 const uint8_t* above,
-                 const uint8_t* left,
-                 const uint8_t* leftAbove,
-                 size_t n,
-                 uint8_t* out) {
+// The byte a filter predicts from the one to the left (a), above (b) and above left (c).
+template <uint8_t kFilter>
+inline uint8_t predicted(uint8_t a, uint8_t b, uint8_t c) {
+  if constexpr (kFilter == kFilterSub) return a;
+  if constexpr (kFilter == kFilterUp) return b;
+  if constexpr (kFilter == kFilterAverage) return average(a, b);
+  return paethPredictor(a, b, c);
+}
+
+// n bytes of a row filtered by one of Sub, Up, average and Paeth, sixteen at a time where SSE2
+// allows.
+template <uint8_t kFilter>
+void applyFilter(const FilterInput& in, size_t n, uint8_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = load16(in.left + i), b = load16(in.above + i);
+    __m128i prediction = a;  // Sub's
+    if constexpr (kFilter == kFilterUp) prediction = b;
+    if constexpr (kFilter == kFilterAverage) prediction = average16(a, b);
+    if constexpr (kFilter == kFilterPaeth) prediction = paeth16(a, b, load16(in.leftAbove + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_sub_epi8(load16(in.row + i), prediction));
+  }
+#endif
+  for (; i < n; ++i)
+    out[i] = static_cast<uint8_t>(in.row[i] -
+                                  predicted<kFilter>(in.left[i], in.above[i], in.leftAbove[i]));
+}
+
+// n bytes of a row filtered one way.
+void applyFilter(PngFilter filter, const FilterInput& in, size_t n, uint8_t* out) {
   switch (filter) {
     case kFilterNone:
-      memcpy(out, row, n);
+      memcpy(out, in.row, n);
       break;
     case kFilterSub:
-      for (size_t i = 0; i < n; ++i)
-        out[i] = static_cast<uint8_t>(row[i] - left[i]);
+      applyFilter<kFilterSub>(in, n, out);
       break;
     case kFilterUp:
-      for (size_t i = 0; i < n; ++i)
-        out[i] = static_cast<uint8_t>(row[i] - above[i]);
+      applyFilter<kFilterUp>(in, n, out);
       break;
     case kFilterAverage:
-      for (size_t i = 0; i < n; ++i)
-        out[i] = static_cast<uint8_t>(row[i] - average(left[i], above[i]));
+      applyFilter<kFilterAverage>(in, n, out);
       break;
-    case kFilterPaeth: {
-      size_t i = 0;
-#if defined(__SSE2__)
-      for (; i + 16 <= n; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_sub_epi8(load16(row + i), paeth16(load16(left + i), load16(above + i),
-                                                               load16(leftAbove + i))));
-#endif
-      for (; i < n; ++i)
-        out[i] = static_cast<uint8_t>(row[i] - paethPredictor(left[i], above[i], leftAbove[i]));
+    case kFilterPaeth:
+      applyFilter<kFilterPaeth>(in, n, out);
       break;
-    }
   }
 }
 
@@ -348,15 +438,17 @@ void filterRow(const uint8_t* row,
   const size_t first = std::min(pixel, bytes);
   const size_t rest = bytes - first;
   // The first pixel has nothing to its left; the others have the pixel before.
+  const FilterInput firstPixel = {row, above, zeros, zeros};
+  const FilterInput others = {row + first, above + first, row, above};
   uint32_t sums[5] = {};
-  addFilterSums(row, above, zeros, zeros, first, sums);
-  addFilterSums(row + first, above + first, row, above, rest, sums);
+  addFilterSums(firstPixel, first, sums);
+  addFilterSums(others, rest, sums);
   PngFilter best = kFilterNone;
   for (uint8_t f = kFilterSub; f <= kFilterPaeth; ++f)
     if (sums[f] < sums[best]) best = static_cast<PngFilter>(f);
   out[0] = best;
-  applyFilter(best, row, above, zeros, zeros, first, out + 1);
-  applyFilter(best, row + first, above + first, row, above, rest, out + 1 + first);
+  applyFilter(best, firstPixel, first, out + 1);
+  applyFilter(best, others, rest, out + 1 + first);
 }
 
 struct FreeDeleter {
@@ -557,8 +649,8 @@ inline void storePixel(uint8_t* p, __m128i lanes) {
   if constexpr (kPixel == 4) p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// Sub, average or Paeth of a row of 3- or 4-byte pixels, a pixel at a time with its channels
-// side by side (each pixel depends on the one before). Each pixel's filtered bytes are read
+// Average or Paeth of a row of 3- or 4-byte pixels, a pixel at a time with its channels side
+// by side (each pixel depends on the one before). Each pixel's filtered bytes are read
 // before its output is stored, as unfilterRow needs.
 template <uint8_t kFilter, size_t kPixel>
 void unfilterPixels(const uint8_t* in, const uint8_t* above, size_t bytes, uint8_t* out) {
@@ -566,11 +658,11 @@ void unfilterPixels(const uint8_t* in, const uint8_t* above, size_t bytes, uint8
   __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
   for (size_t i = 0; i < bytes; i += kPixel) {
     const __m128i x = loadPixel<kPixel>(in + i);
-    __m128i predicted = a;
+    const __m128i b = loadPixel<kPixel>(above + i);
+    __m128i predicted;
     if constexpr (kFilter == kFilterAverage) {
-      predicted = _mm_srli_epi16(_mm_add_epi16(a, loadPixel<kPixel>(above + i)), 1);
-    } else if constexpr (kFilter == kFilterPaeth) {
-      const __m128i b = loadPixel<kPixel>(above + i);
+      predicted = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+    } else {
       predicted = paeth8(a, b, c);
       c = b;
     }
@@ -586,9 +678,6 @@ bool unfilterPixels(uint8_t filter,
                     size_t bytes,
                     uint8_t* out) {
   switch (filter) {
-    case kFilterSub:
-      unfilterPixels<kFilterSub, kPixel>(in, above, bytes, out);
-      return true;
     case kFilterAverage:
       unfilterPixels<kFilterAverage, kPixel>(in, above, bytes, out);
       return true;
@@ -598,6 +687,67 @@ bool unfilterPixels(uint8_t filter,
     default:
       return false;
   }
+}
+#endif
+
+#if defined(TGAHOST_X86_TARGETS)
+// Where unfilterSubSteps's shuffle finds each byte of the last whole pixel of a step (-128:
+// none, a zero).
+constexpr char carryIndex(size_t pixel, size_t j) {
+  return static_cast<char>(j < 16 - 16 % pixel ? 16 - 16 % pixel - pixel + j % pixel : 0x80);
+}
+
+// Sub undone several pixels a step on processors with SSSE3, instead of a pixel at a time: in
+// sixteen bytes, the running sum of each channel takes two to four shifted adds, and the last
+// pixel of the step before, spread over the step's pixels by one shuffle, is added. Steps of
+// the whole pixels in sixteen bytes; returns how many bytes they took (a whole number of
+// pixels). Each step's bytes are read before it stores, and it stores no further than the
+// next step reads, so out may lie before in as for unfilterRow.
+template <size_t kPixel>
+__attribute__((target("ssse3"))) size_t unfilterSubSteps(const uint8_t* in,
+                                                         size_t bytes,
+                                                         uint8_t* out) {
+  constexpr size_t kStep = 16 - 16 % kPixel;
+  const __m128i carryOrder = _mm_setr_epi8(
+      carryIndex(kPixel, 0), carryIndex(kPixel, 1), carryIndex(kPixel, 2), carryIndex(kPixel, 3),
+      carryIndex(kPixel, 4), carryIndex(kPixel, 5), carryIndex(kPixel, 6), carryIndex(kPixel, 7),
+      carryIndex(kPixel, 8), carryIndex(kPixel, 9), carryIndex(kPixel, 10), carryIndex(kPixel, 11),
+      carryIndex(kPixel, 12), carryIndex(kPixel, 13), carryIndex(kPixel, 14),
+      carryIndex(kPixel, 15));
+  __m128i carry = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= bytes; i += kStep) {
+    __m128i x = load16(in + i);
+    x = _mm_add_epi8(x, _mm_slli_si128(x, kPixel));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 2 * kPixel));
+    if constexpr (4 * kPixel < 16) x = _mm_add_epi8(x, _mm_slli_si128(x, 4 * kPixel));
+    if constexpr (8 * kPixel < 16) x = _mm_add_epi8(x, _mm_slli_si128(x, 8 * kPixel));
+    x = _mm_add_epi8(x, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+    carry = _mm_shuffle_epi8(x, carryOrder);
+  }
+  return i;
+}
+
+size_t unfilterSubSteps(const uint8_t* in, size_t bytes, size_t pixel, uint8_t* out) {
+  static const bool kSsse3 = __builtin_cpu_supports("ssse3");
+  if (!kSsse3) return 0;
+  switch (pixel) {
+    case 1:
+      return unfilterSubSteps<1>(in, bytes, out);
+    case 2:
+      return unfilterSubSteps<2>(in, bytes, out);
+    case 3:
+      return unfilterSubSteps<3>(in, bytes, out);
+    case 4:
+      return unfilterSubSteps<4>(in, bytes, out);
+    default:
+      return 0;
+  }
+}
+#else
+size_t unfilterSubSteps(const uint8_t*, size_t, size_t, uint8_t*) {
+  return 0;
 }
 #endif
 
@@ -611,6 +761,16 @@ bool unfilterRow(uint8_t filter,
                  size_t pixel,
                  uint8_t* out) {
   const size_t first = std::min(pixel, bytes);
+  if (filter == kFilterSub) {
+    size_t i = unfilterSubSteps(in, bytes, pixel, out);
+    if (i == 0) {
+      memmove(out, in, first);
+      i = first;
+    }
+    for (; i < bytes; ++i)
+      out[i] = static_cast<uint8_t>(in[i] + out[i - pixel]);
+    return true;
+  }
 #if defined(__SSE2__)
   if (pixel == 3 && unfilterPixels<3>(filter, in, above, bytes, out)) return true;
   if (pixel == 4 && unfilterPixels<4>(filter, in, above, bytes, out)) return true;
@@ -618,11 +778,6 @@ bool unfilterRow(uint8_t filter,
   switch (filter) {
     case kFilterNone:
       memmove(out, in, bytes);
-      return true;
-    case kFilterSub:
-      memmove(out, in, first);
-      for (size_t i = first; i < bytes; ++i)
-        out[i] = static_cast<uint8_t>(in[i] + out[i - pixel]);
       return true;
     case kFilterUp: {
       size_t i = 0;

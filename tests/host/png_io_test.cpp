@@ -3,6 +3,8 @@
 // Every file written is also read by libpng's own reader, so the writer and the reader do not
 // only agree with each other.
 #include <png.h>
+#include <stdlib.h>
+#include <zlib.h>
 
 #include "png_io.h"
 #include "tests/support/test_support.h"
@@ -114,6 +116,60 @@ TEST(PngFiles, EveryRowFilterIsUndoneForEveryChannelCount) {
         ASSERT_TRUE(readPng(path, &back, &error)) << what << ": " << error;
         EXPECT_EQ(back.pixels, p.pixels) << what;
       }
+}
+
+// The filtered rows of a PNG written by writePng: its IDAT chunks inflated by zlib.
+Bytes filteredRows(const Bytes& file, size_t size) {
+  Bytes stream;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const size_t length = size_t{file[at]} << 24 | size_t{file[at + 1]} << 16 |
+                          size_t{file[at + 2]} << 8 | file[at + 3];
+    if (memcmp(&file[at + 4], "IDAT", 4) == 0)
+      stream.insert(stream.end(), file.begin() + at + 8, file.begin() + at + 8 + length);
+    at += length + 12;
+  }
+  Bytes rows(size);
+  uLongf got = size;
+  if (uncompress(rows.data(), &got, stream.data(), stream.size()) != Z_OK || got != size) return {};
+  return rows;
+}
+
+// Each row's filter sums, counted here one byte at a time: the filter a row was written with must
+// have the least of them, whichever wide path the writer took.
+TEST(PngFiles, EachRowTakesTheFilterWithTheLeastSum) {
+  testing_support::TempDir dir;
+  // Row lengths below, at and past the 16 and 32 bytes the filter sums take at a time.
+  for (const int32_t width : {3, 11, 16, 33, 101})
+    for (const int32_t channels : {1, 3, 4}) {
+      const Picture p = mixedPicture(width, 40, channels);
+      const std::string what = std::to_string(width) + " wide, " + std::to_string(channels);
+      std::string error;
+      ASSERT_TRUE(writePng(dir.file("s.png"), p, &error)) << what << ": " << error;
+      const size_t rowBytes = p.rowBytes(), pixel = static_cast<size_t>(channels);
+      const Bytes rows = filteredRows(testing_support::readFile(dir.file("s.png")),
+                                      (rowBytes + 1) * static_cast<size_t>(p.height));
+      ASSERT_FALSE(rows.empty()) << what;
+      for (int32_t y = 0; y < p.height; ++y) {
+        const uint8_t* row = p.row(y);
+        const Bytes zeros(rowBytes, 0);
+        const uint8_t* above = y > 0 ? p.row(y - 1) : zeros.data();
+        uint32_t sums[5] = {};
+        for (size_t i = 0; i < rowBytes; ++i) {
+          const int a = i >= pixel ? row[i - pixel] : 0, b = above[i],
+                    c = i >= pixel ? above[i - pixel] : 0;
+          const int pa = abs(b - c), pb = abs(a - c), pc = abs(a + b - 2 * c);
+          const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          const int predicted[5] = {0, a, b, (a + b) / 2, paeth};
+          for (int f = 0; f < 5; ++f) {
+            const int v = (row[i] - predicted[f]) & 0xFF;
+            sums[f] += static_cast<uint32_t>(v < 128 ? v : 256 - v);
+          }
+        }
+        const uint8_t chosen = rows[(rowBytes + 1) * static_cast<size_t>(y)];
+        ASSERT_LT(chosen, 5) << what << ", row " << y;
+        EXPECT_EQ(sums[chosen], *std::min_element(sums, sums + 5)) << what << ", row " << y;
+      }
+    }
 }
 
 TEST(PngFiles, RowFiltersAndLevelsShrinkWhatTheyShould) {
