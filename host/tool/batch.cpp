@@ -37,12 +37,27 @@ std::string outputFor(const fs::path& relative,
 // What an output path finally names, so that two paths to one file compare equal: an existing
 // file by its device and inode (hard links, links to it), else the path with every symbolic link
 // among its existing folders resolved (`out/sub -> .` makes out/sub/a.tga out/a.tga).
-std::string outputKey(const std::string& out) {
+// `folders` holds what each output folder seen so far resolves to: a batch's outputs share a few
+// folders, and resolving one walks every folder above it, a call or two each.
+std::string outputKey(const std::string& out, std::map<std::string, fs::path>* folders) {
   std::error_code failure;
   const fs::path path(out);
   const FileIdentity existing = outputIdentity(out);
   if (existing.known && !existing.folder)
     return "file " + std::to_string(existing.device) + ":" + std::to_string(existing.inode);
+  // Nothing there yet (or a dangling link): the folder resolved, then the name as it is.
+  const fs::path name = path.filename();
+  const std::string folder = path.parent_path().string();
+  if (!existing.known && !folder.empty() && !name.empty() && name != "." && name != "..") {
+    auto it = folders->find(folder);
+    if (it == folders->end()) {
+      fs::path resolved = fs::weakly_canonical(folder, failure);
+      if (failure) resolved.clear();
+      it = folders->emplace(folder, resolved).first;
+    }
+    if (!it->second.empty()) return "path " + (it->second / name).string();
+    failure.clear();
+  }
   const fs::path resolved = fs::weakly_canonical(path, failure);
   return "path " + (failure ? path.lexically_normal() : resolved).string();
 }
@@ -164,9 +179,10 @@ std::vector<WorkItem> planBatch(const std::vector<std::string>& inputs,
   }
   // Two inputs must not write one output: the later one fails rather than replacing the first.
   std::map<std::string, std::string> writers;
+  std::map<std::string, fs::path> folders;
   for (WorkItem& item : items) {
     if (!pending(item)) continue;
-    auto [it, fresh] = writers.emplace(outputKey(item.out), item.in);
+    auto [it, fresh] = writers.emplace(outputKey(item.out, &folders), item.in);
     if (!fresh) item.error = "its output " + item.out + " is already written from " + it->second;
   }
   return items;
