@@ -115,8 +115,14 @@ struct OpenFile {
 };
 
 // The ledger's blocks and the open files, each in shards chosen by address or handle, so threads
-// working on different blocks and files rarely meet at a lock.
-constexpr size_t kShards = 64;
+// working on different blocks and files rarely meet at a lock. A run-length save obtains and
+// returns a block for every row, each thread the same few blocks again and again: among 64
+// shards, four jobs' blocks met at a lock often enough to put threads to sleep hundreds of times
+// a batch, hence many more shards for the blocks. Open files are few, their handles distinct.
+constexpr size_t kBlockShards = 1024;
+constexpr int kBlockShardBits = 10;
+static_assert(kBlockShards == size_t{1} << kBlockShardBits, "a shard for every hash");
+constexpr size_t kFileShards = 64;
 
 struct alignas(64) BlockShard {
   std::mutex mutex;
@@ -131,11 +137,11 @@ struct alignas(64) FileShard {
 size_t blockShard(const void* block) {
   // malloc's blocks are 16-byte aligned; mix the bits above that.
   const uint64_t bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block)) >> 4;
-  return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 58) % kShards;
+  return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kBlockShardBits));
 }
 
 size_t fileShard(HostFileHandle handle) {
-  return static_cast<size_t>(static_cast<uint32_t>(handle)) % kShards;
+  return static_cast<size_t>(static_cast<uint32_t>(handle)) % kFileShards;
 }
 
 struct Kernel {
@@ -152,7 +158,7 @@ struct Kernel {
   uint32_t writeCalls = 0;
   uint32_t openCalls = 0;
   uint32_t flushCalls = 0;
-  BlockShard blockShards[kShards];
+  BlockShard blockShards[kBlockShards];
   // Each on a cache line of its own: every block obtained or returned changes liveBytes, while
   // peakBytes is mostly only read.
   alignas(64) std::atomic<uint64_t> liveBytes{0};
@@ -164,7 +170,7 @@ struct Kernel {
   std::mutex errorMutex;
   std::atomic<uint32_t> ledgerErrors{0};
   std::string lastLedgerError;
-  FileShard fileShards[kShards];
+  FileShard fileShards[kFileShards];
   std::mutex paletteMutex;
   std::map<const BitmapDesc*, std::vector<PaletteEntry>> palettes;
   std::atomic<const void*> registered{nullptr};

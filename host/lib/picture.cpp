@@ -19,7 +19,71 @@ std::string describePixelCount(uint64_t pixels) {
   return std::to_string(pixels) + (pixels == 1 ? " pixel" : " pixels");
 }
 
+// A kept buffer would hide a use after free from the memory checkers. Windows runs thread-local
+// destructors under its loader lock: nothing is kept there either.
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TGAHOST_KEEPS_PIXELS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(thread_sanitizer)
+#define TGAHOST_KEEPS_PIXELS 0
+#endif
+#endif
+#ifndef TGAHOST_KEEPS_PIXELS
+#define TGAHOST_KEEPS_PIXELS 1
+#endif
+
+namespace {
+
+#if TGAHOST_KEEPS_PIXELS
+// The pixel buffer of the last picture this thread let go, for its next one. A fresh buffer of
+// megabytes is a mapping of its own or the top of malloc's heap: each new picture would fault
+// in and clear every page again, and with several jobs the faults queue for the process's
+// memory map. Small buffers cost little to get; large ones are given back, so that a job under
+// an address-space limit never holds a kept buffer besides the one it works in.
+constexpr size_t kKeptPixelsMin = size_t{1} << 20;
+constexpr size_t kKeptPixelsMax = size_t{16} << 20;
+thread_local std::vector<uint8_t> tKeptPixels;
+
+// The kept buffer in *pixels when it holds n bytes without wasting more than as much again;
+// otherwise the kept buffer is given back before a new one is made.
+bool takeKeptPixels(std::vector<uint8_t>* pixels, size_t n) {
+  const size_t kept = tKeptPixels.capacity();
+  if (kept == 0) return false;
+  const bool fits = kept >= n && kept / 2 <= n;
+  if (fits) pixels->swap(tKeptPixels);
+  std::vector<uint8_t>().swap(tKeptPixels);
+  return fits;
+}
+#else
+bool takeKeptPixels(std::vector<uint8_t>*, size_t) {
+  return false;
+}
+#endif
+
+}  // namespace
+
+Picture::~Picture() {
+#if TGAHOST_KEEPS_PIXELS
+  const size_t bytes = pixels.capacity();
+  if (bytes >= kKeptPixelsMin && bytes <= kKeptPixelsMax && bytes >= tKeptPixels.capacity())
+    tKeptPixels.swap(pixels);
+#endif
+}
+
+void sizeRowsBuffer(std::vector<uint8_t>* pixels, size_t n) {
+  // What the kept buffer held is overwritten row by row; only bytes beyond its size are cleared.
+  if (takeKeptPixels(pixels, n))
+    pixels->resize(n);
+  else
+    sizePixelBuffer(pixels, n);
+}
+
 void sizePixelBuffer(std::vector<uint8_t>* pixels, size_t n) {
+  if (takeKeptPixels(pixels, n)) {
+    pixels->assign(n, 0);
+    return;
+  }
 #if !defined(_WIN32) && defined(MADV_HUGEPAGE)
   constexpr size_t kHuge = size_t{2} << 20;
   if (n >= 2 * kHuge && pixels->capacity() < n) {

@@ -30,6 +30,11 @@ std::string describePixelCount(uint64_t pixels);
 // several jobs fault their pictures in under the process's one memory map at once.
 void sizePixelBuffer(std::vector<uint8_t>* pixels, size_t n);
 
+// Sizes the bytes to n for a picture whose every row is written before anything reads it: the
+// buffer this thread kept from its last picture serves as it is, neither cleared nor faulted in
+// again (batch jobs make one picture of the same size after another); else as sizePixelBuffer.
+void sizeRowsBuffer(std::vector<uint8_t>* pixels, size_t n);
+
 // 8-bit channels, interleaved, rows top first without padding. channels: 1 grey, 2 grey+alpha,
 // 3 RGB, 4 RGBA.
 struct Picture {
@@ -40,6 +45,12 @@ struct Picture {
 
   Picture() = default;
   Picture(int32_t w, int32_t h, int32_t c);
+  Picture(const Picture&) = default;
+  Picture(Picture&&) noexcept = default;
+  Picture& operator=(const Picture&) = default;
+  Picture& operator=(Picture&&) noexcept = default;
+  // A buffer of a few megabytes is kept for this thread's next picture (sizeRowsBuffer).
+  ~Picture();
   size_t rowBytes() const { return static_cast<size_t>(width) * static_cast<size_t>(channels); }
   uint8_t* row(int32_t y) { return pixels.data() + rowBytes() * static_cast<size_t>(y); }
   const uint8_t* row(int32_t y) const {

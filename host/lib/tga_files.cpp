@@ -564,7 +564,11 @@ bool loadPicture(const Plugin& plugin,
     const int32_t channels = options.channels >= 1 && options.channels <= 4
                                  ? options.channels
                                  : facts->meaning().channels;
-    converted = Picture(static_cast<int32_t>(facts->record.width), band.count, channels);
+    // Every row is written below, whether the file delivers it or not.
+    converted.width = static_cast<int32_t>(facts->record.width);
+    converted.height = band.count;
+    converted.channels = channels;
+    sizeRowsBuffer(&converted.pixels, converted.rowBytes() * static_cast<size_t>(band.count));
     return true;
   };
   std::vector<uint8_t> arrived;

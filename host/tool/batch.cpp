@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,12 +37,27 @@ std::string outputFor(const fs::path& relative,
 // What an output path finally names, so that two paths to one file compare equal: an existing
 // file by its device and inode (hard links, links to it), else the path with every symbolic link
 // among its existing folders resolved (`out/sub -> .` makes out/sub/a.tga out/a.tga).
-std::string outputKey(const std::string& out) {
+// `folders` holds what each output folder seen so far resolves to: a batch's outputs share a few
+// folders, and resolving one walks every folder above it, a call or two each.
+std::string outputKey(const std::string& out, std::map<std::string, fs::path>* folders) {
   std::error_code failure;
   const fs::path path(out);
   const FileIdentity existing = outputIdentity(out);
   if (existing.known && !existing.folder)
     return "file " + std::to_string(existing.device) + ":" + std::to_string(existing.inode);
+  // Nothing there yet (or a dangling link): the folder resolved, then the name as it is.
+  const fs::path name = path.filename();
+  const std::string folder = path.parent_path().string();
+  if (!existing.known && !folder.empty() && !name.empty() && name != "." && name != "..") {
+    auto it = folders->find(folder);
+    if (it == folders->end()) {
+      fs::path resolved = fs::weakly_canonical(folder, failure);
+      if (failure) resolved.clear();
+      it = folders->emplace(folder, resolved).first;
+    }
+    if (!it->second.empty()) return "path " + (it->second / name).string();
+    failure.clear();
+  }
   const fs::path resolved = fs::weakly_canonical(path, failure);
   return "path " + (failure ? path.lexically_normal() : resolved).string();
 }
@@ -55,6 +71,28 @@ constexpr uint64_t kSharedAddressSpace = uint64_t{16} << 20;
 
 bool pending(const WorkItem& item) {
   return item.error.empty() && item.skipped.empty();
+}
+
+// The order the jobs take the items in: the largest files first, so that the files left when
+// the first threads run out of work are small ones, and every thread finishes at about the same
+// time (a folder sorted by name may end with its largest files, which one thread would then
+// work through while the others wait). Items that fail or are skipped before any work, and nodes
+// that are not regular files, come last; equal sizes keep the items' own order. The summary
+// keeps the items' order whatever the order of the work.
+std::vector<size_t> largestFirst(const std::vector<WorkItem>& items) {
+  std::vector<uint64_t> bytes(items.size(), 0);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!pending(items[i]) || items[i].in == "-") continue;
+    struct stat status {};
+    if (stat(items[i].in.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+      bytes[i] = static_cast<uint64_t>(status.st_size) + 1;
+  }
+  std::vector<size_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return bytes[a] > bytes[b]; });
+  return order;
 }
 
 }  // namespace
@@ -141,9 +179,10 @@ std::vector<WorkItem> planBatch(const std::vector<std::string>& inputs,
   }
   // Two inputs must not write one output: the later one fails rather than replacing the first.
   std::map<std::string, std::string> writers;
+  std::map<std::string, fs::path> folders;
   for (WorkItem& item : items) {
     if (!pending(item)) continue;
-    auto [it, fresh] = writers.emplace(outputKey(item.out), item.in);
+    auto [it, fresh] = writers.emplace(outputKey(item.out, &folders), item.in);
     if (!fresh) item.error = "its output " + item.out + " is already written from " + it->second;
   }
   return items;
@@ -157,10 +196,11 @@ int runItems(const std::string& command,
              const std::function<int(WorkItem& item)>& work) {
   threads = jobsWithinMemory(command, std::min<int>(threads, static_cast<int>(items.size())));
   Progress progress(items.size());
+  const std::vector<size_t> order = largestFirst(items);
   runJobs(
       items.size(), threads,
-      [&](size_t i) {
-        WorkItem& item = items[i];
+      [&](size_t next) {
+        WorkItem& item = items[order[next]];
         std::error_code failure;
         const fs::path folder = fs::path(item.out).parent_path();
         if (pending(item) && !folder.empty() && !fs::create_directories(folder, failure) && failure)
@@ -175,9 +215,9 @@ int runItems(const std::string& command,
         }
         progress.advance(!item.error.empty());
       },
-      [&](size_t i, const std::string& reason) {
+      [&](size_t next, const std::string& reason) {
         tJobMessages = nullptr;
-        items[i].error = reason;
+        items[order[next]].error = reason;
         progress.advance(true);
       });
   progress.finish();

@@ -44,7 +44,7 @@ std::vector<WorkItem> planBatch(const std::vector<std::string>& inputs,
 int jobsWithinMemory(const std::string& command, int wanted);
 
 // Runs work(item) for every item not failed or skipped yet, on `threads` threads (or fewer:
-// jobsWithinMemory), going on past
+// jobsWithinMemory), the largest files first so that the threads finish together, going on past
 // failures, making the folder of each item's output first, with a progress bar on stderr when it is
 // a terminal. While work runs, the thread's JobMessages (tool.h) take what reportError and
 // reportWarning would print. Then the summary: every failure and warning with its reason (stderr,

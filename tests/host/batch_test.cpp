@@ -63,6 +63,23 @@ TEST_F(BatchTest, FoldersKeepTheirStructureAndFailuresDoNotStopTheOthers) {
   EXPECT_EQ(out_.find("wrote "), std::string::npos) << out_;
 }
 
+// The jobs take the largest files first; the summary keeps the items' order all the same.
+TEST_F(BatchTest, FailuresAreListedInTheInputsOrderWhateverOrderTheWorkTook) {
+  tga("in/b.tga", 10);
+  dir_.write("in/a.tga", Bytes(40, 'x'));
+  dir_.write("in/c.tga", Bytes(4000, 'x'));
+  for (const char* jobs : {"1", "3"}) {
+    EXPECT_EQ(tgahost(std::string("decode in --out-dir out --jobs ") + jobs), 1) << err_;
+    const size_t a = err_.find("in/a.tga: probe failed");
+    const size_t c = err_.find("in/c.tga: probe failed");
+    ASSERT_NE(a, std::string::npos) << err_;
+    ASSERT_NE(c, std::string::npos) << err_;
+    EXPECT_LT(a, c) << err_;
+    EXPECT_TRUE(fileExists(dir_.file("out/b.png")));
+    EXPECT_NE(out_.find("decode: 3 files: 1 written, 2 failed"), std::string::npos) << out_;
+  }
+}
+
 TEST_F(BatchTest, EncodeAndConvertRunOverWhatDecodeWrote) {
   tga("in/a.tga", 10);
   tga("in/sub/b.tga", 20);

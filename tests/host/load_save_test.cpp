@@ -449,6 +449,41 @@ TEST_F(HostTest, PixelDataThatEndsEarlyIsReportedWithTheRowWhereItEnds) {
   EXPECT_FALSE(info.truncated());
 }
 
+// A thread reuses the buffer of the picture it let go for its next one, without clearing it: the
+// next picture must hold nothing of the last one, neither in the rows a truncated file never
+// delivered nor in a picture made to be filled.
+TEST_F(HostTest, APictureHoldsNothingOfTheOneBeforeIt) {
+  HeaderFields h;  // 1.5 MiB as RGB: large enough for its buffer to be kept
+  h.width = 1024;
+  h.height = 512;
+  const size_t bytes = size_t{1024} * 512 * 3;
+  const std::string full = dir_.write("full.tga", tgaFile(h, {}, Bytes(bytes, 0xAB)));
+  const std::string cut = dir_.write("cut.tga", tgaFile(h, {}, Bytes(bytes / 4, 0x11)));
+  auto lastPicture = [&] {
+    Picture before;
+    std::string error;
+    ASSERT_TRUE(load(full, &before, &error)) << error;
+    ASSERT_EQ(before.pixels, Bytes(bytes, 0xAB));
+  };
+
+  lastPicture();
+  Picture truncated;
+  TgaInfo info;
+  std::string error;
+  ASSERT_TRUE(loadPicture(plugin(), cut, {.allowTruncated = true}, &truncated, &error, &info))
+      << error;
+  EXPECT_EQ(info.truncatedAfterRow, 128);
+  ASSERT_EQ(truncated.pixels.size(), bytes);
+  // Bottom first: the delivered rows are the lowest quarter, the rest what zero bytes mean.
+  EXPECT_EQ(Bytes(truncated.pixels.begin(), truncated.pixels.begin() + bytes / 4 * 3),
+            Bytes(bytes / 4 * 3, 0));
+  EXPECT_EQ(Bytes(truncated.pixels.begin() + bytes / 4 * 3, truncated.pixels.end()),
+            Bytes(bytes / 4, 0x11));
+
+  lastPicture();
+  EXPECT_EQ(Picture(1024, 512, 3).pixels, Bytes(bytes, 0));
+}
+
 // Pictures without pixels: no row has bytes to copy, at any depth.
 TEST_F(HostTest, EmptyPicturesLoadAndSaveAtEveryDepth) {
   HeaderFields noWidth;  // 0 x 3 at 24 bits
