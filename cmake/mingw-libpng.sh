@@ -25,7 +25,7 @@ if ! apt-cache showsrc libpng1.6 >/dev/null 2>&1 || [ -z "$(apt-cache showsrc li
     http://deb.debian.org/debian "$VERSION_CODENAME $VERSION_CODENAME-updates" "$keyring" \
     http://deb.debian.org/debian-security "$VERSION_CODENAME-security" "$keyring" |
     $sudo tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
-  $sudo apt-get update -q >/dev/null
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null
 fi
 
 # The newest source version this machine can fetch (a mirror may lack the security pool); the

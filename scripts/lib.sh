@@ -1,6 +1,7 @@
 # Shared by the project's scripts: package installation and stage bookkeeping.
 
-# Installs the Debian packages given that are not installed yet (as root, or through sudo).
+# Installs the Debian packages given that are not installed yet (as root, or through sudo),
+# waiting for another apt-get that holds the lock rather than failing at once.
 ensure_packages() {
   local missing=()
   local pkg
@@ -12,10 +13,10 @@ ensure_packages() {
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   echo "installing: ${missing[*]}"
   if [ -z "${TGA_APT_UPDATED:-}" ]; then
-    $sudo apt-get update -q >/dev/null || return 1
+    $sudo apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null || return 1
     export TGA_APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 # Adds the i386 architecture once (for 32-bit packages such as wine32).
