@@ -676,6 +676,8 @@ uint32_t tgaMeaningReadDeveloperTags(const TgaMeaningSource* source,
 
 /* ---- words ---- */
 
+/* Every text gets three numbers and shows the ones its format names, in order: printf evaluates
+ * and ignores arguments past the format's end. */
 static size_t say(char* text,
                   size_t capacity,
                   const char* format,
@@ -688,91 +690,105 @@ static size_t say(char* text,
   return n < 0 ? 0 : (size_t)n;
 }
 
-size_t tgaMeaningVerdictText(const TgaMeaning* m, char* text, size_t capacity) {
+/* The numbers a refusal's words show, named as in TGA_MEANING_REFUSALS. */
+enum RefusalNumber {
+  REFUSAL_NONE,
+  REFUSAL_FILE_BYTES,
+  REFUSAL_COLOR_MAP_TYPE,
+  REFUSAL_IMAGE_TYPE,
+  REFUSAL_PIXEL_DEPTH,
+  REFUSAL_ID_LENGTH,
+  REFUSAL_COLOR_MAP_LENGTH,
+  REFUSAL_COLOR_MAP_ENTRY_SIZE,
+  REFUSAL_COLOR_MAP_BYTES,
+  REFUSAL_BYTES_AFTER_ID
+};
+
+static unsigned long long refusalNumber(const TgaMeaning* m, enum RefusalNumber which) {
   const TgaMeaningHeader* h = &m->header;
-  const uint64_t start = m->colorMapOffset;
+  switch (which) {
+    case REFUSAL_FILE_BYTES:
+      return m->fileBytes;
+    case REFUSAL_COLOR_MAP_TYPE:
+      return h->colorMapType;
+    case REFUSAL_IMAGE_TYPE:
+      return h->imageType;
+    case REFUSAL_PIXEL_DEPTH:
+      return h->pixelDepth;
+    case REFUSAL_ID_LENGTH:
+      return h->idLength;
+    case REFUSAL_COLOR_MAP_LENGTH:
+      return h->colorMapLength;
+    case REFUSAL_COLOR_MAP_ENTRY_SIZE:
+      return h->colorMapEntrySize;
+    case REFUSAL_COLOR_MAP_BYTES:
+      return m->colorMapBytes;
+    case REFUSAL_BYTES_AFTER_ID:
+      /* the colour map starts right after the header and the image ID */
+      return m->fileBytes > m->colorMapOffset ? m->fileBytes - m->colorMapOffset : 0;
+    case REFUSAL_NONE:
+      break;
+  }
+  return 0;
+}
+
+/* Words and the numbers they show, for each code of a list; codes without an entry are zero. */
+typedef struct Words {
+  const char* format;
+  int numbers[3];
+} Words;
+
+#define REFUSAL_WORDS(code, value, words, a, b, c) \
+  [value] = {words, {REFUSAL_##a, REFUSAL_##b, REFUSAL_##c}},
+static const Words kRefusalWords[] = {TGA_MEANING_REFUSALS(REFUSAL_WORDS)};
+#undef REFUSAL_WORDS
+
+size_t tgaMeaningVerdictText(const TgaMeaning* m, char* text, size_t capacity) {
   switch (m->verdict) {
     case TGA_MEANING_COMPLETE:
-      return say(text, capacity, "complete%.0llu%.0llu%.0llu", 0, 0, 0);
+      return say(text, capacity, "complete", 0, 0, 0);
     case TGA_MEANING_TRUNCATED:
-      return say(text, capacity, "pixel data ends after row %llu of %llu%.0llu", m->rowsComplete,
-                 h->height, 0);
+      return say(text, capacity, "pixel data ends after row %llu of %llu", m->rowsComplete,
+                 m->header.height, 0);
     case TGA_MEANING_REFUSED:
       break;
   }
-  switch (m->refusal) {
-    case TGA_MEANING_REFUSAL_SHORT_HEADER:
-      return say(text, capacity, "shorter than a TGA header (%llu bytes)%.0llu%.0llu", m->fileBytes,
-                 0, 0);
-    case TGA_MEANING_REFUSAL_COLOR_MAP_TYPE:
-      return say(text, capacity, "colour-map type %llu: only 0 and 1 are defined%.0llu%.0llu",
-                 h->colorMapType, 0, 0);
-    case TGA_MEANING_REFUSAL_IMAGE_TYPE:
-      return say(text, capacity, "image type %llu is not one the filter reads%.0llu%.0llu",
-                 h->imageType, 0, 0);
-    case TGA_MEANING_REFUSAL_INDEXED_DEPTH:
-      return say(text, capacity, "colour-mapped at %llu bits per pixel; only 8 is read%.0llu%.0llu",
-                 h->pixelDepth, 0, 0);
-    case TGA_MEANING_REFUSAL_NO_COLOR_MAP:
-      return say(text, capacity, "colour-mapped without a colour map%.0llu%.0llu%.0llu", 0, 0, 0);
-    case TGA_MEANING_REFUSAL_PIXEL_DEPTH:
-      return say(text, capacity,
-                 "a pixel depth of %llu; the filter reads 8, 15, 16, 24 and 32%.0llu%.0llu",
-                 h->pixelDepth, 0, 0);
-    case TGA_MEANING_REFUSAL_LAYOUT:
-      return say(text, capacity,
-                 "image type %llu at %llu bits per pixel is not a layout this tool converts%.0llu",
-                 h->imageType, h->pixelDepth, 0);
-    case TGA_MEANING_REFUSAL_IMAGE_ID_CUT:
-      return say(text, capacity, "image ID of %llu bytes runs past the end of the file%.0llu%.0llu",
-                 h->idLength, 0, 0);
-    case TGA_MEANING_REFUSAL_COLOR_MAP_COUNT:
-      return say(text, capacity, "colour map of %llu entries; at most 256 are read%.0llu%.0llu",
-                 h->colorMapLength, 0, 0);
-    case TGA_MEANING_REFUSAL_COLOR_MAP_BYTES:
-      return say(
-          text, capacity,
-          "colour map of %llu entries of %llu bits (%llu bytes); at most 1024 bytes are read",
-          h->colorMapLength, h->colorMapEntrySize, m->colorMapBytes);
-    case TGA_MEANING_REFUSAL_COLOR_MAP_CUT:
-      return say(text, capacity,
-                 "colour map of %llu bytes is cut short: the file holds %llu bytes after the "
-                 "header and image ID%.0llu",
-                 m->colorMapBytes, m->fileBytes > start ? m->fileBytes - start : 0, 0);
-    case TGA_MEANING_REFUSAL_NONE:
-      break;
-  }
-  return say(text, capacity, "refused%.0llu%.0llu%.0llu", 0, 0, 0);
+  const size_t codes = sizeof kRefusalWords / sizeof kRefusalWords[0];
+  const Words* w = (size_t)m->refusal < codes ? &kRefusalWords[m->refusal] : NULL;
+  if (w == NULL || w->format == NULL) return say(text, capacity, "refused", 0, 0, 0);
+  return say(text, capacity, w->format, refusalNumber(m, (enum RefusalNumber)w->numbers[0]),
+             refusalNumber(m, (enum RefusalNumber)w->numbers[1]),
+             refusalNumber(m, (enum RefusalNumber)w->numbers[2]));
 }
 
-/* Each problem's words, indexed by its kind; the numbers follow in the order given: the offset,
- * then the values, or (valueFirst) the value, then the offset and the second value. */
-static const struct {
-  const char* format;
-  int valueFirst;
-} kProblemWords[] = {
-    {"problem at %llu%.0llu%.0llu", 0},
-    {"image ID of %llu bytes runs past the end of the file%.0llu%.0llu", 1},
-    {"extension area at %llu does not fit inside the file: ignored%.0llu%.0llu", 0},
-    {"extension area at %llu overlaps the pixel data (which ends at %llu): ignored%.0llu", 0},
-    {"extension area at %llu gives its size as %llu bytes, not 495: ignored%.0llu", 0},
-    {"extension area at %llu holds a string without its terminating zero: ignored%.0llu%.0llu", 0},
-    {"postage stamp at %llu is outside the file or inside the pixel data: ignored%.0llu%.0llu", 0},
-    {"scan-line table at %llu is outside the file or inside the pixel data%.0llu%.0llu", 0},
-    {"colour-correction table at %llu is outside the file or inside the pixel data%.0llu%.0llu", 0},
-    {"developer directory at %llu does not fit inside the file: ignored%.0llu%.0llu", 0},
-    {"developer directory at %llu overlaps the pixel data: ignored%.0llu%.0llu", 0},
-    {"developer directory at %llu lists %llu tags, more than fit inside the file: ignored%.0llu",
-     0},
-    {"developer tag %llu at %llu (%llu bytes) is outside the file", 1},
-};
+/* The numbers a problem's words show, named as in TGA_MEANING_PROBLEMS. */
+enum ProblemNumber { PROBLEM_NONE, PROBLEM_OFFSET, PROBLEM_VALUE, PROBLEM_VALUE2 };
+
+static unsigned long long problemNumber(const TgaMeaningProblem* p, int which) {
+  switch (which) {
+    case PROBLEM_OFFSET:
+      return p->offset;
+    case PROBLEM_VALUE:
+      return p->value;
+    case PROBLEM_VALUE2:
+      return p->value2;
+    default:
+      return 0;
+  }
+}
+
+#define PROBLEM_WORDS(code, value, words, a, b, c) \
+  [value] = {words, {PROBLEM_##a, PROBLEM_##b, PROBLEM_##c}},
+static const Words kProblemWords[] = {TGA_MEANING_PROBLEMS(PROBLEM_WORDS)};
+#undef PROBLEM_WORDS
 
 size_t tgaMeaningProblemText(const TgaMeaningProblem* p, char* text, size_t capacity) {
   const size_t kinds = sizeof kProblemWords / sizeof kProblemWords[0];
-  const size_t kind = p->kind > 0 && (size_t)p->kind < kinds ? (size_t)p->kind : 0;
-  const int valueFirst = kProblemWords[kind].valueFirst;
-  return say(text, capacity, kProblemWords[kind].format, valueFirst ? p->value : p->offset,
-             valueFirst ? p->offset : p->value, p->value2);
+  const Words* w = p->kind > 0 && (size_t)p->kind < kinds ? &kProblemWords[p->kind] : NULL;
+  if (w == NULL || w->format == NULL)
+    return say(text, capacity, "problem at %llu", p->offset, 0, 0);
+  return say(text, capacity, w->format, problemNumber(p, w->numbers[0]),
+             problemNumber(p, w->numbers[1]), problemNumber(p, w->numbers[2]));
 }
 
 const char* tgaMeaningImageTypeName(uint8_t imageType) {

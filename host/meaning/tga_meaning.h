@@ -71,20 +71,54 @@ typedef enum TgaMeaningVerdict {
   TGA_MEANING_REFUSED = 2 /* the filter does not load it, or its rows have no meaning here */
 } TgaMeaningVerdict;
 
-/* Why a file is refused (TgaMeaning.refusal); tgaMeaningVerdictText words it. */
+/* Why a file is refused (TgaMeaning.refusal), one entry a reason: its code, its value, the words
+ * tgaMeaningVerdictText gives it, and the numbers those words show, in order (named by what they
+ * are; the library fills them in). The codes and their words come from this one list, so neither
+ * can change without the other. A caller may expand the list for a table of its own:
+ *   #define ROW(code, value, words, a, b, c) {code, words},
+ *   TGA_MEANING_REFUSALS(ROW) */
+#define TGA_MEANING_REFUSALS(X)                                                                   \
+  /* fewer than 18 bytes */                                                                       \
+  X(TGA_MEANING_REFUSAL_SHORT_HEADER, 1, "shorter than a TGA header (%llu bytes)", FILE_BYTES,    \
+    NONE, NONE)                                                                                   \
+  /* colour-map type other than 0 or 1 */                                                         \
+  X(TGA_MEANING_REFUSAL_COLOR_MAP_TYPE, 2, "colour-map type %llu: only 0 and 1 are defined",      \
+    COLOR_MAP_TYPE, NONE, NONE)                                                                   \
+  /* image type other than 1, 2, 3, 9, 10, 11 */                                                  \
+  X(TGA_MEANING_REFUSAL_IMAGE_TYPE, 3, "image type %llu is not one the filter reads", IMAGE_TYPE, \
+    NONE, NONE)                                                                                   \
+  /* colour-mapped with a pixel depth other than 8 */                                             \
+  X(TGA_MEANING_REFUSAL_INDEXED_DEPTH, 4, "colour-mapped at %llu bits per pixel; only 8 is read", \
+    PIXEL_DEPTH, NONE, NONE)                                                                      \
+  /* colour-mapped, colour-map type 0 and no entries */                                           \
+  X(TGA_MEANING_REFUSAL_NO_COLOR_MAP, 5, "colour-mapped without a colour map", NONE, NONE, NONE)  \
+  /* a pixel depth other than 8, 15, 16, 24 or 32 */                                              \
+  X(TGA_MEANING_REFUSAL_PIXEL_DEPTH, 6,                                                           \
+    "a pixel depth of %llu; the filter reads 8, 15, 16, 24 and 32", PIXEL_DEPTH, NONE, NONE)      \
+  /* grey-scale at 24 or 32 bits: no meaning defined */                                           \
+  X(TGA_MEANING_REFUSAL_LAYOUT, 7,                                                                \
+    "image type %llu at %llu bits per pixel is not a layout this tool converts", IMAGE_TYPE,      \
+    PIXEL_DEPTH, NONE)                                                                            \
+  /* the image ID runs past the end of the file */                                                \
+  X(TGA_MEANING_REFUSAL_IMAGE_ID_CUT, 8, "image ID of %llu bytes runs past the end of the file",  \
+    ID_LENGTH, NONE, NONE)                                                                        \
+  /* a colour map the filter reads: more than 256 entries */                                      \
+  X(TGA_MEANING_REFUSAL_COLOR_MAP_COUNT, 9, "colour map of %llu entries; at most 256 are read",   \
+    COLOR_MAP_LENGTH, NONE, NONE)                                                                 \
+  /* ... or more than 1024 bytes */                                                               \
+  X(TGA_MEANING_REFUSAL_COLOR_MAP_BYTES, 10,                                                      \
+    "colour map of %llu entries of %llu bits (%llu bytes); at most 1024 bytes are read",          \
+    COLOR_MAP_LENGTH, COLOR_MAP_ENTRY_SIZE, COLOR_MAP_BYTES)                                      \
+  /* ... or cut short by the end of the file */                                                   \
+  X(TGA_MEANING_REFUSAL_COLOR_MAP_CUT, 11,                                                        \
+    "colour map of %llu bytes is cut short: the file holds %llu bytes after the header and "      \
+    "image ID",                                                                                   \
+    COLOR_MAP_BYTES, BYTES_AFTER_ID, NONE)
+
+#define TGA_MEANING_ENUM_VALUE_(code, value, words, a, b, c) code = value,
 typedef enum TgaMeaningRefusal {
   TGA_MEANING_REFUSAL_NONE = 0,
-  TGA_MEANING_REFUSAL_SHORT_HEADER,    /* fewer than 18 bytes */
-  TGA_MEANING_REFUSAL_COLOR_MAP_TYPE,  /* colour-map type other than 0 or 1 */
-  TGA_MEANING_REFUSAL_IMAGE_TYPE,      /* image type other than 1, 2, 3, 9, 10, 11 */
-  TGA_MEANING_REFUSAL_INDEXED_DEPTH,   /* colour-mapped with a pixel depth other than 8 */
-  TGA_MEANING_REFUSAL_NO_COLOR_MAP,    /* colour-mapped, colour-map type 0 and no entries */
-  TGA_MEANING_REFUSAL_PIXEL_DEPTH,     /* a pixel depth other than 8, 15, 16, 24 or 32 */
-  TGA_MEANING_REFUSAL_LAYOUT,          /* grey-scale at 24 or 32 bits: no meaning defined */
-  TGA_MEANING_REFUSAL_IMAGE_ID_CUT,    /* the image ID runs past the end of the file */
-  TGA_MEANING_REFUSAL_COLOR_MAP_COUNT, /* a colour map the filter reads: more than 256 entries */
-  TGA_MEANING_REFUSAL_COLOR_MAP_BYTES, /* ... or more than 1024 bytes */
-  TGA_MEANING_REFUSAL_COLOR_MAP_CUT    /* ... or cut short by the end of the file */
+  TGA_MEANING_REFUSALS(TGA_MEANING_ENUM_VALUE_)
 } TgaMeaningRefusal;
 
 /* How the filter delivers a row's pixels: the file's own bytes. */
@@ -169,20 +203,54 @@ typedef struct TgaMeaningDeveloperTag {
   uint32_t size;
 } TgaMeaningDeveloperTag;
 
-/* Something in the file that is ignored; tgaMeaningProblemText words it. */
+/* Something in the file that is ignored (TgaMeaningProblem.kind), one entry a kind, as
+ * TGA_MEANING_REFUSALS: its code, its value, the words tgaMeaningProblemText gives it, and which
+ * of the problem's numbers (OFFSET, VALUE, VALUE2) those words show, in order. */
+#define TGA_MEANING_PROBLEMS(X)                                                                    \
+  /* value: the ID's length */                                                                     \
+  X(TGA_MEANING_PROBLEM_IMAGE_ID_CUT, 1, "image ID of %llu bytes runs past the end of the file",   \
+    VALUE, NONE, NONE)                                                                             \
+  /* offset: where it would start */                                                               \
+  X(TGA_MEANING_PROBLEM_EXTENSION_OUTSIDE, 2,                                                      \
+    "extension area at %llu does not fit inside the file: ignored", OFFSET, NONE, NONE)            \
+  /* value: where the pixel data ends */                                                           \
+  X(TGA_MEANING_PROBLEM_EXTENSION_OVERLAPS, 3,                                                     \
+    "extension area at %llu overlaps the pixel data (which ends at %llu): ignored", OFFSET, VALUE, \
+    NONE)                                                                                          \
+  /* value: the size it gives */                                                                   \
+  X(TGA_MEANING_PROBLEM_EXTENSION_SIZE, 4,                                                         \
+    "extension area at %llu gives its size as %llu bytes, not 495: ignored", OFFSET, VALUE, NONE)  \
+  /* a string field without its terminating zero */                                                \
+  X(TGA_MEANING_PROBLEM_EXTENSION_STRING, 5,                                                       \
+    "extension area at %llu holds a string without its terminating zero: ignored", OFFSET, NONE,   \
+    NONE)                                                                                          \
+  /* outside the file or inside the pixel data */                                                  \
+  X(TGA_MEANING_PROBLEM_POSTAGE_STAMP, 6,                                                          \
+    "postage stamp at %llu is outside the file or inside the pixel data: ignored", OFFSET, NONE,   \
+    NONE)                                                                                          \
+  /* the same */                                                                                   \
+  X(TGA_MEANING_PROBLEM_SCAN_LINE_TABLE, 7,                                                        \
+    "scan-line table at %llu is outside the file or inside the pixel data", OFFSET, NONE, NONE)    \
+  /* the same */                                                                                   \
+  X(TGA_MEANING_PROBLEM_COLOR_CORRECTION, 8,                                                       \
+    "colour-correction table at %llu is outside the file or inside the pixel data", OFFSET, NONE,  \
+    NONE)                                                                                          \
+  /* the developer directory does not fit */                                                       \
+  X(TGA_MEANING_PROBLEM_DEVELOPER_OUTSIDE, 9,                                                      \
+    "developer directory at %llu does not fit inside the file: ignored", OFFSET, NONE, NONE)       \
+  /* it starts inside the pixel data */                                                            \
+  X(TGA_MEANING_PROBLEM_DEVELOPER_OVERLAPS, 10,                                                    \
+    "developer directory at %llu overlaps the pixel data: ignored", OFFSET, NONE, NONE)            \
+  /* value: the tag count it gives */                                                              \
+  X(TGA_MEANING_PROBLEM_DEVELOPER_TOO_MANY, 11,                                                    \
+    "developer directory at %llu lists %llu tags, more than fit inside the file: ignored", OFFSET, \
+    VALUE, NONE)                                                                                   \
+  /* value: the tag, value2: its size; outside the file */                                         \
+  X(TGA_MEANING_PROBLEM_DEVELOPER_TAG, 12,                                                         \
+    "developer tag %llu at %llu (%llu bytes) is outside the file", VALUE, OFFSET, VALUE2)
+
 typedef enum TgaMeaningProblemKind {
-  TGA_MEANING_PROBLEM_IMAGE_ID_CUT = 1,   /* value: the ID's length */
-  TGA_MEANING_PROBLEM_EXTENSION_OUTSIDE,  /* offset: where it would start */
-  TGA_MEANING_PROBLEM_EXTENSION_OVERLAPS, /* value: where the pixel data ends */
-  TGA_MEANING_PROBLEM_EXTENSION_SIZE,     /* value: the size it gives */
-  TGA_MEANING_PROBLEM_EXTENSION_STRING,   /* a string field without its terminating zero */
-  TGA_MEANING_PROBLEM_POSTAGE_STAMP,      /* outside the file or inside the pixel data */
-  TGA_MEANING_PROBLEM_SCAN_LINE_TABLE,    /* the same */
-  TGA_MEANING_PROBLEM_COLOR_CORRECTION,   /* the same */
-  TGA_MEANING_PROBLEM_DEVELOPER_OUTSIDE,  /* the developer directory does not fit */
-  TGA_MEANING_PROBLEM_DEVELOPER_OVERLAPS, /* it starts inside the pixel data */
-  TGA_MEANING_PROBLEM_DEVELOPER_TOO_MANY, /* value: the tag count it gives */
-  TGA_MEANING_PROBLEM_DEVELOPER_TAG       /* value: the tag, value2: its size; outside the file */
+  TGA_MEANING_PROBLEMS(TGA_MEANING_ENUM_VALUE_)
 } TgaMeaningProblemKind;
 
 typedef struct TgaMeaningProblem {

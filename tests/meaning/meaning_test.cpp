@@ -117,6 +117,56 @@ TEST(MeaningTest, EachFileGetsOneVerdictAndThePlacesOfItsParts) {
   }
 }
 
+// Each problem in words, with its own numbers in their places: distinct offset and values show a
+// number shown twice, swapped or left over. The first comes from a file, the others as stored.
+TEST(MeaningTest, EachProblemIsWordedWithItsOwnNumbers) {
+  auto problemText = [](const TgaMeaningProblem& p) {
+    char text[200];
+    const size_t n = tgaMeaningProblemText(&p, text, sizeof text);
+    EXPECT_EQ(n, strlen(text));
+    return std::string(text);
+  };
+  Bytes cutId = tgaFile(image(2, 24, 1, 1), {}, {1, 2, 3});
+  cutId[0] = 200;
+  const TgaMeaning m = read(cutId);
+  ASSERT_EQ(m.problemCount, 1u);
+  EXPECT_EQ(problemText(m.problems[0]), "image ID of 200 bytes runs past the end of the file");
+
+  const struct {
+    int kind;
+    const char* text;
+  } cases[] = {
+      {TGA_MEANING_PROBLEM_IMAGE_ID_CUT, "image ID of 200 bytes runs past the end of the file"},
+      {TGA_MEANING_PROBLEM_EXTENSION_OUTSIDE,
+       "extension area at 18 does not fit inside the file: ignored"},
+      {TGA_MEANING_PROBLEM_EXTENSION_OVERLAPS,
+       "extension area at 18 overlaps the pixel data (which ends at 200): ignored"},
+      {TGA_MEANING_PROBLEM_EXTENSION_SIZE,
+       "extension area at 18 gives its size as 200 bytes, not 495: ignored"},
+      {TGA_MEANING_PROBLEM_EXTENSION_STRING,
+       "extension area at 18 holds a string without its terminating zero: ignored"},
+      {TGA_MEANING_PROBLEM_POSTAGE_STAMP,
+       "postage stamp at 18 is outside the file or inside the pixel data: ignored"},
+      {TGA_MEANING_PROBLEM_SCAN_LINE_TABLE,
+       "scan-line table at 18 is outside the file or inside the pixel data"},
+      {TGA_MEANING_PROBLEM_COLOR_CORRECTION,
+       "colour-correction table at 18 is outside the file or inside the pixel data"},
+      {TGA_MEANING_PROBLEM_DEVELOPER_OUTSIDE,
+       "developer directory at 18 does not fit inside the file: ignored"},
+      {TGA_MEANING_PROBLEM_DEVELOPER_OVERLAPS,
+       "developer directory at 18 overlaps the pixel data: ignored"},
+      {TGA_MEANING_PROBLEM_DEVELOPER_TOO_MANY,
+       "developer directory at 18 lists 200 tags, more than fit inside the file: ignored"},
+      {TGA_MEANING_PROBLEM_DEVELOPER_TAG, "developer tag 200 at 18 (7 bytes) is outside the file"},
+      {0, "problem at 18"},
+      {99, "problem at 18"},
+  };
+  for (const auto& c : cases) {
+    const TgaMeaningProblem p = {c.kind, 18, 200, 7};
+    EXPECT_EQ(problemText(p), c.text) << c.kind;
+  }
+}
+
 // Run-length data is measured by walking its packets: a complete file is never called
 // truncated however its packets fall across rows, and what a repair would need is noted.
 TEST(MeaningTest, ThePacketScanFindsWhereTheDataEndsAndHowPacketsFall) {
