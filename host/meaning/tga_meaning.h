@@ -24,9 +24,11 @@
  *   if (m.verdict != TGA_MEANING_COMPLETE) { char why[160]; tgaMeaningVerdictText(&m, why, 160); }
  *   request.firstRow = tgaMeaningFilterFirstRow(&m, first, count);   (a band, counted from the top)
  *   request.rowCount = count;
- *   ...in the row callback, for the k-th row delivered:
- *   int32_t y = tgaMeaningPictureRow(&m, request.firstRow, count, k);   (-1: not in the band)
- *   if (y >= first) tgaMeaningConvertRow(&m, row, 4, rgba + (size_t)(y - first) * width * 4);
+ *   ...in the row callback, for the k-th row delivered (docs/examples/picture_band.c in full):
+ *   int32_t y = tgaMeaningPictureRow(&m, request.firstRow, count, k);   (-1: outside the picture)
+ *   (a run-length load delivers every row whatever the band: both ends of it are checked)
+ *   if (y >= first && y < first + count)
+ *     tgaMeaningConvertRow(&m, row, 4, rgba + (size_t)(y - first) * width * 4);
  */
 #ifndef TGA_MEANING_H
 #define TGA_MEANING_H
