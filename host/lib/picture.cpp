@@ -10,6 +10,8 @@
 #define TGAHOST_SSSE3_ROWS 1
 #endif
 
+#include <new>
+
 #include "quantize.h"
 
 namespace tgahost {
@@ -102,9 +104,30 @@ void sizePixelBuffer(std::vector<uint8_t>* pixels, size_t n) {
   pixels->assign(n, 0);
 }
 
+bool imageBytes(uint64_t width,
+                uint64_t pixelBytes,
+                uint64_t rows,
+                size_t* bytes,
+                uint64_t rowExtra) {
+  // Each step is checked before it is taken, in 64 bits whatever size_t is.
+  if (rowExtra > kMaxBufferBytes) return false;
+  if (pixelBytes != 0 && width > (kMaxBufferBytes - rowExtra) / pixelBytes) return false;
+  const uint64_t rowBytes = width * pixelBytes + rowExtra;
+  if (rowBytes != 0 && rows > kMaxBufferBytes / rowBytes) return false;
+  *bytes = static_cast<size_t>(rowBytes * rows);
+  return true;
+}
+
+size_t imageBytesOrThrow(uint64_t width, uint64_t pixelBytes, uint64_t rows, uint64_t rowExtra) {
+  size_t bytes = 0;
+  if (!imageBytes(width, pixelBytes, rows, &bytes, rowExtra)) throw std::bad_alloc();
+  return bytes;
+}
+
 Picture::Picture(int32_t w, int32_t h, int32_t c) : width(w), height(h), channels(c) {
-  sizePixelBuffer(&pixels,
-                  static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(c));
+  if (w < 0 || h < 0 || c < 0) throw std::bad_alloc();
+  sizePixelBuffer(&pixels, imageBytesOrThrow(static_cast<uint64_t>(w), static_cast<uint64_t>(c),
+                                             static_cast<uint64_t>(h)));
 }
 
 namespace {
@@ -349,7 +372,9 @@ RawImage fromPicture(const Picture& picture, int32_t depth) {
   raw.viewPerspective = VIEW_TOP_FIRST;
   raw.layout = saveLayout(depth);
   raw.alphaBit = raw.layout == Layout::Bgr555;
-  sizePixelBuffer(&raw.pixels, raw.rowBytes() * static_cast<size_t>(raw.height));
+  sizePixelBuffer(&raw.pixels, imageBytesOrThrow(static_cast<uint64_t>(raw.width),
+                                                 static_cast<uint64_t>(bytesPerPixel(raw.layout)),
+                                                 static_cast<uint64_t>(raw.height)));
   if (raw.layout == Layout::Indexed8) {
     const Quantizer quantizer(picture);
     raw.palette = quantizer.palette();

@@ -22,6 +22,32 @@ namespace tgahost {
 // lower it.
 constexpr uint64_t kDefaultMaxPixels = 178956970;
 
+// The most bytes one picture, raw image or band buffer may take: what size_t holds and a vector
+// may be asked for, which in a 32-bit build is 2 GiB, far below the 16 GiB a TGA header can
+// declare.
+constexpr uint64_t kMaxBufferBytes = static_cast<uint64_t>(PTRDIFF_MAX) < SIZE_MAX
+                                         ? static_cast<uint64_t>(PTRDIFF_MAX)
+                                         : static_cast<uint64_t>(SIZE_MAX);
+
+// The most pixels a load may be allowed to make: a picture of 4 bytes a pixel must fit one
+// buffer, and no header declares more than 65535 x 65535.
+constexpr uint64_t kMaxPixelLimit =
+    kMaxBufferBytes / 4 < uint64_t{65535} * 65535 ? kMaxBufferBytes / 4 : uint64_t{65535} * 65535;
+
+// The bytes of `rows` rows of `width` pixels of `pixelBytes` bytes, and `rowExtra` more bytes a
+// row (a PNG row's filter type), into *bytes; false, and *bytes untouched, when that is more
+// than kMaxBufferBytes. Every buffer sized by a width, a height, a band's rows or a depth is
+// sized by this, so that no product wraps in a 32-bit size_t.
+bool imageBytes(uint64_t width,
+                uint64_t pixelBytes,
+                uint64_t rows,
+                size_t* bytes,
+                uint64_t rowExtra = 0);
+
+// imageBytes for the buffers of constructors, which cannot return false: std::bad_alloc when
+// the bytes do not fit, which callers already take as a failed allocation.
+size_t imageBytesOrThrow(uint64_t width, uint64_t pixelBytes, uint64_t rows, uint64_t rowExtra = 0);
+
 // "268 M pixels" for large counts, the exact count for small ones.
 std::string describePixelCount(uint64_t pixels);
 

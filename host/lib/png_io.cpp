@@ -156,12 +156,26 @@ bool decode(FILE* file,
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
+  // The picture, and for readRowsWhole a filter byte a row more, must fit one buffer whatever
+  // limit the caller set.
+  size_t bytes = 0;
+  if (!imageBytes(width, static_cast<uint64_t>(channels), height, &bytes, whole ? 1 : 0)) {
+    snprintf(failure->message, sizeof failure->message,
+             "a PNG of %u x %u (%s) is more than one buffer of this build holds (at most %llu "
+             "bytes)",
+             static_cast<unsigned>(width), static_cast<unsigned>(height),
+             describePixelCount(uint64_t{width} * height).c_str(),
+             static_cast<unsigned long long>(kMaxBufferBytes));
+    failure->tooLarge = true;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
   if (whole) {
     // Room for the filter byte before each row: readRowsWhole inflates into the picture.
     picture->width = static_cast<int32_t>(width);
     picture->height = static_cast<int32_t>(height);
     picture->channels = channels;
-    sizePixelBuffer(&picture->pixels, (picture->rowBytes() + 1) * height);
+    sizePixelBuffer(&picture->pixels, bytes);
 
     *retry = !readRowsWhole(file, picture);
     png_destroy_read_struct(&png, &info, nullptr);

@@ -218,6 +218,14 @@ bool planLoad(const Plugin& plugin,
         declaredSize(*info) + ", more than the limit of " + describePixelCount(options.maxPixels);
     return false;
   }
+  // The band's largest picture (4 bytes a pixel) must fit one buffer whatever limit the caller
+  // set: in a 32-bit build its bytes would wrap long before 65535 x 65535 pixels.
+  size_t bytes = 0;
+  if (!imageBytes(info->record.width, 4, static_cast<uint64_t>(count), &bytes)) {
+    *error = declaredSize(*info) + ", more than one buffer of this build holds (at most " +
+             std::to_string(kMaxBufferBytes) + " bytes)";
+    return false;
+  }
   return true;
 }
 
@@ -392,7 +400,8 @@ int32_t FLT_CALL prepareRows(BitmapDesc* /*bitmap*/,
   try {
     // Never empty, so even a picture without pixels gets a buffer.
     save->rowBuffer.assign(
-        static_cast<size_t>(picture.width) * static_cast<size_t>(bytesPerPixel(save->layout)) + 4,
+        imageBytesOrThrow(static_cast<uint64_t>(picture.width),
+                          static_cast<uint64_t>(bytesPerPixel(save->layout)), 1, 4),
         0);
     if (save->layout == Layout::Indexed8) {
       save->quantizer = std::make_unique<Quantizer>(picture);
@@ -533,7 +542,9 @@ bool loadTga(const Plugin& plugin,
     raw->height = band.count;
     rows.pixelBytes = static_cast<size_t>(bytesPerPixel(raw->layout));
     rows.mirrored = (m.header.descriptor & 0x10) != 0;
-    raw->pixels.assign(raw->rowBytes() * static_cast<size_t>(band.count), 0);
+    raw->pixels.assign(imageBytesOrThrow(static_cast<uint64_t>(raw->width), rows.pixelBytes,
+                                         static_cast<uint64_t>(band.count)),
+                       0);
     return true;
   };
   return loadInto(plugin, path, options, info, RowSink{&rows, keepRawRow}, begin, nullptr, error);
@@ -568,7 +579,9 @@ bool loadPicture(const Plugin& plugin,
     converted.width = static_cast<int32_t>(facts->record.width);
     converted.height = band.count;
     converted.channels = channels;
-    sizeRowsBuffer(&converted.pixels, converted.rowBytes() * static_cast<size_t>(band.count));
+    sizeRowsBuffer(&converted.pixels, imageBytesOrThrow(static_cast<uint64_t>(converted.width),
+                                                        static_cast<uint64_t>(channels),
+                                                        static_cast<uint64_t>(band.count)));
     return true;
   };
   std::vector<uint8_t> arrived;

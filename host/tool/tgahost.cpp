@@ -420,7 +420,9 @@ bool depthOption(const Arguments& args, int32_t* depth, std::string* error) {
 // --max-pixels and --allow-truncated into the options.
 bool limitOptions(const Arguments& args, LoadOptions* options, std::string* error) {
   long long maxPixels = static_cast<long long>(options->maxPixels);
-  if (!number(args, "--max-pixels", 1, 65535LL * 65535LL, &maxPixels, error)) return false;
+  // At most what a picture of this build can hold (less than 65535 x 65535 in a 32-bit one).
+  if (!number(args, "--max-pixels", 1, static_cast<long long>(kMaxPixelLimit), &maxPixels, error))
+    return false;
   options->maxPixels = static_cast<uint64_t>(maxPixels);
   options->allowTruncated = args.has("--allow-truncated");
   return true;
