@@ -79,6 +79,15 @@ constexpr bool kWholeDeflate = TGAHOST_LIBDEFLATE != 0;
 
 bool readRowsWhole(FILE* file, Picture* picture);
 
+// One verdict for every PNG, whichever stage reads its rows: a file is read when its header and
+// its image data are whole and sound (every IDAT chunk's CRC up to the end of the zlib stream,
+// the stream complete with its Adler-32, every row there), and nothing after the image data is
+// read. A damaged IEND, a file cut inside IEND or in a chunk after the image data, and a zlib
+// header declaring a smaller window than the stream's back-references use, change no pixel:
+// such a file is read as Pillow, browsers and most viewers read it, rather than refused by one
+// reader and taken by another. Damage inside the image data is refused by both stages (the
+// whole stage hands the file to libpng, which says what is wrong).
+
 // The setjmp frames hold nothing that needs destroying; everything they fill lives in the
 // caller's frame. With `whole`, a plain 8-bit file's rows are read by readRowsWhole; when that
 // finds anything unexpected, *retry is set and the caller reads the file again without.
@@ -105,6 +114,10 @@ bool decode(FILE* file,
   // libpng's own default refuses widths and heights above a million as damage; the pixel limit
   // below is what decides here.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  // The window a zlib header declares is a hint to the inflater's memory, not part of the
+  // pixels: libdeflate never looks at it, and libpng is told to inflate with the largest, so a
+  // stream that reaches further back than its header says reads the same either way.
+  png_set_option(png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
   png_read_info(png, info);
   if (facts) {
     facts->colourType = png_get_color_type(png, info);
@@ -186,7 +199,7 @@ bool decode(FILE* file,
   for (png_uint_32 y = 0; y < height; ++y)
     (*rows)[y] = picture->row(static_cast<int32_t>(y));
   png_read_image(png, rows->data());
-  png_read_end(png, nullptr);
+  // The image data is all there and sound; what follows it is not read (one verdict: above decode).
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
@@ -855,8 +868,9 @@ bool readRowsWhole(FILE* file, Picture* picture) {
     stream += length;
     pos += size_t{length} + 12;
   }
-  // The image data ends at a chunk that is not IDAT, read in full.
-  if (stream == 0 || pos + 8 > got) return false;
+  // The image data ends at a chunk that is not IDAT, or at the end of the file: what follows it
+  // is not read (one verdict: above decode).
+  if (stream == 0) return false;
 
   libdeflate_decompressor* const decompressor = scratch.decompressor();
   if (!decompressor || picture->pixels.size() != filteredSize) return false;

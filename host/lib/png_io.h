@@ -16,9 +16,10 @@ struct PngFacts {
 
 // Reads any PNG as 8-bit channels: palettes become RGB (RGBA with transparency), grey stays grey
 // (grey+alpha with transparency), low bit depths are widened and 16-bit channels keep their high
-// byte. False with the reason in *error when the file is not a PNG, is damaged, or holds more
-// than maxPixels pixels (refused before the picture is allocated). *facts, when given, says what
-// the file held.
+// byte. False with the reason in *error when the file is not a PNG, is damaged in its header or
+// image data (nothing after the image data is read, so damage there changes no verdict), or
+// holds more than maxPixels pixels (refused before the picture is allocated). *facts, when
+// given, says what the file held.
 bool readPng(const std::string& path,
              Picture* picture,
              std::string* error,
