@@ -321,6 +321,11 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   std::vector<const CompatReader*> readers;
   std::string error;
   Repairs repairs;
+  DateSetting date;
+  if (!readDateSetting(args, &date, &error)) {
+    fprintf(stderr, "tgahost: fix: %s (tgahost help fix)\n", error.c_str());
+    return kExitUsage;
+  }
   for (const RepairFlag& flag : kRepairFlags)
     repairs.*flag.field = args.has(flag.option);
   auto origin = args.values.find("--origin");
@@ -386,6 +391,10 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   // Attribute type 2 (fourth bytes to be kept, not alpha) survives a rewrite at 32 bits; asked
   // to, the type is set by the pixels like any other.
   if (repairs.alphaBits && extras.extension.attributeType == 2) extras.extension.attributeType = 0;
+  if (extras.footer) {
+    const uint16_t none[6] = {};
+    applyDate(date, facts.extensionValid ? facts.extension.date : none, &extras.extension);
+  }
   // The extension and developer areas hang off the footer: a plain file has neither.
   if (repairs.noFooter) {
     extras.footer = false;

@@ -57,6 +57,9 @@ const OptionSpec kOptions[] = {
     {"--rle", nullptr, "TGA output: run-length compressed"},
     {"--id", "TEXT", "TGA output: the image ID (at most 255 bytes; convert keeps the source's)"},
     {"--no-footer", nullptr, "TGA output: no TGA 2.0 extension area and footer (a plain file)"},
+    {"--date", "none|keep|now",
+     "TGA output: the extension area's date (default: $SOURCE_DATE_EPOCH, else the source's, "
+     "else now; in UTC)"},
     {"--max-pixels", "N", "refuse pictures of more than N pixels (default 178956970)"},
     {"--allow-truncated", nullptr,
      "load a file whose pixel data ends early as far as it goes, with a warning"},
@@ -142,7 +145,7 @@ const CommandSpec kCommands[] = {
      "unless --no-footer; - is standard input or output. Several inputs (files, and folders\n"
      "whose .png files are taken recursively) go into --out-dir DIR as .tga, names and folders\n"
      "kept, --jobs N at once.\n",
-     {"--depth", "--rle", "--id", "--no-footer", "--max-pixels", "--out-dir", "--jobs"},
+     {"--depth", "--rle", "--id", "--no-footer", "--date", "--max-pixels", "--out-dir", "--jobs"},
      1,
      SIZE_MAX,
      "IN.png and OUT.tga",
@@ -158,7 +161,7 @@ const CommandSpec kCommands[] = {
      "new file is complete); - is standard input or output. Several inputs (files, and folders\n"
      "whose .tga files are taken recursively) go into --out-dir DIR, names and folders kept,\n"
      "--jobs N at once.\n",
-     {"--depth", "--rle", "--id", "--no-footer", "--read-buffer", "--max-pixels",
+     {"--depth", "--rle", "--id", "--no-footer", "--date", "--read-buffer", "--max-pixels",
       "--allow-truncated", "--out-dir", "--jobs"},
      1,
      SIZE_MAX,
@@ -204,7 +207,8 @@ const CommandSpec kCommands[] = {
      "and fourth bytes as the picture is: all printed). With --for they add to what the\n"
      "readers need; one that contradicts a reader's need is a usage error.\n",
      {"--for", "--dry-run", "--satisfy-rest", "--origin", "--by-row", "--raw", "--rebase-map",
-      "--true-colour", "--alpha-bits", "--opaque", "--footer", "--no-footer", "--drop-trailing"},
+      "--true-colour", "--alpha-bits", "--opaque", "--footer", "--no-footer", "--drop-trailing",
+      "--date"},
      2,
      2,
      "IN.tga and OUT.tga",
@@ -512,6 +516,7 @@ struct Settings {
   bool footer = true;
   bool idGiven = false;
   std::string id;
+  DateSetting date;
 };
 
 bool readSettings(const Arguments& args, Settings* settings, std::string* error) {
@@ -521,7 +526,8 @@ bool readSettings(const Arguments& args, Settings* settings, std::string* error)
       !number(args, "--first-row", 0, 65535, &settings->firstRow, error) ||
       !number(args, "--rows", 1, 65535, &settings->rows, error) ||
       !number(args, "--read-buffer", 1, 1L << 30, &readBuffer, error) ||
-      !number(args, "--png-level", 0, 9, &settings->pngLevel, error))
+      !number(args, "--png-level", 0, 9, &settings->pngLevel, error) ||
+      !readDateSetting(args, &settings->date, error))
     return false;
   settings->options.firstRow = static_cast<int32_t>(settings->firstRow);
   settings->options.rowCount = static_cast<int32_t>(settings->rows);
@@ -548,6 +554,7 @@ struct Source {
   int32_t depth = 0;
   std::string depthWhy;
   TgaExtras extras;
+  uint16_t date[6] = {};  // the source's own date and time; all 0 when it gives none
 };
 
 int readPngSource(const std::string& name,
@@ -672,6 +679,8 @@ int readTgaSource(const Plugin& plugin,
   if (convert && !keepExtras(name, in, input.path(), facts, *settings, &source->extras))
     return kExitFailed;
   if (retained) source->extras.extension.attributeType = 2;
+  if (info.factsRead && facts.extensionValid)
+    std::copy(facts.extension.date, facts.extension.date + 6, source->date);
   source->depth = info.record.bitsPerPixel;
   source->depthWhy = "as the source";
   return kExitOk;
@@ -731,6 +740,7 @@ int writeTgaOutput(const Plugin& plugin,
     extras.extension = thisSoftware();
   }
   if (settings.idGiven) extras.imageId = settings.id;
+  if (extras.footer) applyDate(settings.date, source->date, &extras.extension);
 
   std::string error;
   const std::string shown = displayName(out, true);
@@ -867,6 +877,17 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
+
+bool readDateSetting(const Arguments& args, DateSetting* setting, std::string* error) {
+  auto it = args.values.find("--date");
+  if (it != args.values.end() && !parseDateChoice(it->second, &setting->choice, error))
+    return false;
+  return sourceDateEpoch(&setting->epoch, &setting->epochSet, error) || !setting->epochSet;
+}
+
+void applyDate(const DateSetting& setting, const uint16_t source[6], TgaExtensionArea* area) {
+  chooseDate(setting.choice, source, setting.epochSet, setting.epoch, area->date);
+}
 
 void reportError(const std::string& command, const std::string& file, const std::string& message) {
   if (tJobMessages) {
