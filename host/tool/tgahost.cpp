@@ -73,7 +73,8 @@ const OptionSpec kOptions[] = {
     {"--satisfy-rest", nullptr,
      "when no file satisfies every reader asked for, satisfy the others"},
     {"--origin", "bottom-left|top-left",
-     "the origin to write (default: what the readers need, or the file's own)"},
+     "the origin to write (default: encode bottom-left, convert the source's; fix: what the "
+     "readers need, or the file's own)"},
     {"--by-row", nullptr, "fix: keep run-length packets, re-encoded to end at row ends"},
     {"--raw", nullptr, "fix: no run-length compression"},
     {"--rebase-map", nullptr, "fix: keep the colour map, re-based at entry 0"},
@@ -145,7 +146,8 @@ const CommandSpec kCommands[] = {
      "unless --no-footer; - is standard input or output. Several inputs (files, and folders\n"
      "whose .png files are taken recursively) go into --out-dir DIR as .tga, names and folders\n"
      "kept, --jobs N at once.\n",
-     {"--depth", "--rle", "--id", "--no-footer", "--date", "--max-pixels", "--out-dir", "--jobs"},
+     {"--depth", "--rle", "--id", "--no-footer", "--date", "--origin", "--max-pixels", "--out-dir",
+      "--jobs"},
      1,
      SIZE_MAX,
      "IN.png and OUT.tga",
@@ -161,8 +163,8 @@ const CommandSpec kCommands[] = {
      "new file is complete); - is standard input or output. Several inputs (files, and folders\n"
      "whose .tga files are taken recursively) go into --out-dir DIR, names and folders kept,\n"
      "--jobs N at once.\n",
-     {"--depth", "--rle", "--id", "--no-footer", "--date", "--read-buffer", "--max-pixels",
-      "--allow-truncated", "--out-dir", "--jobs"},
+     {"--depth", "--rle", "--id", "--no-footer", "--date", "--origin", "--read-buffer",
+      "--max-pixels", "--allow-truncated", "--out-dir", "--jobs"},
      1,
      SIZE_MAX,
      "IN.tga and OUT.tga",
@@ -517,6 +519,7 @@ struct Settings {
   bool idGiven = false;
   std::string id;
   DateSetting date;
+  enum class Origin { Source, BottomLeft, TopLeft } origin = Origin::Source;
 };
 
 bool readSettings(const Arguments& args, Settings* settings, std::string* error) {
@@ -529,6 +532,17 @@ bool readSettings(const Arguments& args, Settings* settings, std::string* error)
       !number(args, "--png-level", 0, 9, &settings->pngLevel, error) ||
       !readDateSetting(args, &settings->date, error))
     return false;
+  auto origin = args.values.find("--origin");
+  if (origin != args.values.end()) {
+    if (origin->second == "top-left") {
+      settings->origin = Settings::Origin::TopLeft;
+    } else if (origin->second == "bottom-left") {
+      settings->origin = Settings::Origin::BottomLeft;
+    } else {
+      *error = "--origin takes bottom-left or top-left, not '" + origin->second + "'";
+      return false;
+    }
+  }
   settings->options.firstRow = static_cast<int32_t>(settings->firstRow);
   settings->options.rowCount = static_cast<int32_t>(settings->rows);
   settings->options.readBufferSize = static_cast<int32_t>(readBuffer);
@@ -555,6 +569,7 @@ struct Source {
   std::string depthWhy;
   TgaExtras extras;
   uint16_t date[6] = {};  // the source's own date and time; all 0 when it gives none
+  bool topLeft = false;   // the source stores its top row first
 };
 
 int readPngSource(const std::string& name,
@@ -681,6 +696,8 @@ int readTgaSource(const Plugin& plugin,
   if (retained) source->extras.extension.attributeType = 2;
   if (info.factsRead && facts.extensionValid)
     std::copy(facts.extension.date, facts.extension.date + 6, source->date);
+  // Top row first as the filter reads it: bit 5 set and bit 4 clear.
+  source->topLeft = info.record.viewPerspective == VIEW_TOP_FIRST;
   source->depth = info.record.bitsPerPixel;
   source->depthWhy = "as the source";
   return kExitOk;
@@ -741,6 +758,9 @@ int writeTgaOutput(const Plugin& plugin,
   }
   if (settings.idGiven) extras.imageId = settings.id;
   if (extras.footer) applyDate(settings.date, source->date, &extras.extension);
+  extras.topLeft = settings.origin == Settings::Origin::Source
+                       ? source->topLeft
+                       : settings.origin == Settings::Origin::TopLeft;
 
   std::string error;
   const std::string shown = displayName(out, true);

@@ -57,6 +57,9 @@ std::vector<uint16_t> dateOf(const std::string& path) {
 }
 
 class ExpectationsTest : public ::testing::Test {
+ public:
+  ToolRun run(const std::vector<std::string>& args) { return tgahost(args); }
+
  protected:
   ToolRun tgahost(const std::vector<std::string>& args, const std::string& env = "") {
     return runShell(toolCommand(args, env), dir_.path());
@@ -133,6 +136,64 @@ TEST_F(ExpectationsTest, ABadDateOrEpochIsAUsageError) {
         << run.err;
     EXPECT_FALSE(fileExists(dir_.file("o.tga")));
   }
+}
+
+// The picture tgahost decodes from a file, as PNG bytes' pixels.
+tgahost::Picture decoded(ExpectationsTest* test, const std::string& tga, const std::string& png);
+
+TEST_F(ExpectationsTest, TheOriginIsTheSourcesOrTheOneAskedForAndThePictureStaysUpright) {
+  const std::string fromPng = png("in.png");
+  const std::string bottom = dir_.write("bottom.tga", image24(0x00));
+  const std::string top = dir_.write("top.tga", image24(0x20));
+  const std::string topDated = dir_.write("top-dated.tga", withFooter(image24(0x20), 0));
+  struct Case {
+    std::vector<std::string> args;  // the output is added
+    bool topLeft;
+  };
+  const Case cases[] = {
+      {{"encode", fromPng}, false},
+      {{"encode", fromPng, "--origin", "top-left"}, true},
+      {{"encode", fromPng, "--origin", "top-left", "--rle", "--depth", "8"}, true},
+      {{"convert", bottom}, false},
+      {{"convert", top}, true},
+      {{"convert", top, "--no-footer"}, true},
+      {{"convert", topDated, "--depth", "32", "--rle"}, true},
+      {{"convert", top, "--origin", "bottom-left"}, false},
+      {{"convert", bottom, "--origin", "top-left", "--depth", "32"}, true},
+  };
+  tgahost::Picture expected;
+  std::string error;
+  ASSERT_TRUE(tgahost::readPng(fromPng, &expected, &error)) << error;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(dir_.file("out.tga"));
+    const ToolRun run = tgahost(args);
+    ASSERT_EQ(run.status, 0) << c.args[0] << " " << c.args[1] << run.err;
+    const Bytes file = readFile(dir_.file("out.tga"));
+    const std::string what = c.args[0] + " " + c.args[1] + " " + c.args.back();
+    EXPECT_EQ((file[17] & 0x30), c.topLeft ? 0x20 : 0x00) << what;
+    // Rows written in the wrong order for the descriptor show as a picture upside down.
+    const std::string source = c.args[1];
+    const tgahost::Picture want =
+        c.args[0] == "encode" ? expected : decoded(this, source, dir_.file("want.png"));
+    const tgahost::Picture got = decoded(this, dir_.file("out.tga"), dir_.file("got.png"));
+    EXPECT_EQ(got.pixels, tgahost::withChannels(want, got.channels).pixels) << what;
+  }
+  // Standard output gets the finished file too.
+  const ToolRun piped =
+      runShell(toolCommand({"convert", top, "-"}) + " >" + quoted(dir_.file("piped.tga")),
+               dir_.path());
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(readFile(dir_.file("piped.tga"))[17] & 0x30, 0x20);
+}
+
+tgahost::Picture decoded(ExpectationsTest* test, const std::string& tga, const std::string& png) {
+  const ToolRun run = test->run({"decode", tga, png});
+  EXPECT_EQ(run.status, 0) << run.err;
+  tgahost::Picture picture;
+  std::string error;
+  EXPECT_TRUE(tgahost::readPng(png, &picture, &error)) << error;
+  return picture;
 }
 
 }  // namespace
