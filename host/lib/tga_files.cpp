@@ -184,6 +184,7 @@ bool planLoad(const Plugin& plugin,
               Band* band,
               std::string* error) {
   if (!probeTga(plugin, path, info, error)) return false;
+  if (options.keepZeroAlpha) tgaMeaningKeepZeroAlpha(&info->facts.meaning);
   const TgaMeaning& m = info->meaning();
   if (m.verdict == TGA_MEANING_REFUSED) {
     *error = verdictReason(m);

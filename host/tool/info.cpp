@@ -202,6 +202,10 @@ void printJson(const std::string& path,
       out.raw(key, "null");
   }
   out.raw("tga", facts ? jsonFacts(*facts) : "null");
+  std::string warnings = "[";
+  for (const std::string& warning : loadWarnings(info))
+    warnings += (warnings.size() > 1 ? "," : "") + jsonString(warning);
+  out.raw("warnings", warnings + "]");
   if (info.factsRead)
     out.str("verdict", verdictName(info.facts.verdict))
         .str("verdictReason", info.facts.verdictReason);
@@ -318,6 +322,8 @@ void printText(const std::string& path,
     printf("  flags           0x%x%s\n", r.flags, (r.flags & INFO_FLAG_16_BIT) ? " (16-bit)" : "");
   }
   if (facts) printFacts(*facts);
+  for (const std::string& warning : loadWarnings(info))
+    printf("  warning         %s\n", warning.c_str());
 }
 
 }  // namespace

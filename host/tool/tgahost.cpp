@@ -63,6 +63,9 @@ const OptionSpec kOptions[] = {
     {"--max-pixels", "N", "refuse pictures of more than N pixels (default 178956970)"},
     {"--allow-truncated", nullptr,
      "load a file whose pixel data ends early as far as it goes, with a warning"},
+    {"--keep-zero-alpha", nullptr,
+     "a 32-bit file with no attribute type whose alpha is 0 everywhere: keep that alpha "
+     "(wholly transparent), not the opaque picture it is shown as"},
     {"--jobs", "N", "files worked on at once (default: one per processor)"},
     {"--out-dir", "DIR", "several inputs: where their outputs go (names and folders kept)"},
     {"--out", "DIR", "where the demo writes (default: a fresh tgahost-demo-N folder)"},
@@ -131,7 +134,7 @@ const CommandSpec kCommands[] = {
      "(files, and folders whose .tga files are taken recursively) go into --out-dir DIR as\n"
      ".png, names and folders kept, --jobs N at once.\n",
      {"--rgba", "--png-level", "--first-row", "--rows", "--read-buffer", "--max-pixels",
-      "--allow-truncated", "--out-dir", "--jobs"},
+      "--allow-truncated", "--keep-zero-alpha", "--out-dir", "--jobs"},
      1,  // a pair, or several inputs with --out-dir (runTranscode)
      SIZE_MAX,
      "IN.tga and OUT.png",
@@ -164,7 +167,7 @@ const CommandSpec kCommands[] = {
      "whose .tga files are taken recursively) go into --out-dir DIR, names and folders kept,\n"
      "--jobs N at once.\n",
      {"--depth", "--rle", "--id", "--no-footer", "--date", "--origin", "--read-buffer",
-      "--max-pixels", "--allow-truncated", "--out-dir", "--jobs"},
+      "--max-pixels", "--allow-truncated", "--keep-zero-alpha", "--out-dir", "--jobs"},
      1,
      SIZE_MAX,
      "IN.tga and OUT.tga",
@@ -429,6 +432,7 @@ bool limitOptions(const Arguments& args, LoadOptions* options, std::string* erro
   if (!number(args, "--max-pixels", 1, 65535LL * 65535LL, &maxPixels, error)) return false;
   options->maxPixels = static_cast<uint64_t>(maxPixels);
   options->allowTruncated = args.has("--allow-truncated");
+  options->keepZeroAlpha = args.has("--keep-zero-alpha");
   return true;
 }
 
@@ -584,6 +588,10 @@ int readPngSource(const std::string& name,
     return kExitFailed;
   }
   source->depth = depthForPng(facts, source->picture, &source->depthWhy);
+  if (facts.bitDepth == 16)
+    reportWarning(name, displayName(in),
+                  "16-bit channels reduced to 8 bits (their high bytes): a TGA file holds at most 8 "
+                  "bits a channel");
   return kExitOk;
 }
 
@@ -617,6 +625,36 @@ TgaExtensionArea thisSoftware() {
   return newExtensionArea("tgahost", TGAHOST_VERSION);
 }
 
+// What the TGA 2.0 areas kept from a source hold, one phrase each ("the author", "3 developer
+// fields"); empty when there is nothing a plain file would lose.
+std::vector<std::string> areaContents(const TgaExtras& extras) {
+  std::vector<std::string> held;
+  if (!extras.footer) return held;
+  const TgaExtensionArea& x = extras.extension;
+  auto text = [&](const std::string& value, const char* what) {
+    if (!value.empty()) held.push_back(what);
+  };
+  text(x.author, "the author");
+  if (std::any_of(x.comments.begin(), x.comments.end(),
+                  [](const std::string& c) { return !c.empty(); }))
+    held.push_back("the comments");
+  if (std::any_of(x.date, x.date + 6, [](uint16_t v) { return v != 0; }))
+    held.push_back("the date");
+  text(x.jobName, "the job");
+  if (x.jobTime[0] || x.jobTime[1] || x.jobTime[2]) held.push_back("the job time");
+  text(x.software, "the software");
+  if (x.keyColor) held.push_back("the key colour");
+  if (x.pixelAspect[0] && x.pixelAspect[1]) held.push_back("the pixel aspect ratio");
+  if (x.gamma[0] && x.gamma[1]) held.push_back("the gamma");
+  if (!extras.colorCorrection.empty()) held.push_back("the colour correction table");
+  if (extras.stampWidth > 0 && extras.stampHeight > 0) held.push_back("the postage stamp");
+  if (x.attributeType == 2) held.push_back("attribute type 2 (fourth bytes kept, not alpha)");
+  if (!extras.developer.empty())
+    held.push_back(std::to_string(extras.developer.size()) + " developer field" +
+                   (extras.developer.size() == 1 ? "" : "s"));
+  return held;
+}
+
 // What a convert keeps of the source besides its picture; what it cannot keep is said.
 bool keepExtras(const std::string& name,
                 const std::string& in,
@@ -633,6 +671,14 @@ bool keepExtras(const std::string& name,
   for (const std::string& problem : facts.problems)
     dropped.push_back("not kept: " + problem);
   if (!settings.footer) {
+    const std::vector<std::string> held = areaContents(*extras);
+    if (!held.empty()) {
+      std::string list;
+      for (size_t i = 0; i < held.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == held.size() ? " and " : ", ") + held[i];
+      reportWarning(name, displayName(in),
+                    "--no-footer drops what the source's TGA 2.0 areas hold: " + list);
+    }
     extras->footer = false;
   } else {
     const TgaExtensionArea fresh = thisSoftware();
@@ -691,6 +737,8 @@ int readTgaSource(const Plugin& plugin,
   if (info.truncatedAfterRow >= 0)
     reportWarning(name, displayName(in),
                   truncationMessage(info) + "; the rows after it are as the filter completed them");
+  for (const std::string& warning : loadWarnings(info))
+    reportWarning(name, displayName(in), warning);
   if (convert && !keepExtras(name, in, input.path(), facts, *settings, &source->extras))
     return kExitFailed;
   if (retained) source->extras.extension.attributeType = 2;
@@ -897,6 +945,27 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
+
+std::vector<std::string> loadWarnings(const TgaInfo& info) {
+  std::vector<std::string> warnings;
+  if (!info.factsRead) return warnings;
+  const TgaMeaning& m = info.meaning();
+  if (m.pixelsBeyondMap) {
+    const unsigned first = m.header.colorMapFirst;
+    warnings.push_back(std::to_string(m.pixelsBeyondMap) + " pixel" +
+                       (m.pixelsBeyondMap == 1 ? "" : "s") +
+                       " use an index the colour map does not give (largest " +
+                       std::to_string(m.largestIndex) + ", the map gives " +
+                       std::to_string(first) + " to " +
+                       std::to_string(first + m.header.colorMapLength - 1) +
+                       "): shown black");
+  }
+  if (m.zeroAlphaIgnored)
+    warnings.push_back(
+        "the alpha is 0 in every pixel and no attribute type says it is alpha: shown opaque "
+        "(--keep-zero-alpha keeps it)");
+  return warnings;
+}
 
 bool readDateSetting(const Arguments& args, DateSetting* setting, std::string* error) {
   auto it = args.values.find("--date");

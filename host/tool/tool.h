@@ -49,6 +49,10 @@ bool readDateSetting(const Arguments& args, DateSetting* setting, std::string* e
 // The extension area's date as the setting chooses, given the source's (all 0: none).
 void applyDate(const DateSetting& setting, const uint16_t source[6], TgaExtensionArea* area);
 
+// What a load of the file shows that the file does not hold as such (pixels whose index the
+// colour map does not give, alpha left unset taken as opaque), one phrase each.
+std::vector<std::string> loadWarnings(const TgaInfo& info);
+
 // "tgahost: COMMAND: FILE: MESSAGE" on stderr.
 void reportError(const std::string& command, const std::string& file, const std::string& message);
 // "tgahost: COMMAND: FILE: warning: MESSAGE" on stderr: something lost or doubtful in work that

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+
+#include "host/meaning/tga_meaning.h"
 #include "png_io.h"
 #include "tests/support/test_support.h"
 #include "tga_facts.h"
@@ -194,6 +197,126 @@ tgahost::Picture decoded(ExpectationsTest* test, const std::string& tga, const s
   std::string error;
   EXPECT_TRUE(tgahost::readPng(png, &picture, &error)) << error;
   return picture;
+}
+
+// A 2 x 1 RGB PNG at 16 bits a channel, written by libpng (tgahost writes 8).
+void writePng16(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, 2, 1, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_byte row[12] = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0x11, 0x22, 0x33, 0x44};
+  png_write_row(png, row);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  fclose(file);
+}
+
+// 2 x 1 colour-mapped: a map of entries 0 and 1, pixels using 1 and 5.
+Bytes beyondMap() {
+  HeaderFields h = kit::withColorMap(kit::imageHeader(1, 8, 2, 1), 1, 2, 24);
+  return tgaFile(h, {10, 20, 30, 40, 50, 60}, {1, 5});
+}
+
+// 2 x 1 at 32 bits, every fourth byte 0.
+Bytes zeroAlpha() {
+  return tgaFile(kit::imageHeader(2, 32, 2, 1), {}, {10, 20, 30, 0, 40, 50, 60, 0});
+}
+
+TEST_F(ExpectationsTest, EveryValueMadeUpOrReducedIsSaidInTextAndInBatchSummaries) {
+  writePng16(dir_.file("deep.png"));
+  const std::string plainPng = png("plain.png");
+  const std::string beyond = dir_.write("beyond.tga", beyondMap());
+  const std::string zero = dir_.write("zero.tga", zeroAlpha());
+  const std::string zeroStated = dir_.write("zero-stated.tga", withFooter(zeroAlpha(), 3));
+  const std::string dated = dir_.write("dated.tga", withFooter(image24(), 0));
+  const std::string plain = dir_.write("plain.tga", image24());
+  const std::string out = dir_.file("out.tga"), outPng = dir_.file("out.png");
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;  // "" for none
+  };
+  const Case cases[] = {
+      {{"encode", dir_.file("deep.png"), out}, "16-bit channels reduced to 8 bits"},
+      {{"encode", plainPng, out}, ""},
+      {{"decode", beyond, outPng},
+       "1 pixel use an index the colour map does not give (largest 5, the map gives 0 to 1): "
+       "shown black"},
+      {{"convert", beyond, out}, "index the colour map does not give"},
+      {{"check", beyond}, "index the colour map does not give"},
+      {{"info", beyond}, "warning         1 pixel use an index"},
+      {{"decode", zero, outPng}, "the alpha is 0 in every pixel and no attribute type says"},
+      {{"check", zero}, "shown opaque"},
+      {{"decode", zero, outPng, "--keep-zero-alpha"}, ""},
+      {{"decode", zeroStated, outPng}, ""},
+      {{"convert", dated, out, "--no-footer"},
+       "--no-footer drops what the source's TGA 2.0 areas hold: the author and the date"},
+      {{"convert", plain, out, "--no-footer"}, ""},
+      {{"encode", dir_.file("deep.png"), "--out-dir", dir_.file("batch")},
+       "deep.png: warning: 16-bit channels"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = tgahost(c.args);
+    const std::string what = c.args[0] + " " + c.args[1] + (c.args.size() > 3 ? " " + c.args[3] : "");
+    EXPECT_EQ(run.status, 0) << what << run.err;
+    const std::string said = run.out + run.err;
+    if (c.warning.empty()) {
+      EXPECT_EQ(said.find("warning"), std::string::npos) << what << said;
+    } else {
+      EXPECT_NE(said.find(c.warning), std::string::npos) << what << said;
+    }
+    // Work on several files counts the ones that warned.
+    if (c.args[0] == "check" || (c.args.size() > 2 && c.args[2] == "--out-dir")) {
+      EXPECT_NE(run.out.find("1 with warnings"), std::string::npos) << what << run.out;
+    }
+  }
+  // What the warnings say is what the pixels are: opaque unless asked otherwise.
+  for (const auto& [options, channels] :
+       std::vector<std::pair<std::vector<std::string>, int32_t>>{{{}, 3},
+                                                                {{"--keep-zero-alpha"}, 4}}) {
+    std::vector<std::string> args = {"decode", zero, outPng};
+    args.insert(args.end(), options.begin(), options.end());
+    ASSERT_EQ(tgahost(args).status, 0);
+    tgahost::Picture picture;
+    std::string error;
+    ASSERT_TRUE(tgahost::readPng(outPng, &picture, &error)) << error;
+    EXPECT_EQ(picture.channels, channels);
+    EXPECT_EQ(channels == 4 ? picture.pixels[7] : 0, 0);
+  }
+  const ToolRun json = tgahost({"info", "--json", beyond});
+  EXPECT_NE(json.out.find("\"warnings\":[\"1 pixel use an index"), std::string::npos) << json.out;
+  EXPECT_NE(tgahost({"info", "--json", plain}).out.find("\"warnings\":[]"), std::string::npos);
+}
+
+// Alpha all 0 is unset alpha only where nothing says what the fourth bytes are.
+TEST(ZeroAlpha, OnlyUnexplainedFourthBytesAllZeroAreTakenAsOpaque) {
+  const Bytes oneSet = tgaFile(kit::imageHeader(2, 32, 2, 1), {}, {10, 20, 30, 0, 40, 50, 60, 1});
+  const struct {
+    const char* what;
+    Bytes file;
+    bool ignored;
+    int32_t channels;
+  } cases[] = {
+      {"no extension area", zeroAlpha(), true, 3},
+      {"one alpha byte set", oneSet, false, 4},
+      {"attribute type 3: alpha", withFooter(zeroAlpha(), 3), false, 4},
+      {"attribute type 0: no alpha anyway", withFooter(zeroAlpha(), 0), false, 3},
+      {"attribute type 200: unknown", withFooter(zeroAlpha(), 200), true, 3},
+      {"24 bits", image24(), false, 3},
+  };
+  for (const auto& c : cases) {
+    TgaMeaning m;
+    ASSERT_EQ(tgaMeaningReadBytes(c.file.data(), c.file.size(), &m), TGA_MEANING_OK) << c.what;
+    EXPECT_EQ(m.zeroAlphaIgnored != 0, c.ignored) << c.what;
+    EXPECT_EQ(m.channels, c.channels) << c.what;
+    tgaMeaningKeepZeroAlpha(&m);
+    EXPECT_EQ(m.channels, c.ignored ? 4 : c.channels) << c.what;
+    EXPECT_EQ(m.zeroAlphaIgnored, 0) << c.what;
+  }
 }
 
 }  // namespace
