@@ -55,7 +55,8 @@ const OptionSpec kOptions[] = {
     {"--read-buffer", "BYTES", "the read buffer the filter is given (default 262144)"},
     {"--depth", "8|16|24|32", "TGA output: bits per pixel (default: the source's)"},
     {"--rle", nullptr, "TGA output: run-length compressed"},
-    {"--id", "TEXT", "TGA output: the image ID (at most 255 bytes; convert keeps the source's)"},
+    {"--id", "TEXT",
+     "TGA output: the image ID (at most 255 bytes; \"\" for none; convert keeps the source's)"},
     {"--no-footer", nullptr, "TGA output: no TGA 2.0 extension area and footer (a plain file)"},
     {"--date", "none|keep|now",
      "TGA output: the extension area's date (default: $SOURCE_DATE_EPOCH, else the source's, "
@@ -342,8 +343,9 @@ bool parse(int argc, char** argv, Arguments* args, Request* request, std::string
     } else {
       args->values[name] = "";
     }
-    // An empty value would mean "here" for --out-dir and "the default" for --plugin.
-    if (option->value && args->values[name].empty()) {
+    // An empty value would mean "here" for --out-dir and "the default" for --plugin; an empty
+    // image ID is one that is cleared.
+    if (option->value && args->values[name].empty() && name != "--id") {
       *error = name + " needs a value (" + option->value + ")";
       return false;
     }

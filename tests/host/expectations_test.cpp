@@ -292,6 +292,51 @@ TEST_F(ExpectationsTest, EveryValueMadeUpOrReducedIsSaidInTextAndInBatchSummarie
   EXPECT_NE(tgahost({"info", "--json", plain}).out.find("\"warnings\":[]"), std::string::npos);
 }
 
+TEST_F(ExpectationsTest, StandardInputAnEmptyIdAndFilesOfOtherFormatsWorkAsEverywhereElse) {
+  const std::string plain = dir_.write("plain.tga", image24());
+  HeaderFields withId = kit::imageHeader(2, 24, 3, 2);
+  withId.idLength = 4;
+  Bytes idPixels(18, 7);
+  const std::string named = dir_.write("named.tga", tgaFile(withId, {}, idPixels));
+  // Standard input, for the commands that refused it.
+  const std::pair<std::string, std::string> piped[] = {
+      {toolCommand({"compat", "-", "--for", "pillow"}) + " <" + quoted(plain), "pillow"},
+      {toolCommand({"fix", "-", dir_.file("fixed.tga"), "--footer"}) + " <" + quoted(plain),
+       "wrote " + dir_.file("fixed.tga")},
+  };
+  for (const auto& [line, said] : piped) {
+    const ToolRun run = runShell(line, dir_.path());
+    EXPECT_EQ(run.status, 0) << line << run.err;
+    EXPECT_NE(run.out.find(said), std::string::npos) << line << run.out;
+  }
+  EXPECT_TRUE(readFile(dir_.file("fixed.tga")).size() > image24().size());
+
+  // --id "" clears the ID a convert would keep.
+  ASSERT_EQ(tgahost({"convert", named, dir_.file("cleared.tga"), "--id", ""}).status, 0);
+  EXPECT_EQ(readFile(dir_.file("cleared.tga"))[0], 0);
+  ASSERT_EQ(tgahost({"convert", named, dir_.file("kept.tga")}).status, 0);
+  EXPECT_EQ(readFile(dir_.file("kept.tga"))[0], 4);
+
+  // info names what a file of another format is, and refuses it without a parse.
+  const std::pair<Bytes, std::string> others[] = {
+      {readFile(png("picture.png")), "a PNG file"},
+      {Bytes{'B', 'M', 0x46, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0}, "a BMP file"},
+      {Bytes{}, "empty (0 bytes)"},
+      {Bytes{0xff, 0xd8, 0xff, 0xe0, 0, 0x10}, "a JPEG file"},
+  };
+  for (const auto& [bytes, what] : others) {
+    const std::string file = dir_.write("other.tga", bytes);
+    const ToolRun run = tgahost({"info", file});
+    EXPECT_EQ(run.status, 1) << what;
+    EXPECT_EQ(run.err, "tgahost: info: " + file + ": " + what +
+                           (what == "a PNG file" ? " (tgahost encode reads it)" : "") +
+                           ", not a TGA file\n");
+    EXPECT_EQ(run.out, "") << what;
+    const ToolRun json = tgahost({"info", "--json", file});
+    EXPECT_NE(json.out.find("\"error\":\"" + what), std::string::npos) << json.out;
+  }
+}
+
 // Alpha all 0 is unset alpha only where nothing says what the fourth bytes are.
 TEST(ZeroAlpha, OnlyUnexplainedFourthBytesAllZeroAreTakenAsOpaque) {
   const Bytes oneSet = tgaFile(kit::imageHeader(2, 32, 2, 1), {}, {10, 20, 30, 0, 40, 50, 60, 1});
