@@ -51,4 +51,10 @@ peers=$?
 grep -E '^(DIFFERS|peer wrong|peers differ|peers refuse [^ ])' "$build/peers.log"
 sed -n '/^$/,$p' "$build/peers.log"
 [ $peers -eq 0 ] || status=1
+
+# What tgahost's options promise (origin, grey output, metadata), read by the same peers.
+/usr/bin/python3 tests/host/expectations_peers.py --tgahost "$tool" >"$build/expectations.log" 2>&1 ||
+  status=1
+grep -E '^FAILED' "$build/expectations.log"
+tail -n 1 "$build/expectations.log"
 exit $status

@@ -226,6 +226,7 @@ bool decode(FILE* file,
   if (facts) {
     facts->colourType = png_get_color_type(png, info);
     facts->transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    facts->bitDepth = png_get_bit_depth(png, info);
   }
   // deflate packs at most 1032 bytes into one, so a file that cannot hold the declared rows even
   // so compressed is refused before the picture is allocated, as a TGA too short for its header.

@@ -15,6 +15,7 @@ struct PngFacts {
   int colourType = -1;
   bool transparency = false;
   std::vector<std::string> warnings;
+  int bitDepth = 0;  // bits per channel (or palette index) as stored
 };
 
 // Reads any PNG as 8-bit channels: palettes become RGB (RGBA with transparency), grey stays grey

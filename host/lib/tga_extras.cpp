@@ -115,12 +115,13 @@ uint8_t nearestIndex(const uint8_t* colorMap, uint8_t r, uint8_t g, uint8_t b) {
   return index;
 }
 
-// The postage stamp: its size, then its rows bottom first in the file's layout.
+// The postage stamp: its size, then its rows in the file's order and layout.
 std::vector<uint8_t> stampBytes(const Picture& picture,
                                 int32_t depth,
                                 int32_t width,
                                 int32_t height,
-                                const uint8_t* colorMap) {
+                                const uint8_t* colorMap,
+                                bool topFirst) {
   Picture stamp(width, height, picture.channels);
   const size_t c = static_cast<size_t>(picture.channels);
   for (int32_t y = 0; y < height; ++y) {
@@ -134,7 +135,8 @@ std::vector<uint8_t> stampBytes(const Picture& picture,
   std::vector<uint8_t> out = {static_cast<uint8_t>(width), static_cast<uint8_t>(height)};
   const Layout layout = saveLayout(depth);
   std::vector<uint8_t> row(static_cast<size_t>(width) * 4);
-  for (int32_t y = height - 1; y >= 0; --y) {
+  for (int32_t i = 0; i < height; ++i) {
+    const int32_t y = topFirst ? i : height - 1 - i;
     if (layout == Layout::Indexed8) {
       const Picture rgb = withChannels(stamp, 3);
       for (int32_t x = 0; x < width; ++x) {
@@ -260,7 +262,8 @@ bool keptExtras(const std::string& path,
 }
 
 bool needsFinishing(const Picture& picture, int32_t depth, const TgaExtras& extras) {
-  return extras.footer || !extras.imageId.empty() || (depth == 16 && picture.hasAlpha());
+  return extras.footer || !extras.imageId.empty() || extras.topLeft ||
+         (depth == 16 && picture.hasAlpha());
 }
 
 bool finishTga(const std::string& path,
@@ -283,6 +286,7 @@ bool finishTga(const std::string& path,
   header[0] = static_cast<uint8_t>(idBytes);
   // fltSave declares no attribute bit at 16 bits; bit 15 carries the picture's alpha.
   if (depth == 16 && picture.hasAlpha()) header[17] = static_cast<uint8_t>((header[17] & 0xf0) | 1);
+  if (extras.topLeft) header[17] = static_cast<uint8_t>((header[17] & 0xcf) | 0x20);
   if (good && idBytes != 0)
     good =
         shiftTail(fd, kHeaderBytes, written, idBytes) &&
@@ -315,7 +319,8 @@ bool finishTga(const std::string& path,
     if (extras.stampWidth > 0 && extras.stampHeight > 0) {
       x.postageStampOffset = static_cast<uint32_t>(start + tail.size());
       const std::vector<uint8_t> stamp =
-          stampBytes(picture, depth, extras.stampWidth, extras.stampHeight, colorMap);
+          stampBytes(picture, depth, extras.stampWidth, extras.stampHeight, colorMap,
+                     extras.topLeft);
       tail.insert(tail.end(), stamp.begin(), stamp.end());
     }
     x.colorCorrectionOffset = 0;

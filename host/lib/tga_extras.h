@@ -22,6 +22,8 @@ struct TgaDeveloperField {
 
 struct TgaExtras {
   std::string imageId;  // at most 255 bytes
+  // The top row stored first (descriptor bit 5), the postage stamp's too; else the bottom row.
+  bool topLeft = false;
   // A TGA 2.0 extension area and footer. The area's offsets, its postage stamp size and, unless
   // it is 2 at 32 bits (fourth bytes kept as they were), its attribute type are set on writing.
   bool footer = false;

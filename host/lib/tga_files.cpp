@@ -201,6 +201,7 @@ bool planLoad(const Plugin& plugin,
               Band* band,
               std::string* error) {
   if (!probeTga(plugin, path, info, error)) return false;
+  if (options.keepZeroAlpha) tgaMeaningKeepZeroAlpha(&info->facts.meaning);
   const TgaMeaning& m = info->meaning();
   if (m.verdict == TGA_MEANING_REFUSED) {
     *error = verdictReason(m);
@@ -401,6 +402,7 @@ struct SaveContext {
   BitmapDesc convertedDesc{};
   std::vector<uint8_t> rowBuffer;
   std::vector<uint8_t> colorTable;
+  bool topFirst = false;  // the file stores the top row first (TgaExtras::topLeft)
 };
 
 int32_t FLT_CALL prepareRows(BitmapDesc* /*bitmap*/,
@@ -459,8 +461,10 @@ int32_t FLT_CALL fetchRow(BitmapDesc* bitmap,
   const Picture& picture = *save->picture;
   if (rowIndex < 0 || rowIndex >= picture.height) return HOST_ERROR_ROW_INDEX;
   // The index counts rows in the source bitmap's storage order.
-  const int32_t y =
+  int32_t y =
       bitmap->viewPerspective == VIEW_BOTTOM_FIRST ? picture.height - 1 - rowIndex : rowIndex;
+  // The filter writes the rows it fetches bottom row first; a top-left file gets them reversed.
+  if (save->topFirst) y = picture.height - 1 - y;
   if (save->quantizer)
     save->quantizer->indexRow(picture, y, rowBuffer);
   else
@@ -673,6 +677,7 @@ bool saveTga(const Plugin& plugin,
   }
   SaveContext save;
   save.picture = &picture;
+  save.topFirst = extras && extras->topLeft;
   save.source.width = picture.width;
   save.source.height = picture.height;
   save.source.bitsPerPixel = picture.channels * 8;

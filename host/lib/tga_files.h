@@ -68,6 +68,9 @@ struct LoadOptions {
   // loadPicture: the picture's channels (1 to 4, as withChannels gives them), each row converted
   // as it arrives; 0 for the channels the file means.
   int32_t channels = 0;
+  // 32-bit files whose fourth bytes are all 0 and unexplained (TgaMeaning::zeroAlphaIgnored):
+  // that alpha as stored, rather than the opaque picture such files mean.
+  bool keepZeroAlpha = false;
 };
 
 // Probes and loads the file: *raw receives the band of rows, top row first and left to right

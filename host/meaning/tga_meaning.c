@@ -479,11 +479,25 @@ static void decideAlpha(TgaMeaning* m) {
       break;
   }
   m->channels = tgaMeaningChannels(m->layout, layoutAlpha, m->alphaUse);
+  /* Fourth bytes all 0 that nothing says are alpha mean a writer that left them unset, not a
+   * picture nobody can see. */
+  if (m->layout == TGA_MEANING_LAYOUT_BGRA32 && m->alphaUse == TGA_MEANING_ALPHA_USE_STORED &&
+      m->pixelsPresent > 0 && m->alphaBytesZero == m->pixelsPresent) {
+    m->channels = 3;
+    m->zeroAlphaIgnored = 1;
+  }
   if (m->channels == 2 || m->channels == 4)
     m->alpha = m->alphaUse == TGA_MEANING_ALPHA_USE_PREMULTIPLIED ? TGA_MEANING_ALPHA_PREMULTIPLIED
                                                                   : TGA_MEANING_ALPHA_STRAIGHT;
   else
     m->alpha = TGA_MEANING_ALPHA_NONE;
+}
+
+void tgaMeaningKeepZeroAlpha(TgaMeaning* m) {
+  if (!m || !m->zeroAlphaIgnored) return;
+  m->zeroAlphaIgnored = 0;
+  m->channels = 4;
+  m->alpha = TGA_MEANING_ALPHA_STRAIGHT;
 }
 
 /* ---- reading a file ---- */

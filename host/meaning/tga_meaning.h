@@ -337,6 +337,13 @@ typedef struct TgaMeaning {
    * byte; the second) is not 255, and pixels whose alpha byte is 0. */
   uint64_t alphaBytesNot255;
   uint64_t alphaBytesZero;
+
+  /* A 32-bit true-colour file whose fourth bytes no attribute type explains (no valid extension
+   * area, or a type this library does not know) and which are 0 in every present pixel: a file
+   * whose writer left the bytes unset. Its picture is taken as opaque (alpha, channels 3), as
+   * OpenImageIO and DirectXTex read such files, and this is set; tgaMeaningKeepZeroAlpha gives
+   * the alpha back as stored. */
+  uint8_t zeroAlphaIgnored;
 } TgaMeaning;
 
 /* Where the bytes come from. read copies up to `size` bytes at `offset` into `buffer` and returns
@@ -440,6 +447,11 @@ TGA_MEANING_API void tgaMeaningConvertPixels(TgaMeaningLayout layout,
 TGA_MEANING_API int32_t tgaMeaningChannels(TgaMeaningLayout layout,
                                            int layoutAlpha,
                                            TgaMeaningAlphaUse use);
+
+/* Undoes the rule zeroAlphaIgnored tells of: the fourth bytes are alpha as stored (a wholly
+ * transparent picture), for a host whose user asked for the bytes as they are. Nothing changes
+ * when the rule did not apply. */
+TGA_MEANING_API void tgaMeaningKeepZeroAlpha(TgaMeaning* meaning);
 
 /* 5-bit fields widened as 15/16-bit pixels and colour-map entries are: (v << 3) | (v >> 2). */
 TGA_MEANING_API uint8_t tgaMeaningWiden5(uint32_t v);

@@ -29,6 +29,9 @@ int runCheck(const Plugin& plugin,
     // Listed under "truncated", so the entry says where, not the word again.
     if (info.truncatedAfterRow >= 0) error = truncationPlace(info);
     if (!loaded || item.truncated) reportError("check", displayName(item.in), error);
+    if (loaded)
+      for (const std::string& warning : loadWarnings(info))
+        reportWarning("check", displayName(item.in), warning);
     return loaded && !item.truncated ? kExitOk : kExitFailed;
   };
   return runItems("check", "checked ", "loaded", collectInputs(paths, ".tga", "", false), jobs,

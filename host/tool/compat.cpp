@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "input_file.h"
 #include "json_text.h"
 #include "progress.h"
 #include "tga_compat.h"
@@ -62,8 +63,14 @@ void judgeItem(const Plugin& plugin,
                const std::vector<const CompatReader*>& readers,
                CompatItem* item) {
   if (!item->error.empty()) return;
+  // "-" is standard input, read into memory first as every command reads it.
+  InputFile input;
+  std::string path = item->path;
   std::error_code failure;
-  if (!fs::is_regular_file(item->path, failure)) {
+  if (path == "-") {
+    if (!input.open(path, kStreamInputByteLimit, &item->error)) return;
+    path = input.path();
+  } else if (!fs::is_regular_file(item->path, failure)) {
     item->error = fs::exists(item->path, failure) ? "not a regular file" : "no such file";
     return;
   }
@@ -74,7 +81,7 @@ void judgeItem(const Plugin& plugin,
   options.allowTruncated = true;
   TgaInfo info;
   std::string error;
-  if (!checkTga(plugin, item->path, options, &info, &error)) {
+  if (!checkTga(plugin, path, options, &info, &error)) {
     if (!info.probed)  // it could not be opened
       item->error = error;
     else if (info.factsRead && info.meaning().refusal == TGA_MEANING_REFUSAL_SHORT_HEADER)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "compat.h"
+#include "input_file.h"
 #include "safe_file.h"
 #include "tga_compat.h"
 #include "tga_extras.h"
@@ -321,6 +322,11 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   std::vector<const CompatReader*> readers;
   std::string error;
   Repairs repairs;
+  DateSetting date;
+  if (!readDateSetting(args, &date, &error)) {
+    fprintf(stderr, "tgahost: fix: %s (tgahost help fix)\n", error.c_str());
+    return kExitUsage;
+  }
   for (const RepairFlag& flag : kRepairFlags)
     repairs.*flag.field = args.has(flag.option);
   auto origin = args.values.find("--origin");
@@ -352,11 +358,18 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   }
   // The input is read several times over (its facts, its pixels, its areas): a FIFO or a
   // device would give them once, or never end.
+  // "-" (standard input) is read into memory first, and read from there.
+  InputFile input;
+  std::string source = in;
   std::error_code failure;
-  if (!fs::is_regular_file(in, failure))
+  if (in == "-") {
+    if (!input.open(in, kStreamInputByteLimit, &error)) return failed(in, error);
+    source = input.path();
+  } else if (!fs::is_regular_file(in, failure)) {
     return failed(in, fs::exists(in, failure) ? "not a regular file" : "no such file");
+  }
   TgaFileFacts facts;
-  if (!readTgaFileFacts(in, &facts, &error)) return failed(in, error);
+  if (!readTgaFileFacts(source, &facts, &error)) return failed(in, error);
   const TgaFeatures features = tgaFeatures(facts.meaning);
   if (features.truncated)
     return failed(in,
@@ -364,7 +377,7 @@ int runFix(const Plugin& plugin, const Arguments& args) {
                   "convert --allow-truncated writes what there is)");
   Picture picture;
   TgaInfo info;
-  if (!loadPicture(plugin, in, LoadOptions{}, &picture, &error, &info)) return failed(in, error);
+  if (!loadPicture(plugin, source, LoadOptions{}, &picture, &error, &info)) return failed(in, error);
 
   FixPlan p = forReaders ? plan(facts, features, picture, readers)
                          : keepPlan(facts, features, picture, repairs);
@@ -376,7 +389,7 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   // A top-left file holds the rows the filter writes for the picture turned upside down.
   TgaExtras extras;
   std::vector<std::string> dropped;
-  if (!keptExtras(in, facts, &extras, &dropped, &error)) return failed(in, error);
+  if (!keptExtras(source, facts, &extras, &dropped, &error)) return failed(in, error);
   // A footer the file had stays, made anew where it held nothing worth keeping: it is how some
   // consumers tell a TGA 2.0 file, and dropping it would be a change nobody asked for.
   if ((p.addFooter || facts.footer) && !extras.footer) {
@@ -386,6 +399,10 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   // Attribute type 2 (fourth bytes to be kept, not alpha) survives a rewrite at 32 bits; asked
   // to, the type is set by the pixels like any other.
   if (repairs.alphaBits && extras.extension.attributeType == 2) extras.extension.attributeType = 0;
+  if (extras.footer) {
+    const uint16_t none[6] = {};
+    applyDate(date, facts.extensionValid ? facts.extension.date : none, &extras.extension);
+  }
   // The extension and developer areas hang off the footer: a plain file has neither.
   if (repairs.noFooter) {
     extras.footer = false;

@@ -2,6 +2,7 @@
 // its rows (header, image ID, pixel data extent, TGA 2.0 footer, extension area and developer
 // directory), as text or as one JSON object a line.
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -57,6 +58,32 @@ std::string softwareVersion(const TgaExtensionArea& x) {
   std::string out = text;
   if (x.softwareLetter != ' ') out += x.softwareLetter;
   return out;
+}
+
+// What a file that is no TGA file is, by its first bytes ("a PNG file", "empty"); "" when it may
+// be a TGA file. Every signature named here has a second byte other than 0 and 1, which no TGA
+// file has (its colour-map type), so no TGA file is taken for one of them.
+std::string otherFormat(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) return "";
+  unsigned char b[12] = {};
+  const size_t n = fread(b, 1, sizeof b, file);
+  fclose(file);
+  if (n == 0) return "empty (0 bytes)";
+  auto starts = [&](const char* magic, size_t length, size_t at = 0) {
+    return n >= at + length && memcmp(b + at, magic, length) == 0;
+  };
+  if (starts("\x89PNG\r\n\x1a\n", 8)) return "a PNG file (tgahost encode reads it)";
+  if (starts("BM", 2)) return "a BMP file";
+  if (starts("\xff\xd8\xff", 3)) return "a JPEG file";
+  if (starts("GIF87a", 6) || starts("GIF89a", 6)) return "a GIF file";
+  if (starts("II*\0", 4) || starts("MM\0*", 4)) return "a TIFF file";
+  if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return "a WebP file";
+  if (starts("DDS ", 4)) return "a DDS file";
+  if (starts("8BPS", 4)) return "a PSD file";
+  if (starts("qoif", 4)) return "a QOI file";
+  if (starts("\x76\x2f\x31\x01", 4)) return "an OpenEXR file";
+  return "";
 }
 
 // ---- JSON ----
@@ -202,6 +229,10 @@ void printJson(const std::string& path,
       out.raw(key, "null");
   }
   out.raw("tga", facts ? jsonFacts(*facts) : "null");
+  std::string warnings = "[";
+  for (const std::string& warning : loadWarnings(info))
+    warnings += (warnings.size() > 1 ? "," : "") + jsonString(warning);
+  out.raw("warnings", warnings + "]");
   if (info.factsRead)
     out.str("verdict", verdictName(info.facts.verdict))
         .str("verdictReason", info.facts.verdictReason);
@@ -318,6 +349,8 @@ void printText(const std::string& path,
     printf("  flags           0x%x%s\n", r.flags, (r.flags & INFO_FLAG_16_BIT) ? " (16-bit)" : "");
   }
   if (facts) printFacts(*facts);
+  for (const std::string& warning : loadWarnings(info))
+    printf("  warning         %s\n", warning.c_str());
 }
 
 }  // namespace
@@ -330,8 +363,17 @@ int runInfo(const Plugin& plugin, const Arguments& args) {
     TgaInfo info;
     std::string error;
     InputFile input;
-    const bool probed = input.open(path, kStreamInputByteLimit, &error) &&
-                        probeTga(plugin, input.path(), &info, &error);
+    const bool opened = input.open(path, kStreamInputByteLimit, &error);
+    // A file of another format is named as such, not parsed as a TGA header of nonsense.
+    const std::string other = opened ? otherFormat(input.path()) : "";
+    if (!other.empty()) {
+      error = other + ", not a TGA file";
+      reportError("info", path, error);
+      status = kExitFailed;
+      if (json) printJson(path, info, false, error, nullptr);
+      continue;
+    }
+    const bool probed = opened && probeTga(plugin, input.path(), &info, &error);
     if (!probed) {
       reportError("info", path, error);
       status = kExitFailed;

@@ -55,11 +55,18 @@ const OptionSpec kOptions[] = {
     {"--read-buffer", "BYTES", "the read buffer the filter is given (default 262144)"},
     {"--depth", "8|16|24|32", "TGA output: bits per pixel (default: the source's)"},
     {"--rle", nullptr, "TGA output: run-length compressed"},
-    {"--id", "TEXT", "TGA output: the image ID (at most 255 bytes; convert keeps the source's)"},
+    {"--id", "TEXT",
+     "TGA output: the image ID (at most 255 bytes; \"\" for none; convert keeps the source's)"},
     {"--no-footer", nullptr, "TGA output: no TGA 2.0 extension area and footer (a plain file)"},
+    {"--date", "none|keep|now",
+     "TGA output: the extension area's date (default: $SOURCE_DATE_EPOCH, else the source's, "
+     "else now; in UTC)"},
     {"--max-pixels", "N", "refuse pictures of more than N pixels (default 178956970)"},
     {"--allow-truncated", nullptr,
      "load a file whose pixel data ends early as far as it goes, with a warning"},
+    {"--keep-zero-alpha", nullptr,
+     "a 32-bit file with no attribute type whose alpha is 0 everywhere: keep that alpha "
+     "(wholly transparent), not the opaque picture it is shown as"},
     {"--jobs", "N", "files worked on at once (default: one per processor)"},
     {"--out-dir", "DIR", "several inputs: where their outputs go (names and folders kept)"},
     {"--out", "DIR", "where the demo writes (default: a fresh tgahost-demo-N folder)"},
@@ -70,7 +77,8 @@ const OptionSpec kOptions[] = {
     {"--satisfy-rest", nullptr,
      "when no file satisfies every reader asked for, satisfy the others"},
     {"--origin", "bottom-left|top-left",
-     "the origin to write (default: what the readers need, or the file's own)"},
+     "the origin to write (default: encode bottom-left, convert the source's; fix: what the "
+     "readers need, or the file's own)"},
     {"--by-row", nullptr, "fix: keep run-length packets, re-encoded to end at row ends"},
     {"--raw", nullptr, "fix: no run-length compression"},
     {"--rebase-map", nullptr, "fix: keep the colour map, re-based at entry 0"},
@@ -127,7 +135,7 @@ const CommandSpec kCommands[] = {
      "(files, and folders whose .tga files are taken recursively) go into --out-dir DIR as\n"
      ".png, names and folders kept, --jobs N at once.\n",
      {"--rgba", "--png-level", "--first-row", "--rows", "--read-buffer", "--max-pixels",
-      "--allow-truncated", "--out-dir", "--jobs"},
+      "--allow-truncated", "--keep-zero-alpha", "--out-dir", "--jobs"},
      1,  // a pair, or several inputs with --out-dir (runTranscode)
      SIZE_MAX,
      "IN.tga and OUT.png",
@@ -142,7 +150,8 @@ const CommandSpec kCommands[] = {
      "unless --no-footer; - is standard input or output. Several inputs (files, and folders\n"
      "whose .png files are taken recursively) go into --out-dir DIR as .tga, names and folders\n"
      "kept, --jobs N at once.\n",
-     {"--depth", "--rle", "--id", "--no-footer", "--max-pixels", "--out-dir", "--jobs"},
+     {"--depth", "--rle", "--id", "--no-footer", "--date", "--origin", "--max-pixels", "--out-dir",
+      "--jobs"},
      1,
      SIZE_MAX,
      "IN.png and OUT.tga",
@@ -158,8 +167,8 @@ const CommandSpec kCommands[] = {
      "new file is complete); - is standard input or output. Several inputs (files, and folders\n"
      "whose .tga files are taken recursively) go into --out-dir DIR, names and folders kept,\n"
      "--jobs N at once.\n",
-     {"--depth", "--rle", "--id", "--no-footer", "--read-buffer", "--max-pixels",
-      "--allow-truncated", "--out-dir", "--jobs"},
+     {"--depth", "--rle", "--id", "--no-footer", "--date", "--origin", "--read-buffer",
+      "--max-pixels", "--allow-truncated", "--keep-zero-alpha", "--out-dir", "--jobs"},
      1,
      SIZE_MAX,
      "IN.tga and OUT.tga",
@@ -204,7 +213,8 @@ const CommandSpec kCommands[] = {
      "and fourth bytes as the picture is: all printed). With --for they add to what the\n"
      "readers need; one that contradicts a reader's need is a usage error.\n",
      {"--for", "--dry-run", "--satisfy-rest", "--origin", "--by-row", "--raw", "--rebase-map",
-      "--true-colour", "--alpha-bits", "--opaque", "--footer", "--no-footer", "--drop-trailing"},
+      "--true-colour", "--alpha-bits", "--opaque", "--footer", "--no-footer", "--drop-trailing",
+      "--date"},
      2,
      2,
      "IN.tga and OUT.tga",
@@ -333,8 +343,9 @@ bool parse(int argc, char** argv, Arguments* args, Request* request, std::string
     } else {
       args->values[name] = "";
     }
-    // An empty value would mean "here" for --out-dir and "the default" for --plugin.
-    if (option->value && args->values[name].empty()) {
+    // An empty value would mean "here" for --out-dir and "the default" for --plugin; an empty
+    // image ID is one that is cleared.
+    if (option->value && args->values[name].empty() && name != "--id") {
       *error = name + " needs a value (" + option->value + ")";
       return false;
     }
@@ -425,6 +436,7 @@ bool limitOptions(const Arguments& args, LoadOptions* options, std::string* erro
     return false;
   options->maxPixels = static_cast<uint64_t>(maxPixels);
   options->allowTruncated = args.has("--allow-truncated");
+  options->keepZeroAlpha = args.has("--keep-zero-alpha");
   return true;
 }
 
@@ -514,6 +526,8 @@ struct Settings {
   bool footer = true;
   bool idGiven = false;
   std::string id;
+  DateSetting date;
+  enum class Origin { Source, BottomLeft, TopLeft } origin = Origin::Source;
 };
 
 bool readSettings(const Arguments& args, Settings* settings, std::string* error) {
@@ -523,8 +537,20 @@ bool readSettings(const Arguments& args, Settings* settings, std::string* error)
       !number(args, "--first-row", 0, 65535, &settings->firstRow, error) ||
       !number(args, "--rows", 1, 65535, &settings->rows, error) ||
       !number(args, "--read-buffer", 1, 1L << 30, &readBuffer, error) ||
-      !number(args, "--png-level", 0, 9, &settings->pngLevel, error))
+      !number(args, "--png-level", 0, 9, &settings->pngLevel, error) ||
+      !readDateSetting(args, &settings->date, error))
     return false;
+  auto origin = args.values.find("--origin");
+  if (origin != args.values.end()) {
+    if (origin->second == "top-left") {
+      settings->origin = Settings::Origin::TopLeft;
+    } else if (origin->second == "bottom-left") {
+      settings->origin = Settings::Origin::BottomLeft;
+    } else {
+      *error = "--origin takes bottom-left or top-left, not '" + origin->second + "'";
+      return false;
+    }
+  }
   settings->options.firstRow = static_cast<int32_t>(settings->firstRow);
   settings->options.rowCount = static_cast<int32_t>(settings->rows);
   settings->options.readBufferSize = static_cast<int32_t>(readBuffer);
@@ -550,6 +576,8 @@ struct Source {
   int32_t depth = 0;
   std::string depthWhy;
   TgaExtras extras;
+  uint16_t date[6] = {};  // the source's own date and time; all 0 when it gives none
+  bool topLeft = false;   // the source stores its top row first
 };
 
 int readPngSource(const std::string& name,
@@ -566,6 +594,10 @@ int readPngSource(const std::string& name,
   for (const std::string& warning : facts.warnings)
     reportWarning(name, displayName(in), warning);
   source->depth = depthForPng(facts, source->picture, &source->depthWhy);
+  if (facts.bitDepth == 16)
+    reportWarning(name, displayName(in),
+                  "16-bit channels reduced to 8 bits (their high bytes): a TGA file holds at most 8 "
+                  "bits a channel");
   return kExitOk;
 }
 
@@ -599,6 +631,36 @@ TgaExtensionArea thisSoftware() {
   return newExtensionArea("tgahost", TGAHOST_VERSION);
 }
 
+// What the TGA 2.0 areas kept from a source hold, one phrase each ("the author", "3 developer
+// fields"); empty when there is nothing a plain file would lose.
+std::vector<std::string> areaContents(const TgaExtras& extras) {
+  std::vector<std::string> held;
+  if (!extras.footer) return held;
+  const TgaExtensionArea& x = extras.extension;
+  auto text = [&](const std::string& value, const char* what) {
+    if (!value.empty()) held.push_back(what);
+  };
+  text(x.author, "the author");
+  if (std::any_of(x.comments.begin(), x.comments.end(),
+                  [](const std::string& c) { return !c.empty(); }))
+    held.push_back("the comments");
+  if (std::any_of(x.date, x.date + 6, [](uint16_t v) { return v != 0; }))
+    held.push_back("the date");
+  text(x.jobName, "the job");
+  if (x.jobTime[0] || x.jobTime[1] || x.jobTime[2]) held.push_back("the job time");
+  text(x.software, "the software");
+  if (x.keyColor) held.push_back("the key colour");
+  if (x.pixelAspect[0] && x.pixelAspect[1]) held.push_back("the pixel aspect ratio");
+  if (x.gamma[0] && x.gamma[1]) held.push_back("the gamma");
+  if (!extras.colorCorrection.empty()) held.push_back("the colour correction table");
+  if (extras.stampWidth > 0 && extras.stampHeight > 0) held.push_back("the postage stamp");
+  if (x.attributeType == 2) held.push_back("attribute type 2 (fourth bytes kept, not alpha)");
+  if (!extras.developer.empty())
+    held.push_back(std::to_string(extras.developer.size()) + " developer field" +
+                   (extras.developer.size() == 1 ? "" : "s"));
+  return held;
+}
+
 // What a convert keeps of the source besides its picture; what it cannot keep is said.
 bool keepExtras(const std::string& name,
                 const std::string& in,
@@ -615,6 +677,14 @@ bool keepExtras(const std::string& name,
   for (const std::string& problem : facts.problems)
     dropped.push_back("not kept: " + problem);
   if (!settings.footer) {
+    const std::vector<std::string> held = areaContents(*extras);
+    if (!held.empty()) {
+      std::string list;
+      for (size_t i = 0; i < held.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == held.size() ? " and " : ", ") + held[i];
+      reportWarning(name, displayName(in),
+                    "--no-footer drops what the source's TGA 2.0 areas hold: " + list);
+    }
     extras->footer = false;
   } else {
     const TgaExtensionArea fresh = thisSoftware();
@@ -673,9 +743,15 @@ int readTgaSource(const Plugin& plugin,
   if (info.truncatedAfterRow >= 0)
     reportWarning(name, displayName(in),
                   truncationMessage(info) + "; the rows after it are as the filter completed them");
+  for (const std::string& warning : loadWarnings(info))
+    reportWarning(name, displayName(in), warning);
   if (convert && !keepExtras(name, in, input.path(), facts, *settings, &source->extras))
     return kExitFailed;
   if (retained) source->extras.extension.attributeType = 2;
+  if (info.factsRead && facts.extensionValid)
+    std::copy(facts.extension.date, facts.extension.date + 6, source->date);
+  // Top row first as the filter reads it: bit 5 set and bit 4 clear.
+  source->topLeft = info.record.viewPerspective == VIEW_TOP_FIRST;
   source->depth = info.record.bitsPerPixel;
   source->depthWhy = "as the source";
   return kExitOk;
@@ -735,6 +811,10 @@ int writeTgaOutput(const Plugin& plugin,
     extras.extension = thisSoftware();
   }
   if (settings.idGiven) extras.imageId = settings.id;
+  if (extras.footer) applyDate(settings.date, source->date, &extras.extension);
+  extras.topLeft = settings.origin == Settings::Origin::Source
+                       ? source->topLeft
+                       : settings.origin == Settings::Origin::TopLeft;
 
   std::string error;
   const std::string shown = displayName(out, true);
@@ -871,6 +951,38 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
+
+std::vector<std::string> loadWarnings(const TgaInfo& info) {
+  std::vector<std::string> warnings;
+  if (!info.factsRead) return warnings;
+  const TgaMeaning& m = info.meaning();
+  if (m.pixelsBeyondMap) {
+    const unsigned first = m.header.colorMapFirst;
+    warnings.push_back(std::to_string(m.pixelsBeyondMap) + " pixel" +
+                       (m.pixelsBeyondMap == 1 ? "" : "s") +
+                       " use an index the colour map does not give (largest " +
+                       std::to_string(m.largestIndex) + ", the map gives " +
+                       std::to_string(first) + " to " +
+                       std::to_string(first + m.header.colorMapLength - 1) +
+                       "): shown black");
+  }
+  if (m.zeroAlphaIgnored)
+    warnings.push_back(
+        "the alpha is 0 in every pixel and no attribute type says it is alpha: shown opaque "
+        "(--keep-zero-alpha keeps it)");
+  return warnings;
+}
+
+bool readDateSetting(const Arguments& args, DateSetting* setting, std::string* error) {
+  auto it = args.values.find("--date");
+  if (it != args.values.end() && !parseDateChoice(it->second, &setting->choice, error))
+    return false;
+  return sourceDateEpoch(&setting->epoch, &setting->epochSet, error) || !setting->epochSet;
+}
+
+void applyDate(const DateSetting& setting, const uint16_t source[6], TgaExtensionArea* area) {
+  chooseDate(setting.choice, source, setting.epochSet, setting.epoch, area->date);
+}
 
 void reportError(const std::string& command, const std::string& file, const std::string& message) {
   if (tJobMessages) {

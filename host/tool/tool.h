@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "metadata.h"
 #include "plugin.h"
 #include "tga_files.h"
 
@@ -36,6 +37,21 @@ struct JobMessages {
   std::vector<std::string> warnings;
 };
 extern thread_local JobMessages* tJobMessages;
+
+// --date and $SOURCE_DATE_EPOCH, read once before any file is touched.
+struct DateSetting {
+  DateChoice choice = DateChoice::Default;
+  bool epochSet = false;
+  int64_t epoch = 0;
+};
+// False with the reason (a usage error) when --date or $SOURCE_DATE_EPOCH is not well formed.
+bool readDateSetting(const Arguments& args, DateSetting* setting, std::string* error);
+// The extension area's date as the setting chooses, given the source's (all 0: none).
+void applyDate(const DateSetting& setting, const uint16_t source[6], TgaExtensionArea* area);
+
+// What a load of the file shows that the file does not hold as such (pixels whose index the
+// colour map does not give, alpha left unset taken as opaque), one phrase each.
+std::vector<std::string> loadWarnings(const TgaInfo& info);
 
 // "tgahost: COMMAND: FILE: MESSAGE" on stderr.
 void reportError(const std::string& command, const std::string& file, const std::string& message);
