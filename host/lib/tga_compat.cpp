@@ -29,6 +29,8 @@ const std::vector<CompatReader> kReaders = {
 
 const char* const kCrossRefusal = "#targa: bad run length encoding";
 const char* const kPillowOverrun = "buffer overrun when reading image file";
+const char* const kFooterPixels = "the footer's first bytes taken as the last pixels";
+const char* const kPremultiplied = "colours off: the premultiplied colours shown as stored";
 
 const std::vector<CompatRule> kRules = {
     {"origin-bottom",
@@ -55,12 +57,14 @@ const std::vector<CompatRule> kRules = {
     {"packet-past-end",
      "the last run-length packet runs past the picture",
      [](const TgaFeatures& f) { return f.packetPastEnd; },
-     {{"pillow", V::Refuses, kPillowOverrun},
-      {"wuffs", V::Refuses, kCrossRefusal},
-      {"freeimage", V::Misreads, "colours off: the last pixel black"}}},
+     {{"pillow", V::Refuses, kPillowOverrun}, {"wuffs", V::Refuses, kCrossRefusal}}},
+    {"packet-past-end-wide",
+     "the last run-length packet of pixels wider than 8 bits runs past the picture",
+     [](const TgaFeatures& f) { return f.packetPastEnd && f.pixelDepth > 8; },
+     {{"freeimage", V::Misreads, "colours off: the last pixel black"}}},
     {"truncated",
      "the pixel data ends early",
-     [](const TgaFeatures& f) { return f.truncated; },
+     [](const TgaFeatures& f) { return f.truncated && !f.intoFooter && !f.zeroSize; },
      {{"pillow", V::Refuses, "image file is truncated"},
       {"imagemagick", V::Refuses, "no images defined"},
       {"stb", V::Misreads, "a whole picture, the missing pixels made up"},
@@ -70,10 +74,85 @@ const std::vector<CompatRule> kRules = {
       {"wuffs", V::Refuses, "#targa: truncated input"},
       {"sdl-image", V::Misreads, "a whole picture, the missing pixels made up"},
       {"freeimage", V::Misreads, "a whole picture, the missing pixels made up"}}},
+    {"into-footer",
+     "the pixel data runs into the footer's bytes",
+     [](const TgaFeatures& f) { return f.intoFooter; },
+     {{"pillow", V::Misreads, kFooterPixels},
+      {"imagemagick", V::Misreads, kFooterPixels},
+      {"stb", V::Misreads, kFooterPixels},
+      {"gdk-pixbuf", V::Misreads, kFooterPixels},
+      {"oiio", V::Misreads, kFooterPixels},
+      {"image-rs", V::Misreads, kFooterPixels},
+      {"wuffs", V::Misreads, kFooterPixels},
+      {"sdl-image", V::Misreads, kFooterPixels},
+      {"freeimage", V::Misreads, kFooterPixels}}},
+    {"size-0",
+     "the width or the height is 0",
+     [](const TgaFeatures& f) { return f.zeroSize; },
+     {{"pillow", V::Refuses, "refused"},
+      {"imagemagick", V::Refuses, "negative or zero image size"},
+      {"stb", V::Refuses, "refused"},
+      {"gdk-pixbuf", V::Refuses, "refused"},
+      {"oiio", V::Refuses, "refused"},
+      {"image-rs", V::Misreads, "an empty picture"},
+      {"wuffs", V::Misreads, "an empty picture"},
+      {"sdl-image", V::Misreads, "an empty picture"},
+      {"freeimage", V::Refuses, "refused"}}},
+    {"premultiplied",
+     "the attribute type says the colours are premultiplied by alpha",
+     [](const TgaFeatures& f) { return f.premultiplied && f.partialAlpha; },
+     {{"pillow", V::Misreads, kPremultiplied},
+      {"imagemagick", V::Misreads, kPremultiplied},
+      {"stb", V::Misreads, kPremultiplied},
+      {"gdk-pixbuf", V::Misreads, kPremultiplied},
+      {"image-rs", V::Misreads, kPremultiplied},
+      {"wuffs", V::Misreads, kPremultiplied},
+      {"sdl-image", V::Misreads, kPremultiplied},
+      {"freeimage", V::Misreads, kPremultiplied}}},
+    {"alpha-associated",
+     "alpha with values between 0 and 255, not premultiplied",
+     [](const TgaFeatures& f) { return f.partialAlpha && !f.premultiplied; },
+     {{"oiio", V::Misreads,
+       "colours off by a few levels where alpha is low: its default read associates alpha "
+       "(with oiio:UnassociatedAlpha set it is exact)"}}},
+    {"depth-15",
+     "true-colour pixels declared as 15 bits",
+     [](const TgaFeatures& f) { return f.depth15; },
+     {{"pillow", V::Refuses, "unknown TGA mode"},
+      {"gdk-pixbuf", V::Refuses, "unsupported TGA image type"}}},
+    {"alpha-bits-without-alpha",
+     "the descriptor's alpha bits do not fit the pixel layout (24-bit with alpha, 16-bit grey "
+     "without)",
+     [](const TgaFeatures& f) { return f.alphaBitsWithout; },
+     {{"image-rs", V::Refuses, "does not support the color type Unknown(24) / Unknown(16)"}}},
+    {"grey-alpha-ignored",
+     "16-bit grey whose alpha bytes the attribute type says are no alpha",
+     [](const TgaFeatures& f) { return f.greyAlphaIgnored; },
+     {{"pillow", V::Misreads, "alpha applied"},
+      {"stb", V::Misreads, "alpha applied"},
+      {"gdk-pixbuf", V::Misreads, "alpha applied"},
+      {"oiio", V::Misreads, "alpha applied"},
+      {"image-rs", V::Misreads, "alpha applied"}}},
+    {"grey-alpha-undeclared",
+     "16-bit grey with alpha bytes, the descriptor declaring no alpha bits",
+     [](const TgaFeatures& f) { return f.greyAlpha16 && f.alphaShown && f.alphaUndeclared; },
+     {{"oiio", V::Misreads, "alpha ignored: it follows the descriptor"}}},
+    {"bit15-declared-not-alpha",
+     "16-bit pixels declaring an alpha bit that tgahost does not take as alpha",
+     [](const TgaFeatures& f) {
+       return f.directColor16 && !f.depth15 && !f.alpha16Shown && f.bit15Clear > 0 &&
+              f.alphaBitsDeclared > 0;
+     },
+     {{"imagemagick", V::Misreads, "alpha applied: it takes bit 15 as alpha where declared"}}},
+    {"bit15-alpha-undeclared",
+     "bit 15 taken as alpha by the attribute type, the descriptor declaring no alpha bits",
+     [](const TgaFeatures& f) { return f.alpha16Shown && f.alphaBitsDeclared == 0; },
+     {{"imagemagick", V::Misreads, "alpha ignored: it follows the descriptor"}}},
     {"map-first-above-0",
      "the colour map starts above entry 0",
      [](const TgaFeatures& f) { return f.mapFirstAboveZero; },
-     {{"stb", V::Misreads, "colours off: the map taken from index 0"},
+     {{"imagemagick", V::Misreads, "colours off"},
+      {"stb", V::Misreads, "colours off: the map taken from index 0"},
       {"gdk-pixbuf", V::Misreads, "colours off: black where the map is missed"},
       {"oiio", V::Misreads, "colours off: black where the map is missed"},
       {"image-rs", V::Refuses, "other error"},
@@ -84,15 +163,17 @@ const std::vector<CompatRule> kRules = {
      "a pixel's index lies outside the colour map",
      [](const TgaFeatures& f) { return f.indexBeyondMap; },
      {{"pillow", V::Misreads, "colours off"},
-      {"imagemagick", V::Refuses, "invalid colormap index"},
+      {"imagemagick", V::FailsWithPicture,
+       "exits with an error (invalid colormap index) and writes a picture all the same"},
       {"stb", V::Misreads, "colours off"},
+      {"oiio", V::Misreads, "colours off"},
       {"image-rs", V::Refuses, "other error"},
       {"sdl-image", V::Misreads, "transparent where the index is beyond the map"},
       {"freeimage", V::Misreads, "colours off"}}},
     {"map-15bit",
      "the colour map's entries are 15 bits",
      [](const TgaFeatures& f) { return f.colorMapped && f.mapEntryBits == 15; },
-     {{"pillow", V::Misreads, "colours off"},
+     {{"pillow", V::Refuses, "unrecognized raw mode"},
       {"gdk-pixbuf", V::Misreads, "colours off: red and blue swapped"},
       {"image-rs", V::Refuses, "does not support the color type Unknown(8)"},
       {"freeimage", V::Misreads, "colours off: the map ignored"}}},
@@ -106,6 +187,7 @@ const std::vector<CompatRule> kRules = {
      [](const TgaFeatures& f) { return f.colorMapped && f.mapEntryBits == 32; },
      {{"pillow", V::Refuses, "unrecognized raw mode"},
       {"oiio", V::Misreads, "alpha ignored"},
+      {"image-rs", V::Refuses, "does not support the color type Unknown(8)"},
       {"sdl-image", V::Misreads, "alpha off"}}},
     {"truecolour-with-map",
      "a 24/32-bit true-colour file that also carries a colour map",
@@ -117,8 +199,9 @@ const std::vector<CompatRule> kRules = {
     {"truecolour16-with-map",
      "a 15/16-bit true-colour file that also carries a colour map",
      [](const TgaFeatures& f) { return f.colorMapPresent && !f.colorMapped && f.directColor16; },
-     {{"pillow", V::Misreads, "colours off"},
-      {"imagemagick", V::Refuses, "invalid colormap index"},
+     {{"pillow", V::Refuses, "unrecognized image mode"},
+      {"imagemagick", V::FailsWithPicture,
+       "exits with an error (invalid colormap index) and writes a picture all the same"},
       {"stb", V::Refuses, "unknown image type"}}},
     {"bits-16",
      "the pixels are 15/16-bit colour",
@@ -149,12 +232,11 @@ const std::vector<CompatRule> kRules = {
     {"footer-offset-out-of-range",
      "the footer points outside the file or into the pixel data",
      [](const TgaFeatures& f) { return f.footerOffsetOutOfRange; },
-     {{"oiio", V::Refuses, "the image refused"}}},
+     {}},
     {"grey-alpha-16",
      "16-bit grey-scale: a grey and an alpha byte",
      [](const TgaFeatures& f) { return f.greyAlpha16; },
      {{"imagemagick", V::Misreads, "colours off: read as RGB555"},
-      {"oiio", V::Misreads, "colours off"},
       {"wuffs", V::Refuses, "#targa: unsupported TARGA file"},
       {"sdl-image", V::Refuses, "Unsupported TGA format"},
       {"freeimage", V::Refuses, "refused"}}},
@@ -197,6 +279,8 @@ const char* verdictName(CompatVerdict verdict) {
       return "ok";
     case CompatVerdict::Misreads:
       return "misreads";
+    case CompatVerdict::FailsWithPicture:
+      return "fails-with-picture";
     case CompatVerdict::Refuses:
       return "refuses";
   }
@@ -225,8 +309,7 @@ CompatResult judge(const CompatReader& reader, const TgaFeatures& features) {
     if (!rule.present(features)) continue;
     for (const CompatDeviation& d : rule.deviations) {
       if (name != d.reader) continue;
-      if (d.verdict == CompatVerdict::Refuses || result.verdict == CompatVerdict::Ok)
-        result.verdict = d.verdict;
+      if (d.verdict > result.verdict) result.verdict = d.verdict;
       if (!result.why.empty()) result.why += "; ";
       result.why += std::string(rule.why) + ": " + verdictName(d.verdict) + ", " + d.what;
       result.features.push_back(rule.feature);

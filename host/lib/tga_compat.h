@@ -12,9 +12,12 @@
 
 namespace tgahost {
 
-enum class CompatVerdict { Ok, Misreads, Refuses };
+// Ok: the picture the file means; Misreads: another picture; FailsWithPicture: the reader
+// reports an error (a command exits 1) and gives a picture all the same; Refuses: an error
+// and no picture.
+enum class CompatVerdict { Ok, Misreads, FailsWithPicture, Refuses };
 
-// "ok", "misreads", "refuses".
+// "ok", "misreads", "fails-with-picture", "refuses".
 const char* verdictName(CompatVerdict verdict);
 
 struct CompatReader {
@@ -30,7 +33,7 @@ const CompatReader* findCompatReader(const std::string& name);
 
 struct CompatDeviation {
   const char* reader;
-  CompatVerdict verdict;  // Misreads or Refuses
+  CompatVerdict verdict;  // Misreads, FailsWithPicture or Refuses
   const char* what;       // what it shows instead, or what it says
 };
 
@@ -43,7 +46,8 @@ struct CompatRule {
 
 const std::vector<CompatRule>& compatRules();
 
-// One reader's verdict on one file: the worst of the rules that apply (refuses over misreads),
+// One reader's verdict on one file: the worst of the rules that apply (refuses over an error
+// with a picture over misreads),
 // why (every applying rule's feature and what the reader does, joined by "; "), and the
 // versions measured.
 struct CompatResult {
