@@ -44,6 +44,8 @@ TgaFeatures tgaFeatures(const TgaMeaning& m) {
   f.footer = m.footer != 0;
   f.footerOffsetOutOfRange = m.footer && ((m.extensionOffset && !m.extensionValid) ||
                                           (m.developerOffset && !m.developerValid));
+  f.extensionPastEnd = m.footer && m.extensionOffset != 0 &&
+                       uint64_t{m.extensionOffset} + 495 > m.fileBytes;
   f.trailingBytes = m.trailingBytes;
   f.imageIdNotText = !isText(m.imageId, m.imageIdBytes);
 
@@ -78,6 +80,7 @@ TgaFeatures tgaFeatures(const TgaMeaning& m) {
   f.depth15 = type == 2 && h.pixelDepth == 15;
   f.alphaBitsDeclared = alphaBits;
   f.zeroSize = h.width == 0 || h.height == 0;
+  f.index16 = f.colorMapped && h.pixelDepth == 16;
   // Pixel data that ends early in a file with a footer: the readers that know no footer take
   // its bytes as the last pixels.
   f.intoFooter = f.truncated && f.footer && !f.zeroSize &&

@@ -50,8 +50,12 @@ struct TgaFeatures {
   // Areas.
   bool footer = false;
   bool footerOffsetOutOfRange = false;  // the footer points outside the file or into the pixels
+  bool extensionPastEnd = false;  // the footer's extension offset leaves no room for the area
   bool intoFooter = false;  // the pixel data runs into the footer's bytes
   bool zeroSize = false;    // width or height 0
+  bool index16 = false;     // colour-map indices of 16 bits
+  // Set by the caller: tgahost itself does not read the file (the features are the header's).
+  bool refusedByTgahost = false;
   uint64_t trailingBytes = 0;
   bool imageIdNotText = false;
 };
