@@ -232,7 +232,7 @@ const std::vector<CompatRule> kRules = {
     {"index-beyond-map-24-32bit",
      "a pixel's index lies outside a map of 24 or 32-bit entries",
      [](const TgaFeatures& f) { return f.indexBeyondMap && f.mapEntryBits >= 24; },
-     {{"oiio", V::Misreads, "colours off"}}},
+     {{"oiio", V::Misreads, "colours off: whatever lies beyond its map"}}},
     {"index-beyond-map-32bit",
      "a pixel's index lies outside a map of 32-bit entries",
      [](const TgaFeatures& f) { return f.indexBeyondMap && f.mapEntryBits == 32; },

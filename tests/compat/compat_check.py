@@ -233,7 +233,9 @@ def fix_all(tgahost, files, meant, out):
         return name, (done.returncode == 0 and os.path.exists(target), unsatisfied,
                       (done.stdout + done.stderr).strip())
 
-    todo = [p for p in files if meant[os.path.basename(p)] is not None]
+    # Files tgahost itself does not read (their meaning is the .meant beside them) are not fixed.
+    todo = [p for p in files if meant[os.path.basename(p)] is not None
+            and not os.path.exists(p[:-4] + ".meant")]
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         return dict(pool.map(one, todo))
 
