@@ -170,8 +170,7 @@ const std::vector<CompatRule> kRules = {
     {"bit15-declared-not-alpha",
      "16-bit pixels declaring an alpha bit that tgahost does not take as alpha",
      [](const TgaFeatures& f) {
-       return f.directColor16 && !f.alpha16Shown && f.bit15Clear > 0 &&
-              f.alphaBitsDeclared > 0;
+       return f.directColor16 && !f.alpha16Shown && f.bit15Clear > 0 && f.alphaBitsDeclared > 0;
      },
      {{"imagemagick", V::Misreads, "alpha applied: it takes bit 15 as alpha where declared"}}},
     {"bit15-alpha-undeclared",

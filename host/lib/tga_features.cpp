@@ -44,8 +44,8 @@ TgaFeatures tgaFeatures(const TgaMeaning& m) {
   f.footer = m.footer != 0;
   f.footerOffsetOutOfRange = m.footer && ((m.extensionOffset && !m.extensionValid) ||
                                           (m.developerOffset && !m.developerValid));
-  f.extensionPastEnd = m.footer && m.extensionOffset != 0 &&
-                       uint64_t{m.extensionOffset} + 495 > m.fileBytes;
+  f.extensionPastEnd =
+      m.footer && m.extensionOffset != 0 && uint64_t{m.extensionOffset} + 495 > m.fileBytes;
   f.trailingBytes = m.trailingBytes;
   f.imageIdNotText = !isText(m.imageId, m.imageIdBytes);
 
@@ -75,8 +75,8 @@ TgaFeatures tgaFeatures(const TgaMeaning& m) {
     for (uint32_t i = 0; i < 256; ++i)
       if (m.palette[i][3] != 0 && m.palette[i][3] != 255) f.partialAlpha = f.alphaShown = true;
   f.premultiplied = f.alphaShown && m.alpha == TGA_MEANING_ALPHA_PREMULTIPLIED;
-  f.alphaBitsWithout = (type == 2 && h.pixelDepth == 24 && alphaBits > 0) ||
-                       (f.greyAlpha16 && alphaBits == 0);
+  f.alphaBitsWithout =
+      (type == 2 && h.pixelDepth == 24 && alphaBits > 0) || (f.greyAlpha16 && alphaBits == 0);
   f.depth15 = type == 2 && h.pixelDepth == 15;
   f.alphaBitsDeclared = alphaBits;
   f.zeroSize = h.width == 0 || h.height == 0;

@@ -435,8 +435,9 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   for (const CompatResult& r : unsatisfied)
     refused = refused || r.verdict == CompatVerdict::Refuses;
   if (newFeatures.zeroSize && !readers.empty()) {
-    printf("  the picture is empty (width or height 0): most readers refuse any such file; "
-           "nothing written\n");
+    printf(
+        "  the picture is empty (width or height 0): most readers refuse any such file; "
+        "nothing written\n");
     return kExitFailed;
   }
   if (refused && args.has("--satisfy-rest")) {

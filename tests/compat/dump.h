@@ -29,8 +29,12 @@ static int refuse(const char* dir, const char* file, const char* why) {
 }
 
 /* rows: `height` rows of width x 4 bytes, `stride` apart, the first at `top`. */
-static int dumpRgba(const char* dir, const char* file, int width, int height,
-                    const unsigned char* top, long stride) {
+static int dumpRgba(const char* dir,
+                    const char* file,
+                    int width,
+                    int height,
+                    const unsigned char* top,
+                    long stride) {
   char path[4096];
   outPath(path, sizeof path, dir, file, ".rgba");
   FILE* out = fopen(path, "wb");

@@ -39,9 +39,9 @@ static void readOne(const char* dir, const char* file) {
   const uint64_t workLength = wuffs_targa__decoder__workbuf_len(decoder).max_incl;
   uint8_t* work = malloc(workLength + 1);
   if (!status.repr)
-    status = wuffs_targa__decoder__decode_frame(decoder, &buffer, &source,
-                                                WUFFS_BASE__PIXEL_BLEND__SRC,
-                                                wuffs_base__make_slice_u8(work, workLength), NULL);
+    status =
+        wuffs_targa__decoder__decode_frame(decoder, &buffer, &source, WUFFS_BASE__PIXEL_BLEND__SRC,
+                                           wuffs_base__make_slice_u8(work, workLength), NULL);
   if (status.repr)
     refuse(dir, file, status.repr);
   else

@@ -183,8 +183,10 @@ TEST_F(CompatTest, FixMendsEveryFixtureForEveryReader) {
     }
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(load(out).pixels, load(in).pixels);
-    const ToolRun judged = tgahost({"compat", "--for", partialAlpha ? "pillow,imagemagick,stb,"
-                                    "gdk-pixbuf,image-rs,wuffs,sdl-image,freeimage" : "readers",
+    const ToolRun judged = tgahost({"compat", "--for",
+                                    partialAlpha ? "pillow,imagemagick,stb,"
+                                                   "gdk-pixbuf,image-rs,wuffs,sdl-image,freeimage"
+                                                 : "readers",
                                     out});
     EXPECT_EQ(judged.status, 0) << judged.out;
   }
