@@ -1,5 +1,10 @@
 #include "tga_compat.h"
 
+#include <ctype.h>
+
+#include <algorithm>
+#include <deque>
+
 namespace tgahost {
 
 namespace {
@@ -8,24 +13,36 @@ using V = CompatVerdict;
 
 // Debian 12's packages, and the Wuffs release beside the corpus.
 const std::vector<CompatReader> kReaders = {
-    {"pillow", "Pillow 9.4.0", false, ""},
-    {"imagemagick", "ImageMagick 6.9.11-60 (convert, no -auto-orient)", false, ""},
-    {"stb", "stb_image (libstb 0.0~git20220908)", false, ""},
-    {"gdk-pixbuf", "gdk-pixbuf 2.42.10", false, ""},
-    {"oiio", "OpenImageIO 2.4.7", false, ""},
-    {"image-rs", "image-rs 0.24.3", false, ""},
-    {"wuffs", "Wuffs 0.4.0-alpha.9", false, ""},
-    {"sdl-image", "SDL2_image 2.6.3", false, ""},
-    {"freeimage", "FreeImage 3.18.0", false, ""},
-    {"footer", "consumer profile", true, "a TGA 2.0 footer"},
-    {"no-rle", "consumer profile", true, "uncompressed pixel data"},
-    {"no-crossing", "consumer profile", true, "run-length packets that end at row ends"},
-    {"no-colour-map", "consumer profile", true, "true-colour or grey pixels, no colour map"},
-    {"bottom-left", "consumer profile", true, "the bottom-left origin"},
-    {"no-16-bit", "consumer profile", true, "no 15/16-bit pixels"},
+    {"pillow", "Pillow 9.4.0", false, "", "9.4.0"},
+    {"imagemagick", "ImageMagick 6.9.11-60 (convert, no -auto-orient)", false, "", "6.9.11-60"},
+    {"stb", "stb_image (libstb 0.0~git20220908)", false, "", "2.27"},
+    {"gdk-pixbuf", "gdk-pixbuf 2.42.10", false, "", "2.42.10"},
+    {"oiio", "OpenImageIO 2.4.7 (oiiotool IN -d uint8 -o OUT.png)", false, "", "2.4.7"},
+    {"image-rs", "image-rs 0.24.3", false, "", "0.24.3"},
+    {"wuffs", "Wuffs 0.4.0-alpha.9", false, "", "0.4.0-alpha.9"},
+    {"sdl-image", "SDL2_image 2.6.3", false, "", "2.6.3"},
+    {"freeimage", "FreeImage 3.18.0", false, "", "3.18.0"},
+    {"footer", "consumer profile", true, "a TGA 2.0 footer", ""},
+    {"no-rle", "consumer profile", true, "uncompressed pixel data", ""},
+    {"no-crossing", "consumer profile", true, "run-length packets that end at row ends", ""},
+    {"no-colour-map", "consumer profile", true, "true-colour or grey pixels, no colour map", ""},
+    {"bottom-left", "consumer profile", true, "the bottom-left origin", ""},
+    {"no-16-bit", "consumer profile", true, "no 15/16-bit pixels", ""},
     {"alpha-declared", "consumer profile", true,
-     "alpha bits in the descriptor wherever the pixels carry alpha"},
+     "alpha bits in the descriptor wherever the pixels carry alpha", ""},
 };
+
+// The change requests and changelogs behind the verdicts that differ by version.
+const char* const kPillowBit15 =
+    "Pillow 10.4.0 changelog: \"Improved reading 16-bit TGA images with colour\" (#7965; "
+    "the BGRA;15Z unpacker, bit 15 set read as transparent)";
+const char* const kPillowAttribute0 =
+    "Pillow #9478 (12.2.0): \"If TGA v2 extension area specifies no alpha, fill alpha channel\"";
+const char* const kMagickOrient =
+    "ImageMagick 7.1.0-58, commit 75fbe9a: \"Using -define tga:preserve-orientation will be "
+    "required to preserve the TGA orientation\" (issues #5973, #7035)";
+const char* const kImageRsOrient = "image-rs #2473 \"Fixes TGA orientation\" (0.25.7)";
+const char* const kImageRsEmpty = "image-rs 0.25.9 changelog: \"tga: reject empty images\" (#2614)";
 
 const char* const kCrossRefusal = "#targa: bad run length encoding";
 const char* const kPillowOverrun = "buffer overrun when reading image file";
@@ -63,13 +80,14 @@ const std::vector<CompatRule> kRules = {
      "the rows are stored bottom row first",
      [](const TgaFeatures& f) { return f.originBottom; },
      {{"imagemagick", V::Misreads,
-       "upside down: keeps the rows as stored and only records the orientation"}}},
+       "upside down: keeps the rows as stored and only records the orientation", "", "7.1.0-58",
+       kMagickOrient}}},
     {"origin-right",
      "the pixels of each row are stored right to left",
      [](const TgaFeatures& f) { return f.originRight; },
-     {{"imagemagick", V::Misreads, "mirrored"},
+     {{"imagemagick", V::Misreads, "mirrored", "", "7.1.0-58", kMagickOrient},
       {"stb", V::Misreads, "mirrored"},
-      {"image-rs", V::Misreads, "mirrored"},
+      {"image-rs", V::Misreads, "mirrored", "", "0.25.7", kImageRsOrient},
       {"wuffs", V::Refuses, "#targa: unsupported TARGA file"},
       {"sdl-image", V::Refuses, "Unsupported TGA format"}}},
     {"run-crosses-row",
@@ -120,7 +138,8 @@ const std::vector<CompatRule> kRules = {
       {"stb", V::Refuses, "refused"},
       {"gdk-pixbuf", V::Refuses, "refused"},
       {"oiio", V::Refuses, "refused"},
-      {"image-rs", V::Misreads, "an empty picture"},
+      {"image-rs", V::Misreads, "an empty picture", "", "0.25.9", kImageRsEmpty},
+      {"image-rs", V::Refuses, "empty images are rejected", "0.25.9", "", kImageRsEmpty},
       {"wuffs", V::Misreads, "an empty picture"},
       {"sdl-image", V::Misreads, "an empty picture"},
       {"freeimage", V::Refuses, "refused"}}},
@@ -257,17 +276,32 @@ const std::vector<CompatRule> kRules = {
     {"alpha-bit-16",
      "bit 15 of the 16-bit pixels is alpha, and some pixels clear it",
      [](const TgaFeatures& f) { return f.alpha16Shown; },
-     {{"pillow", V::Misreads, "alpha ignored"},
+     {{"pillow", V::Misreads, "alpha ignored", "", "10.4.0", kPillowBit15},
       {"stb", V::Misreads, "alpha ignored"},
       {"gdk-pixbuf", V::Misreads, "alpha ignored"},
       {"oiio", V::Misreads, "alpha ignored"},
       {"wuffs", V::Misreads, "alpha ignored"},
       {"sdl-image", V::Misreads, "alpha ignored"},
       {"freeimage", V::Misreads, "alpha ignored"}}},
+    {"bit15-inverted",
+     "16-bit pixels, some setting bit 15 or some clearing it as alpha",
+     [](const TgaFeatures& f) {
+       return f.directColor16 && !f.depth15 && !f.attributeType0 &&
+              (f.bit15Set > 0 || f.alpha16Shown);
+     },
+     {{"pillow", V::Misreads, "alpha inverted: bit 15 set is taken as transparent", "10.4.0", "",
+       kPillowBit15}}},
+    {"bit15-inverted-attribute-0",
+     "16-bit pixels, some setting bit 15, the attribute type 0 (no alpha)",
+     [](const TgaFeatures& f) {
+       return f.directColor16 && !f.depth15 && f.attributeType0 && f.bit15Set > 0;
+     },
+     {{"pillow", V::Misreads, "alpha inverted: bit 15 set is taken as transparent", "10.4.0",
+       "12.2.0", kPillowBit15}}},
     {"attribute-no-alpha",
      "the attribute type says the fourth bytes are no alpha, and not all are 255",
      [](const TgaFeatures& f) { return f.fourthBytesIgnored; },
-     {{"pillow", V::Misreads, "alpha applied"},
+     {{"pillow", V::Misreads, "alpha applied", "", "12.2.0", kPillowAttribute0},
       {"imagemagick", V::Misreads, "alpha applied"},
       {"stb", V::Misreads, "alpha applied"},
       {"gdk-pixbuf", V::Misreads, "alpha applied"},
@@ -276,6 +310,11 @@ const std::vector<CompatRule> kRules = {
       {"wuffs", V::Misreads, "alpha applied"},
       {"sdl-image", V::Misreads, "alpha applied"},
       {"freeimage", V::Misreads, "alpha applied"}}},
+    {"attribute-1-2-no-alpha",
+     "the attribute type 1 or 2 says the fourth bytes are no alpha, and not all are 255",
+     [](const TgaFeatures& f) { return f.fourthBytesIgnored && !f.attributeType0; },
+     {{"pillow", V::Misreads, "alpha applied: only attribute type 0 fills alpha", "12.2.0", "",
+       kPillowAttribute0}}},
     {"footer-offset-out-of-range",
      "the footer points outside the file or into the pixel data",
      [](const TgaFeatures& f) { return f.footerOffsetOutOfRange; },
@@ -342,9 +381,45 @@ const std::vector<CompatReader>& compatReaders() {
   return kReaders;
 }
 
+bool versionAtLeast(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  auto next = [](const std::string& s, size_t* at) {
+    while (*at < s.size() && !isdigit(static_cast<unsigned char>(s[*at])))
+      ++*at;
+    unsigned long long v = 0;
+    while (*at < s.size() && isdigit(static_cast<unsigned char>(s[*at])))
+      v = v * 10 + static_cast<unsigned>(s[(*at)++] - '0');
+    return v;
+  };
+  while (i < a.size() || j < b.size()) {
+    const unsigned long long x = next(a, &i), y = next(b, &j);
+    if (x != y) return x > y;
+  }
+  return true;
+}
+
 const CompatReader* findCompatReader(const std::string& name) {
-  for (const CompatReader& reader : kReaders)
-    if (name == reader.name) return &reader;
+  const size_t at = name.find('@');
+  const std::string base = name.substr(0, at);
+  for (const CompatReader& reader : kReaders) {
+    if (base != reader.name) continue;
+    if (at == std::string::npos) return &reader;
+    const std::string version = name.substr(at + 1);
+    if (reader.profile || version.empty() || !isdigit(static_cast<unsigned char>(version[0])))
+      return nullptr;
+    // Versioned readers live as long as the program; one entry per name asked for.
+    static std::deque<std::pair<std::string, std::string>> texts;
+    static std::deque<CompatReader> versioned;
+    for (const CompatReader& v : versioned)
+      if (base == v.name && version == v.version) return &v;
+    texts.emplace_back(version, std::string(reader.versions) + " measured; " + version +
+                                    " by the changes its history records");
+    CompatReader copy = reader;
+    copy.version = texts.back().first.c_str();
+    copy.versions = texts.back().second.c_str();
+    versioned.push_back(copy);
+    return &versioned.back();
+  }
   return nullptr;
 }
 
@@ -360,9 +435,16 @@ CompatResult judge(const CompatReader& reader, const TgaFeatures& features) {
     if (!rule.present(features)) continue;
     for (const CompatDeviation& d : rule.deviations) {
       if (name != d.reader) continue;
+      if (*d.evidence && std::find(result.changes.begin(), result.changes.end(), d.evidence) ==
+                             result.changes.end())
+        result.changes.push_back(d.evidence);
+      if (*d.from && !versionAtLeast(reader.version, d.from)) continue;
+      if (*d.before && versionAtLeast(reader.version, d.before)) continue;
       if (d.verdict > result.verdict) result.verdict = d.verdict;
       if (!result.why.empty()) result.why += "; ";
       result.why += std::string(rule.why) + ": " + verdictName(d.verdict) + ", " + d.what;
+      if (*d.from) result.why += std::string(" (from ") + d.from + ")";
+      if (*d.before) result.why += std::string(" (before ") + d.before + ")";
       result.features.push_back(rule.feature);
     }
   }

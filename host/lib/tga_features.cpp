@@ -81,6 +81,7 @@ TgaFeatures tgaFeatures(const TgaMeaning& m) {
   f.alphaBitsDeclared = alphaBits;
   f.zeroSize = h.width == 0 || h.height == 0;
   f.index16 = f.colorMapped && h.pixelDepth == 16;
+  f.attributeType0 = m.extensionValid && m.extension.attributeType == 0;
   // Pixel data that ends early in a file with a footer: the readers that know no footer take
   // its bytes as the last pixels.
   f.intoFooter = f.truncated && f.footer && !f.zeroSize &&

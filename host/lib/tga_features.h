@@ -54,6 +54,7 @@ struct TgaFeatures {
   bool intoFooter = false;              // the pixel data runs into the footer's bytes
   bool zeroSize = false;                // width or height 0
   bool index16 = false;                 // colour-map indices of 16 bits
+  bool attributeType0 = false;          // a valid extension area whose attribute type is 0
   // Set by the caller: tgahost itself does not read the file (the features are the header's).
   bool refusedByTgahost = false;
   uint64_t trailingBytes = 0;

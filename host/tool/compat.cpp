@@ -114,7 +114,14 @@ void printJson(const CompatItem& item) {
     const CompatResult& r = item.results[i];
     out += std::string(i ? "," : "") + jsonString(r.reader->name) + ":{\"verdict\":\"" +
            verdictName(r.verdict) + "\",\"why\":" + jsonString(r.why) +
-           ",\"versions\":" + jsonString(r.reader->versions) + "}";
+           ",\"versions\":" + jsonString(r.reader->versions);
+    if (!r.changes.empty()) {
+      out += ",\"changes\":[";
+      for (size_t c = 0; c < r.changes.size(); ++c)
+        out += std::string(c ? "," : "") + jsonString(r.changes[c]);
+      out += "]";
+    }
+    out += "}";
   }
   out += "},\"features\":[";
   for (size_t i = 0; i < item.features.size(); ++i)
