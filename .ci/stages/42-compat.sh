@@ -3,7 +3,8 @@
 # (files that combine the features readers take differently, made by tests/compat/make_matrix.py,
 # and every corpus file) and once over the files `tgahost fix` made of them. A claim of
 # `tgahost compat` that a reader does not bear out fails the stage, and so does a fixed file
-# that a reader still misreads without fix having said it cannot satisfy it. A reader that
+# that a reader still misreads without fix having said it cannot satisfy it, and so does a file
+# whose `info --explain` says nothing where compat names readers. A reader that
 # cannot be installed or built is skipped by name.
 . scripts/lib.sh
 
@@ -74,6 +75,6 @@ for f in "$build/fixtures"/*.tga; do cp "$f" "$build/matrix/fixture-${f##*/}"; d
   --readers "$readers" --work "$build/work" --known tests/compat/known-disagreements.txt \
   "$build/matrix"/*.tga >"$build/compat.log" 2>&1
 status=$?
-grep -E '^(skipped|WRONG|STILL|FIX FAILED|Traceback|KNOWN)' "$build/compat.log" | head -n 200
+grep -E '^(skipped|WRONG|STILL|FIX FAILED|Traceback|KNOWN|EXPLAIN)' "$build/compat.log" | head -n 200
 sed -n '/^$/,$p' "$build/compat.log"
 exit $status

@@ -212,6 +212,18 @@ def claims(tgahost, files, selection=None):
     return result
 
 
+def explained_nothing(tgahost, files):
+    """The names of the files whose `info --explain` says there is nothing to explain."""
+    done = subprocess.run([tgahost, "info", "--explain"] + files, capture_output=True, text=True)
+    nothing, current = set(), None
+    for line in done.stdout.splitlines():
+        if line and not line.startswith(" "):
+            current = os.path.basename(line)
+        elif current and line.strip().startswith("explain") and "nothing:" in line:
+            nothing.add(current)
+    return nothing
+
+
 def fix_all(tgahost, files, meant, out):
     """Runs tgahost fix on every file that has a meaning; name -> (wrote, readers it says it
     cannot satisfy, output)."""
@@ -344,7 +356,18 @@ def main():
                   ("KNOWN" if (name[:-4], reader) in known else "WRONG", line, said_verdict,
                    claim.get(reader, {}).get("why", "")))
 
-    failures = 0 if args.informational else wrong["false ok"] + wrong["other"] - wrong["known"]
+    # info --explain and compat speak from the same rules: explain says "nothing" only where
+    # compat has every reader read the file as meant.
+    silent = 0
+    for name in sorted(explained_nothing(args.tgahost, files)):
+        claim = said.get(name, {}).get("readers") or {}
+        doubted = sorted(r for r, c in claim.items() if c.get("verdict") != "ok")
+        if doubted:
+            silent += 1
+            print("EXPLAIN SAYS NOTHING %s, where compat names %s" % (name, ", ".join(doubted)))
+
+    failures = 0 if args.informational else (wrong["false ok"] + wrong["other"] - wrong["known"]
+                                             + silent)
     if args.evidence:
         evidence(args.evidence, files, measured, said, versions, condition)
 

@@ -75,7 +75,7 @@ TEST_F(CompatTest, EveryFixtureShowsItsFeatureAndNoOther) {
       {"raw-crosses-row", {"run-length", "packet-crosses-row"}},
       {"packet-past-end", {"run-length", "packet-past-end-wide"}},
       {"map-first-10", {"colour-map"}},
-      {"index-beyond-map", {"colour-map", "index-beyond-map-24-32bit"}},
+      {"index-beyond-map", {"colour-map", "index-beyond-map-oiio"}},
       {"map-15bit", {"colour-map", "map-15bit-raw"}},
       {"map-16bit", {"colour-map"}},
       {"truecolour16-with-map", {"colour-map", "pixels-16", "bits-16", "bit15-inverted"}},
@@ -531,8 +531,21 @@ TEST_F(CompatTest, InfoExplainsWhatOtherReadersTakeDifferently) {
   }
   const std::string quiet = dir_.write("plain.tga", plain);
   EXPECT_EQ(tgahost({"info", quiet}).out.find("explain"), std::string::npos);
-  EXPECT_NE(tgahost({"info", "--explain", quiet}).out.find("explain         nothing"),
+  // Asked for, the explanation names the readers compat names, and says nothing only where
+  // compat has every reader read the file as meant.
+  const ToolRun bottomLeft = tgahost({"info", "--explain", quiet});
+  EXPECT_NE(bottomLeft.out.find("bottom row first: imagemagick misreads (upside down"),
+            std::string::npos)
+      << bottomLeft.out;
+  const std::string topLeft = dir_.write("top-left.tga", fixture("origin-top-left").bytes);
+  EXPECT_EQ(tgahost({"compat", topLeft}).status, 0);
+  EXPECT_NE(tgahost({"info", "--explain", topLeft}).out.find("explain         nothing"),
             std::string::npos);
+  const std::string right = dir_.write("right.tga", fixture("origin-right").bytes);
+  const ToolRun mirrored = tgahost({"info", "--explain", right});
+  EXPECT_NE(mirrored.out.find("right to left: imagemagick misreads (mirrored)"), std::string::npos)
+      << mirrored.out;
+  EXPECT_NE(mirrored.out.find("wuffs refuses"), std::string::npos) << mirrored.out;
 }
 
 }  // namespace
