@@ -1,18 +1,23 @@
 # Other readers against the compatibility rules: the real readers from Debian's packages (and
-# Wuffs from the peers folder beside the corpus) read every rule's fixture and every file
-# `tgahost fix` made of it. A rule whose verdict a reader does not bear out fails the stage, and
-# so does a fixed file that a reader still misreads without fix having said it cannot satisfy
-# it. A reader that cannot be installed or built is skipped by name.
+# Wuffs from the peers folder beside the corpus) each run once over the compatibility matrix
+# (files that combine the features readers take differently, made by tests/compat/make_matrix.py,
+# and every corpus file) and once over the files `tgahost fix` made of them. A claim of
+# `tgahost compat` that a reader does not bear out fails the stage, and so does a fixed file
+# that a reader still misreads without fix having said it cannot satisfy it, and so does a file
+# whose `info --explain` says nothing where compat names readers. A reader that
+# cannot be installed or built is skipped by name.
 . scripts/lib.sh
 
 build=build/compat-ci
 readers="$build/readers"
 wuffs="${TGA_WUFFS_DIR:-../shared/peers/wuffs}"
+corpus="${TGA_CORPUS_DIR:-../shared/corpus}"
 mkdir -p "$readers"
 
 # The readers, each alone, so that one that cannot be installed leaves the others.
-for pkg in python3-pil imagemagick libstb-dev python3-gi gir1.2-gdkpixbuf-2.0 openimageio-tools \
-  libsdl2-image-dev libfreeimage-dev cargo librust-image-dev pkg-config libpng-dev; do
+for pkg in python3-pil imagemagick libmagickwand-6.q16-6 libstb-dev python3-gi gir1.2-gdkpixbuf-2.0 \
+  python3-openimageio libsdl2-image-dev libfreeimage-dev cargo librust-image-dev pkg-config \
+  libpng-dev; do
   ensure_packages "$pkg" || echo "could not install $pkg: the readers that need it are skipped"
 done
 
@@ -24,7 +29,8 @@ cmake --build "$build" -j "$(jobs)" --target tgahost tgahost_plugin compat_fixtu
 reader() {
   local name="$1" source="$2"
   shift 2
-  [ "$readers/$name" -nt "tests/compat/$source" ] && return 0
+  [ "$readers/$name" -nt "tests/compat/$source" ] && [ "$readers/$name" -nt tests/compat/dump.h ] &&
+    return 0
   gcc -O1 -o "$readers/$name" "tests/compat/$source" "$@" 2>"$readers/$name.log" ||
     { echo "cannot build $name:"; tail -n 3 "$readers/$name.log"; rm -f "$readers/$name"; }
 }
@@ -39,17 +45,11 @@ if [ -f "$wuffs/wuffs-v0.4.c" ]; then
 else
   echo "Wuffs not found at $wuffs"
 fi
-# image-rs, built once from Debian's crates, offline.
-if [ ! -x "$readers/read-image-rs" ] && [ -d /usr/share/cargo/registry ] && command -v cargo >/dev/null; then
+# image-rs, built from Debian's crates, offline.
+if [ -d /usr/share/cargo/registry ] && command -v cargo >/dev/null &&
+  { [ ! -x "$readers/read-image-rs" ] || [ tests/compat/image-rs/src/main.rs -nt "$readers/read-image-rs" ]; }; then
   mkdir -p "$build/cargo"
-  cat >"$build/cargo/config.toml" <<'TOML'
-[source.crates-io]
-replace-with = "debian"
-[source.debian]
-directory = "/usr/share/cargo/registry"
-[net]
-offline = true
-TOML
+  cp tests/compat/image-rs/cargo-config.toml "$build/cargo/config.toml"
   if CARGO_HOME="$build/cargo" cargo build --release -q --manifest-path tests/compat/image-rs/Cargo.toml \
     --target-dir "$build/cargo/target" >"$build/cargo.log" 2>&1; then
     cp "$build/cargo/target/release/read-image-rs" "$readers/"
@@ -59,27 +59,22 @@ TOML
   fi
 fi
 
+rm -rf "$build/matrix"
+if [ -d "$corpus" ]; then
+  /usr/bin/python3 tests/compat/make_matrix.py "$build/matrix" "$corpus" || exit 1
+else
+  echo "corpus not found at $corpus: the matrix is made without it"
+  /usr/bin/python3 tests/compat/make_matrix.py "$build/matrix" || exit 1
+fi
+# The rules' own fixtures join the matrix.
 rm -rf "$build/fixtures"
 mkdir -p "$build/fixtures"
 "$build/tests/compat/compat_fixtures" "$build/fixtures" || exit 1
+for f in "$build/fixtures"/*.tga; do cp "$f" "$build/matrix/fixture-${f##*/}"; done
 /usr/bin/python3 tests/compat/compat_check.py --fix --tgahost "$build/host/tool/tgahost" \
-  --readers "$readers" "$build/fixtures"/*.tga >"$build/compat.log" 2>&1
+  --readers "$readers" --work "$build/work" --known tests/compat/known-disagreements.txt \
+  "$build/matrix"/*.tga >"$build/compat.log" 2>&1
 status=$?
-grep -E '^(skipped|WRONG|STILL|FIX FAILED|Traceback)' "$build/compat.log"
+grep -E '^(skipped|WRONG|STILL|FIX FAILED|Traceback|KNOWN|EXPLAIN)' "$build/compat.log" | head -n 200
 sed -n '/^$/,$p' "$build/compat.log"
-
-# The corpus: files that show several features at once, some of them broken. Verdicts the
-# readers do not bear out are listed (a rule is measured on its fixture, not on every mixture),
-# but every file fix makes of a corpus file must be read as meant.
-corpus="${TGA_CORPUS_DIR:-../shared/corpus}"
-if [ -d "$corpus" ]; then
-  echo "corpus:"
-  find "$corpus" -name '*.tga' | sort | xargs /usr/bin/python3 tests/compat/compat_check.py --fix \
-    --rules-informational --tgahost "$build/host/tool/tgahost" --readers "$readers" \
-    >"$build/corpus.log" 2>&1 || status=1
-  grep -E '^(NOT BORNE OUT|STILL|FIX FAILED|Traceback)' "$build/corpus.log"
-  sed -n '/^$/,$p' "$build/corpus.log"
-else
-  echo "corpus not found at $corpus: corpus checks skipped"
-fi
 exit $status

@@ -12,26 +12,42 @@
 
 namespace tgahost {
 
-enum class CompatVerdict { Ok, Misreads, Refuses };
+// Ok: the picture the file means; Misreads: another picture; FailsWithPicture: the reader
+// reports an error (a command exits 1) and gives a picture all the same; Refuses: an error
+// and no picture.
+enum class CompatVerdict { Ok, Misreads, FailsWithPicture, Refuses };
 
-// "ok", "misreads", "refuses".
+// "ok", "misreads", "fails-with-picture", "refuses".
 const char* verdictName(CompatVerdict verdict);
 
 struct CompatReader {
   const char* name;      // "pillow", "imagemagick", ...
-  const char* versions;  // the versions the rules were measured on
+  const char* versions;  // the versions the rules were measured on, or the one asked for
   bool profile;          // a consumer profile, not a reader program
   const char* needs;     // profiles: what it requires ("a TGA 2.0 footer"); "" for readers
+  const char* version;   // the version judged: the one measured, or one asked for ("11")
 };
 
 // Every reader, then every profile.
 const std::vector<CompatReader>& compatReaders();
+// A reader by name; "pillow@11" is Pillow at version 11 (its verdicts follow the changes its
+// own history records since the version measured). Null for an unknown name or a version on a
+// profile.
 const CompatReader* findCompatReader(const std::string& name);
+
+// Whether version `a` is `b` or later, comparing the numbers in them in turn ("7.1.0-58" is
+// later than "7.1.0-9"; a missing number counts as 0).
+bool versionAtLeast(const std::string& a, const std::string& b);
 
 struct CompatDeviation {
   const char* reader;
-  CompatVerdict verdict;  // Misreads or Refuses
+  CompatVerdict verdict;  // Misreads, FailsWithPicture or Refuses
   const char* what;       // what it shows instead, or what it says
+  // The versions it holds for, where the reader's history records a change: from `from` on,
+  // before `before` ("" for no bound), as `evidence` (the change request or changelog) says.
+  const char* from = "";
+  const char* before = "";
+  const char* evidence = "";
 };
 
 struct CompatRule {
@@ -43,7 +59,8 @@ struct CompatRule {
 
 const std::vector<CompatRule>& compatRules();
 
-// One reader's verdict on one file: the worst of the rules that apply (refuses over misreads),
+// One reader's verdict on one file: the worst of the rules that apply (refuses over an error
+// with a picture over misreads),
 // why (every applying rule's feature and what the reader does, joined by "; "), and the
 // versions measured.
 struct CompatResult {
@@ -51,6 +68,9 @@ struct CompatResult {
   CompatVerdict verdict = CompatVerdict::Ok;
   std::string why;
   std::vector<const char*> features;  // the rules' features that apply
+  // Where the verdict on this file differs by the reader's version: the change requests or
+  // changelogs it rests on (whether or not the version judged has the change).
+  std::vector<const char*> changes;
 };
 
 CompatResult judge(const CompatReader& reader, const TgaFeatures& features);

@@ -44,6 +44,8 @@ TgaFeatures tgaFeatures(const TgaMeaning& m) {
   f.footer = m.footer != 0;
   f.footerOffsetOutOfRange = m.footer && ((m.extensionOffset && !m.extensionValid) ||
                                           (m.developerOffset && !m.developerValid));
+  f.extensionPastEnd =
+      m.footer && m.extensionOffset != 0 && uint64_t{m.extensionOffset} + 495 > m.fileBytes;
   f.trailingBytes = m.trailingBytes;
   f.imageIdNotText = !isText(m.imageId, m.imageIdBytes);
 
@@ -58,12 +60,32 @@ TgaFeatures tgaFeatures(const TgaMeaning& m) {
         !attributeSaysNone && m.pixelsPresent > 0 && m.alphaBytesZero == m.pixelsPresent;
     f.alphaShown = !attributeSaysNone && anyNot255;
   }
-  if (f.directColor16 && !attributeSaysNone && alphaBits == 1) {
-    // The bit is alpha when declared, unless no pixel sets it (such a file would be invisible).
-    f.alpha16Shown = f.bit15Clear > 0 && (f.bit15Set > 0 || attributeSaysAlpha);
+  if (f.directColor16) {
+    // Bit 15 is alpha where the reading keeps an alpha channel (declared, or said by the
+    // attribute type), and some pixel clears it.
+    (void)attributeSaysAlpha;
+    f.alpha16Shown = m.alpha != TGA_MEANING_ALPHA_NONE && f.bit15Clear > 0;
     f.alphaShown = f.alpha16Shown;
   }
   if (f.greyAlpha16 && !attributeSaysNone) f.alphaShown = anyNot255;
+  f.greyAlphaIgnored = f.greyAlpha16 && attributeSaysNone && anyNot255;
+  const bool bytesAlpha = (h.pixelDepth == 32 && type == 2) || f.greyAlpha16;
+  f.partialAlpha = f.alphaShown && bytesAlpha && m.alphaBytesNot255 > m.alphaBytesZero;
+  if (f.colorMapped && f.mapEntryBits == 32 && m.alpha != TGA_MEANING_ALPHA_NONE)
+    for (uint32_t i = 0; i < 256; ++i)
+      if (m.palette[i][3] != 0 && m.palette[i][3] != 255) f.partialAlpha = f.alphaShown = true;
+  f.premultiplied = f.alphaShown && m.alpha == TGA_MEANING_ALPHA_PREMULTIPLIED;
+  f.alphaBitsWithout =
+      (type == 2 && h.pixelDepth == 24 && alphaBits > 0) || (f.greyAlpha16 && alphaBits == 0);
+  f.depth15 = type == 2 && h.pixelDepth == 15;
+  f.alphaBitsDeclared = alphaBits;
+  f.zeroSize = h.width == 0 || h.height == 0;
+  f.index16 = f.colorMapped && h.pixelDepth == 16;
+  f.attributeType0 = m.extensionValid && m.extension.attributeType == 0;
+  // Pixel data that ends early in a file with a footer: the readers that know no footer take
+  // its bytes as the last pixels.
+  f.intoFooter = f.truncated && f.footer && !f.zeroSize &&
+                 (f.runLength || m.pixelBytesNeeded - m.pixelBytesPresent <= 26);
   f.alphaUndeclared = f.alphaShown && alphaBits == 0;
   return f;
 }

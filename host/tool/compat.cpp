@@ -89,9 +89,11 @@ void judgeItem(const Plugin& plugin,
           "shorter than a TGA header (" + std::to_string(info.meaning().fileBytes) + " bytes)";
     else
       item->error = "tgahost does not read it either: " + error;
-    return;
+    // Other readers may show it all the same: the rules for files tgahost refuses say which.
+    if (!info.factsRead || info.meaning().refusal == TGA_MEANING_REFUSAL_SHORT_HEADER) return;
   }
-  const TgaFeatures features = tgaFeatures(info.meaning());
+  TgaFeatures features = tgaFeatures(info.meaning());
+  features.refusedByTgahost = !item->error.empty();
   for (const CompatRule& rule : compatRules())
     if (rule.present(features)) item->features.push_back(rule.feature);
   for (const CompatReader* reader : readers)
@@ -107,16 +109,26 @@ bool allOk(const CompatItem& item) {
 void printJson(const CompatItem& item) {
   std::string out = "{\"file\":" + jsonString(item.path);
   if (!item.error.empty()) {
-    out += ",\"error\":" + jsonString(item.error) + ",\"readers\":null}";
-    printf("%s\n", out.c_str());
-    return;
+    out += ",\"error\":" + jsonString(item.error);
+    if (item.results.empty()) {
+      out += ",\"readers\":null}";
+      printf("%s\n", out.c_str());
+      return;
+    }
   }
   out += ",\"readers\":{";
   for (size_t i = 0; i < item.results.size(); ++i) {
     const CompatResult& r = item.results[i];
     out += std::string(i ? "," : "") + jsonString(r.reader->name) + ":{\"verdict\":\"" +
            verdictName(r.verdict) + "\",\"why\":" + jsonString(r.why) +
-           ",\"versions\":" + jsonString(r.reader->versions) + "}";
+           ",\"versions\":" + jsonString(r.reader->versions);
+    if (!r.changes.empty()) {
+      out += ",\"changes\":[";
+      for (size_t c = 0; c < r.changes.size(); ++c)
+        out += std::string(c ? "," : "") + jsonString(r.changes[c]);
+      out += "]";
+    }
+    out += "}";
   }
   out += "},\"features\":[";
   for (size_t i = 0; i < item.features.size(); ++i)
@@ -129,7 +141,7 @@ void printJson(const CompatItem& item) {
 void printText(const CompatItem& item, bool onlyProblems) {
   if (!item.error.empty()) {
     reportError("compat", item.path, item.error);
-    return;
+    if (item.results.empty()) return;
   }
   if (onlyProblems && allOk(item)) return;
   printf("%s\n", printableText(item.path).c_str());

@@ -21,6 +21,10 @@ int runFix(const Plugin& plugin, const Arguments& args);
 // sentence; none when there is nothing to say.
 std::vector<std::string> explainFile(const TgaFileFacts& facts, const TgaFeatures& features);
 
+// For each compatibility rule that applies to the file, a sentence naming the readers (at the
+// versions measured) that refuse it or show it otherwise, as compat judges them.
+std::vector<std::string> explainReaders(const TgaFeatures& features);
+
 // info's "why it may look different elsewhere" section for a file whose facts were read; the
 // heading and nothing else when `always` and there is nothing to say, nothing at all otherwise.
 void printExplanation(const TgaFileFacts& facts, bool always);

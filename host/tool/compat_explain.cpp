@@ -2,6 +2,7 @@
 #include <stdio.h>
 
 #include "compat.h"
+#include "tga_compat.h"
 #include "tga_facts.h"
 
 namespace tgahost {
@@ -82,8 +83,34 @@ std::vector<std::string> explainFile(const TgaFileFacts& facts, const TgaFeature
   return lines;
 }
 
+std::vector<std::string> explainReaders(const TgaFeatures& f) {
+  // The rules compat judges by, each that applies with the readers (at the versions measured)
+  // that do not show the file as meant: explain and compat say the same of every file.
+  std::vector<std::string> lines;
+  for (const CompatRule& rule : compatRules()) {
+    if (!rule.present(f)) continue;
+    std::string readers;
+    for (const CompatDeviation& d : rule.deviations) {
+      const CompatReader* reader = findCompatReader(d.reader);
+      if (!reader || reader->profile) continue;
+      if (*d.from && !versionAtLeast(reader->version, d.from)) continue;
+      if (*d.before && versionAtLeast(reader->version, d.before)) continue;
+      if (!readers.empty()) readers += "; ";
+      readers += std::string(d.reader) + " " + verdictName(d.verdict) + " (" + d.what + ")";
+    }
+    if (!readers.empty()) lines.push_back(std::string(rule.why) + ": " + readers);
+  }
+  return lines;
+}
+
 void printExplanation(const TgaFileFacts& facts, bool always) {
-  const std::vector<std::string> lines = explainFile(facts, tgaFeatures(facts.meaning));
+  TgaFeatures features = tgaFeatures(facts.meaning);
+  features.refusedByTgahost = facts.verdict == TGA_MEANING_REFUSED;
+  std::vector<std::string> lines = explainFile(facts, features);
+  // Asked for, the explanation names every reader compat names.
+  if (always)
+    for (const std::string& line : explainReaders(features))
+      lines.push_back(line);
   if (lines.empty() && always)
     printf("  explain         nothing: other readers should show it alike\n");
   for (const std::string& line : lines)

@@ -447,6 +447,20 @@ int runFix(const Plugin& plugin, const Arguments& args) {
     printf("  %s\n", change.c_str());
   for (const CompatResult& r : unsatisfied)
     printf("  cannot satisfy %s: %s\n", r.reader->name, r.why.c_str());
+  // A file that a reader asked for refuses outright is no fix for it, whatever else it satisfies.
+  bool refused = false;
+  for (const CompatResult& r : unsatisfied)
+    refused = refused || r.verdict == CompatVerdict::Refuses;
+  if (newFeatures.zeroSize && !readers.empty()) {
+    printf(
+        "  the picture is empty (width or height 0): most readers refuse any such file; "
+        "nothing written\n");
+    return kExitFailed;
+  }
+  if (refused && args.has("--satisfy-rest")) {
+    printf("  a reader asked for refuses the new file: nothing written\n");
+    return kExitFailed;
+  }
   if (!unsatisfied.empty() && !args.has("--satisfy-rest")) {
     printf(
         "  no file satisfies every reader asked for: nothing written (--satisfy-rest writes the "

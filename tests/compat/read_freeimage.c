@@ -1,25 +1,28 @@
-/* FreeImage decoding a TGA file to RGBA. */
+/* FreeImage decoding TGA files to RGBA: read_freeimage OUT_DIR FILE... */
 #include <FreeImage.h>
-#include <string.h>
 
 #include "dump.h"
 
-static char gMessage[512] = "refused";
+static char gMessage[512];
 
 static void onMessage(FREE_IMAGE_FORMAT format, const char* message) {
   (void)format;
   strncpy(gMessage, message, sizeof gMessage - 1);
 }
 
-int main(int argc, char** argv) {
-  if (argc != 3) return refuse("freeimage", "usage: read_freeimage IN.tga OUT.rgba");
-  FreeImage_Initialise(FALSE);
-  FreeImage_SetOutputMessage(onMessage);
-  FIBITMAP* loaded = FreeImage_Load(FIF_TARGA, argv[1], 0);
-  if (!loaded) return refuse("freeimage", gMessage);
+static void readOne(const char* dir, const char* file) {
+  strcpy(gMessage, "refused");
+  FIBITMAP* loaded = FreeImage_Load(FIF_TARGA, file, 0);
+  if (!loaded) {
+    refuse(dir, file, gMessage);
+    return;
+  }
   FIBITMAP* bgra = FreeImage_ConvertTo32Bits(loaded);
   FreeImage_Unload(loaded);
-  if (!bgra) return refuse("freeimage", "cannot convert to 32 bits");
+  if (!bgra) {
+    refuse(dir, file, "cannot convert to 32 bits");
+    return;
+  }
   const int width = (int)FreeImage_GetWidth(bgra), height = (int)FreeImage_GetHeight(bgra);
   unsigned char* rgba = malloc((size_t)width * (size_t)height * 4 + 1);
   /* FreeImage keeps the bottom row first, B G R A on little-endian machines. */
@@ -33,9 +36,20 @@ int main(int argc, char** argv) {
       out[4 * x + 3] = in[4 * x + FI_RGBA_ALPHA];
     }
   }
-  const int status = dumpRgba(argv[2], width, height, rgba, (long)width * 4);
+  dumpRgba(dir, file, width, height, rgba, (long)width * 4);
   free(rgba);
   FreeImage_Unload(bgra);
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: read_freeimage OUT_DIR FILE...\n");
+    return 2;
+  }
+  FreeImage_Initialise(FALSE);
+  FreeImage_SetOutputMessage(onMessage);
+  for (int i = 2; i < argc; ++i)
+    readOne(argv[1], argv[i]);
   FreeImage_DeInitialise();
-  return status;
+  return 0;
 }

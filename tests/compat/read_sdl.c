@@ -1,23 +1,42 @@
-/* SDL2_image decoding a TGA file to RGBA. */
+/* SDL2_image decoding TGA files to RGBA: read_sdl OUT_DIR FILE... */
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 
 #include "dump.h"
 
-int main(int argc, char** argv) {
-  if (argc != 3) return refuse("sdl-image", "usage: read_sdl IN.tga OUT.rgba");
-  SDL_RWops* source = SDL_RWFromFile(argv[1], "rb");
-  if (!source) return refuse("sdl-image", SDL_GetError());
+static void readOne(const char* dir, const char* file) {
+  SDL_RWops* source = SDL_RWFromFile(file, "rb");
+  if (!source) {
+    refuse(dir, file, SDL_GetError());
+    return;
+  }
   SDL_Surface* loaded = IMG_LoadTGA_RW(source);
   SDL_RWclose(source);
-  if (!loaded) return refuse("sdl-image", IMG_GetError());
+  if (!loaded) {
+    refuse(dir, file, IMG_GetError());
+    return;
+  }
   /* RGBA bytes in memory order, whatever the machine's byte order. */
   SDL_Surface* rgba = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
   SDL_FreeSurface(loaded);
-  if (!rgba) return refuse("sdl-image", SDL_GetError());
+  if (!rgba) {
+    refuse(dir, file, SDL_GetError());
+    return;
+  }
   SDL_LockSurface(rgba);
-  const int status = dumpRgba(argv[2], rgba->w, rgba->h, rgba->pixels, rgba->pitch);
+  dumpRgba(dir, file, rgba->w, rgba->h, rgba->pixels, rgba->pitch);
   SDL_UnlockSurface(rgba);
   SDL_FreeSurface(rgba);
-  return status;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: read_sdl OUT_DIR FILE...\n");
+    return 2;
+  }
+  for (int i = 2; i < argc; ++i) {
+    SDL_ClearError();
+    readOne(argv[1], argv[i]);
+  }
+  return 0;
 }

@@ -73,17 +73,18 @@ TEST_F(CompatTest, EveryFixtureShowsItsFeatureAndNoOther) {
       {"origin-right", {"origin-not-bottom-left"}},
       {"run-crosses-row", {"run-length", "packet-crosses-row"}},
       {"raw-crosses-row", {"run-length", "packet-crosses-row"}},
-      {"packet-past-end", {"run-length"}},
+      {"packet-past-end", {"run-length", "packet-past-end-wide"}},
       {"map-first-10", {"colour-map"}},
-      {"index-beyond-map", {"colour-map"}},
-      {"map-15bit", {"colour-map"}},
+      {"index-beyond-map", {"colour-map", "index-beyond-map-oiio"}},
+      {"map-15bit", {"colour-map", "map-15bit-raw"}},
       {"map-16bit", {"colour-map"}},
-      {"truecolour16-with-map", {"colour-map", "pixels-16", "bits-16"}},
-      {"map-32bit", {"colour-map"}},
+      {"truecolour16-with-map", {"colour-map", "pixels-16", "bits-16", "bit15-inverted"}},
+      {"map-32bit", {"colour-map", "alpha-associated", "alpha-undeclared"}},
+      {"extension-past-end", {"extension-past-end"}},
       {"truecolour-with-map", {"colour-map"}},
-      {"bits-16", {"pixels-16"}},
-      {"alpha-bit-16", {"pixels-16", "bits-16"}},
-      {"grey-alpha-16", {"pixels-16"}},
+      {"bits-16", {"pixels-16", "bit15-inverted"}},
+      {"alpha-bit-16", {"pixels-16", "bits-16", "bit15-inverted"}},
+      {"grey-alpha-16", {"pixels-16", "alpha-associated"}},
   };
   for (const compat::Fixture& f : compat::fixtures()) {
     SCOPED_TRACE(f.name);
@@ -132,6 +133,66 @@ TEST_F(CompatTest, VerdictsCombineAndSelectionsName) {
   }
 }
 
+// The verdicts that the readers' own histories change, by the version asked for: the version
+// measured keeps the measured verdict, the others follow the recorded change from its version on.
+TEST_F(CompatTest, VersionsAskedForFollowTheReadersHistories) {
+  TgaFeatures bit15;  // 16-bit, bit 15 alpha: some pixels set it, some clear it
+  bit15.directColor16 = true;
+  bit15.pixelDepth = 16;
+  bit15.alpha16Shown = bit15.alphaShown = true;
+  bit15.bit15Set = bit15.bit15Clear = 3;
+  bit15.alphaBitsDeclared = 1;
+  TgaFeatures attribute0;  // 32-bit, fourth bytes said to be no alpha by attribute type 0
+  attribute0.pixelDepth = 32;
+  attribute0.fourthBytesIgnored = attribute0.attributeType0 = true;
+  TgaFeatures attribute2 = attribute0;
+  attribute2.attributeType0 = false;
+  TgaFeatures bottom;
+  bottom.originBottom = true;
+  TgaFeatures right;
+  right.originRight = true;
+  TgaFeatures empty;
+  empty.zeroSize = true;
+  struct Case {
+    const char* reader;
+    const TgaFeatures* features;
+    CompatVerdict verdict;
+    const char* why;  // a part of the reason
+  };
+  using V = CompatVerdict;
+  for (const Case& c : std::vector<Case>{
+           {"pillow", &bit15, V::Misreads, "alpha ignored (before 10.4.0)"},
+           {"pillow@10.3.0", &bit15, V::Misreads, "alpha ignored"},
+           {"pillow@10.4.0", &bit15, V::Misreads, "alpha inverted"},
+           {"pillow@11", &bit15, V::Misreads, "alpha inverted"},
+           {"pillow", &attribute0, V::Misreads, "alpha applied"},
+           {"pillow@12.1", &attribute0, V::Misreads, "alpha applied"},
+           {"pillow@12.2", &attribute0, V::Ok, ""},
+           {"pillow@12.2", &attribute2, V::Misreads, "only attribute type 0"},
+           {"imagemagick", &bottom, V::Misreads, "upside down"},
+           {"imagemagick@7.1.0-57", &bottom, V::Misreads, "upside down"},
+           {"imagemagick@7.1.0-58", &bottom, V::Ok, ""},
+           {"imagemagick@7.1.1", &right, V::Ok, ""},
+           {"image-rs", &right, V::Misreads, "mirrored"},
+           {"image-rs@0.25.7", &right, V::Ok, ""},
+           {"image-rs", &empty, V::Misreads, "an empty picture"},
+           {"image-rs@0.25.9", &empty, V::Refuses, "rejected"},
+       }) {
+    SCOPED_TRACE(c.reader);
+    const CompatReader* reader = findCompatReader(c.reader);
+    ASSERT_NE(reader, nullptr);
+    const CompatResult r = judge(*reader, *c.features);
+    EXPECT_EQ(r.verdict, c.verdict) << r.why;
+    EXPECT_NE(r.why.find(c.why), std::string::npos) << r.why;
+  }
+  // A version is a reader's, and a number.
+  EXPECT_EQ(findCompatReader("footer@1"), nullptr);
+  EXPECT_EQ(findCompatReader("pillow@new"), nullptr);
+  EXPECT_EQ(findCompatReader("pillow@11"), findCompatReader("pillow@11"));
+  EXPECT_NE(std::string(findCompatReader("pillow@11")->versions).find("9.4.0 measured"),
+            std::string::npos);
+}
+
 TEST_F(CompatTest, CompatExitsByTheVerdictsAndSummarisesFolders) {
   std::filesystem::create_directories(dir_.file("d/sub"));
   const std::string topLeft = dir_.write("tl.tga", fixture("origin-top-left").bytes);
@@ -171,10 +232,23 @@ TEST_F(CompatTest, FixMendsEveryFixtureForEveryReader) {
     SCOPED_TRACE(f.name);
     const std::string in = dir_.write(f.name + ".tga", f.bytes);
     const std::string out = dir_.file(f.name + "-fixed.tga");
+    // Alpha between 0 and 255 moves a little in OpenImageIO's default read, whatever the layout.
+    const bool partialAlpha = f.name == "map-32bit" || f.name == "grey-alpha-16";
     ToolRun run = tgahost({"fix", in, out});
+    if (partialAlpha) {
+      EXPECT_EQ(run.status, 1) << run.out;
+      EXPECT_NE(run.out.find("cannot satisfy oiio: alpha with values between"), std::string::npos)
+          << run.out;
+      run = tgahost({"fix", "--satisfy-rest", in, out});
+    }
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(load(out).pixels, load(in).pixels);
-    EXPECT_EQ(tgahost({"compat", out}).status, 0) << tgahost({"compat", out}).out;
+    const ToolRun judged = tgahost({"compat", "--for",
+                                    partialAlpha ? "pillow,imagemagick,stb,"
+                                                   "gdk-pixbuf,image-rs,wuffs,sdl-image,freeimage"
+                                                 : "readers",
+                                    out});
+    EXPECT_EQ(judged.status, 0) << judged.out;
   }
   // A picture without pixels turns over as well (no row to copy).
   kit::TgaHeader empty;
@@ -457,8 +531,21 @@ TEST_F(CompatTest, InfoExplainsWhatOtherReadersTakeDifferently) {
   }
   const std::string quiet = dir_.write("plain.tga", plain);
   EXPECT_EQ(tgahost({"info", quiet}).out.find("explain"), std::string::npos);
-  EXPECT_NE(tgahost({"info", "--explain", quiet}).out.find("explain         nothing"),
+  // Asked for, the explanation names the readers compat names, and says nothing only where
+  // compat has every reader read the file as meant.
+  const ToolRun bottomLeft = tgahost({"info", "--explain", quiet});
+  EXPECT_NE(bottomLeft.out.find("bottom row first: imagemagick misreads (upside down"),
+            std::string::npos)
+      << bottomLeft.out;
+  const std::string topLeft = dir_.write("top-left.tga", fixture("origin-top-left").bytes);
+  EXPECT_EQ(tgahost({"compat", topLeft}).status, 0);
+  EXPECT_NE(tgahost({"info", "--explain", topLeft}).out.find("explain         nothing"),
             std::string::npos);
+  const std::string right = dir_.write("right.tga", fixture("origin-right").bytes);
+  const ToolRun mirrored = tgahost({"info", "--explain", right});
+  EXPECT_NE(mirrored.out.find("right to left: imagemagick misreads (mirrored)"), std::string::npos)
+      << mirrored.out;
+  EXPECT_NE(mirrored.out.find("wuffs refuses"), std::string::npos) << mirrored.out;
 }
 
 }  // namespace

@@ -1,27 +1,31 @@
-// image-rs decoding a TGA file to RGBA: "W H\n" and the pixels into the output, or the reason
-// on stderr and exit status 1.
+// image-rs decoding TGA files to RGBA: read-image-rs OUT_DIR FILE... For each file, OUT_DIR/NAME.rgba
+// ("W H\n" and the pixels) or OUT_DIR/NAME.err with the reason.
 use std::io::Write;
+use std::path::Path;
+
+fn read_one(file: &str) -> Result<image::RgbaImage, String> {
+    let mut reader = image::io::Reader::open(file).map_err(|e| e.to_string())?;
+    reader.set_format(image::ImageFormat::Tga);
+    Ok(reader.decode().map_err(|e| e.to_string())?.to_rgba8())
+}
 
 fn main() {
     let args: Vec<String> = std::env::args().collect();
-    if args.len() != 3 {
-        eprintln!("image-rs: usage: read-image-rs IN.tga OUT.rgba");
-        std::process::exit(1);
+    if args.len() < 2 {
+        eprintln!("usage: read-image-rs OUT_DIR FILE...");
+        std::process::exit(2);
     }
-    let picture = match image::io::Reader::open(&args[1])
-        .and_then(|r| Ok(r.with_guessed_format()?))
-        .map_err(|e| e.to_string())
-        .and_then(|mut r| {
-            r.set_format(image::ImageFormat::Tga);
-            r.decode().map_err(|e| e.to_string())
-        }) {
-        Ok(p) => p.to_rgba8(),
-        Err(e) => {
-            eprintln!("image-rs: {}", e);
-            std::process::exit(1);
+    for file in &args[2..] {
+        let name = Path::new(file).file_name().unwrap().to_string_lossy().into_owned();
+        let dir = Path::new(&args[1]);
+        match std::panic::catch_unwind(|| read_one(file)) {
+            Ok(Ok(picture)) => {
+                let mut out = std::fs::File::create(dir.join(name + ".rgba")).expect("cannot write");
+                write!(out, "{} {}\n", picture.width(), picture.height()).unwrap();
+                out.write_all(picture.as_raw()).unwrap();
+            }
+            Ok(Err(e)) => std::fs::write(dir.join(name + ".err"), e + "\n").expect("cannot write"),
+            Err(_) => std::fs::write(dir.join(name + ".err"), "panicked\n").expect("cannot write"),
         }
-    };
-    let mut out = std::fs::File::create(&args[2]).expect("cannot write the output");
-    write!(out, "{} {}\n", picture.width(), picture.height()).unwrap();
-    out.write_all(picture.as_raw()).unwrap();
+    }
 }
