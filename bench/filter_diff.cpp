@@ -501,9 +501,10 @@ void timeBoth(const Plugin& old,
       {"graphic-8 cmap", bench::Content::Graphic, bench::Kind::ColorMapped, 1},
       {"photo-8 grey", bench::Content::Photo, bench::Kind::Grey, 1},
   };
-  printf("\nold and new, %d x %d, readBufferSize %d, median of %d interleaved rounds (ms), "
-         "new / old speed\n",
-         side, side, static_cast<int>(readBufferSize), rounds);
+  printf(
+      "\nold and new, %d x %d, readBufferSize %d, median of %d interleaved rounds (ms), "
+      "new / old speed\n",
+      side, side, static_cast<int>(readBufferSize), rounds);
   printf("%-16s %-10s %9s %9s %8s\n", "picture", "operation", "old", "new", "speed");
   kernelSetLogging(0);
   for (const Timed& kind : kinds) {

@@ -82,9 +82,15 @@ std::string wuffsHostColumn(int32_t hostBuffer) {
 }
 
 std::vector<std::string> loadColumns(int32_t hostBuffer) {
-  return {"ours",     "ours 8K",   "floor@0",
-          "floor@px", "floor 1x",  "wuffs 8K",
-          wuffsHostColumn(hostBuffer), "wuffs mem", "stb",
+  return {"ours",
+          "ours 8K",
+          "floor@0",
+          "floor@px",
+          "floor 1x",
+          "wuffs 8K",
+          wuffsHostColumn(hostBuffer),
+          "wuffs mem",
+          "stb",
           "pillow*"};
 }
 const std::vector<std::string> kSaveColumns = {"ours", "floor", "stb", "pillow*"};
