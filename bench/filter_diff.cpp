@@ -6,8 +6,9 @@
 // new / old.
 //
 // Usage: tga_filter_diff OLD_PLUGIN NEW_PLUGIN [CORPUS_DIR] [--side=N] [--rounds=N]
-//                        [--no-timing | --timing-only] [--only=TEXT]
+//                        [--no-timing | --timing-only] [--only=TEXT] [--read-buffer=BYTES]
 //   --only=TEXT  time only the rows whose picture and operation contain TEXT ("graphic-24 load")
+//   --read-buffer=BYTES  the timed loads' readBufferSize (default 8192; a host passes 262144)
 // Exit status 0 when nothing differed.
 #include <dlfcn.h>
 #include <stdio.h>
@@ -483,7 +484,8 @@ void timeBoth(const Plugin& old,
               const std::string& dir,
               int side,
               int rounds,
-              const std::string& only) {
+              const std::string& only,
+              int32_t readBufferSize) {
   struct Timed {
     const char* name;
     bench::Content content;
@@ -499,8 +501,10 @@ void timeBoth(const Plugin& old,
       {"graphic-8 cmap", bench::Content::Graphic, bench::Kind::ColorMapped, 1},
       {"photo-8 grey", bench::Content::Photo, bench::Kind::Grey, 1},
   };
-  printf("\nold and new, %d x %d, median of %d interleaved rounds (ms), new / old speed\n", side,
-         side, rounds);
+  printf(
+      "\nold and new, %d x %d, readBufferSize %d, median of %d interleaved rounds (ms), "
+      "new / old speed\n",
+      side, side, static_cast<int>(readBufferSize), rounds);
   printf("%-16s %-10s %9s %9s %8s\n", "picture", "operation", "old", "new", "speed");
   kernelSetLogging(0);
   for (const Timed& kind : kinds) {
@@ -536,7 +540,7 @@ void timeBoth(const Plugin& old,
           request.bitmap = &bitmap;
           request.rowCallback = copyRow;
           request.userData = &sink;
-          request.readBufferSize = 8192;
+          request.readBufferSize = readBufferSize;
           request.rowCount = picture.height;
           result = plugin.load(&request);
           kernelForgetBitmapPalette(&bitmap);
@@ -577,6 +581,7 @@ void timeBoth(const Plugin& old,
 int main(int argc, char** argv) {
   std::vector<std::string> positional;
   int side = 2048, rounds = 11;
+  int32_t readBufferSize = 8192;
   std::string only;
   bool compareOnly = false, timeOnly = false;
   for (int i = 1; i < argc; ++i) {
@@ -587,6 +592,8 @@ int main(int argc, char** argv) {
       rounds = atoi(arg.c_str() + 9);
     else if (arg.rfind("--only=", 0) == 0)
       only = arg.substr(7);
+    else if (arg.rfind("--read-buffer=", 0) == 0)
+      readBufferSize = std::clamp(atoi(arg.c_str() + 14), 1, 64 << 20);
     else if (arg == "--no-timing")
       compareOnly = true;
     else if (arg == "--timing-only")
@@ -609,7 +616,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(pattern.data())) return 2;
   const std::string dir = pattern;
   if (timeOnly) {
-    timeBoth(old, neu, dir, side, rounds, only);
+    timeBoth(old, neu, dir, side, rounds, only, readBufferSize);
     fs::remove_all(dir);
     return 0;
   }
@@ -667,7 +674,7 @@ int main(int argc, char** argv) {
       saves.differed);
   fflush(stdout);
 
-  if (!compareOnly && rounds > 0) timeBoth(old, neu, dir, side, rounds, only);
+  if (!compareOnly && rounds > 0) timeBoth(old, neu, dir, side, rounds, only, readBufferSize);
   fs::remove_all(dir);
   return loads.differed == 0 && saves.differed == 0 ? 0 : 1;
 }

@@ -143,8 +143,9 @@ std::set<std::string> checkInputs(Inputs& inputs) {
     bool wuffs = in.wuffsBytes > 0 && wuffsLoadMemory(in.file, scratch, in.wuffsBytes);
     if (wuffs) {
       const Bytes fromMemory(scratch, scratch + in.wuffsBytes);
-      wuffs = wuffsLoadStream(in.path, kFloorBlock, scratch, in.wuffsBytes) &&
-              memcmp(scratch, fromMemory.data(), in.wuffsBytes) == 0;
+      for (const size_t block : {kFloorBlock, static_cast<size_t>(kHostReadBufferSize)})
+        wuffs = wuffs && wuffsLoadStream(in.path, block, scratch, in.wuffsBytes) &&
+                memcmp(scratch, fromMemory.data(), in.wuffsBytes) == 0;
     }
     if (!ours) broken.insert("load/" + in.name + "/ours 8K");
     if (!oursHost) broken.insert("load/" + in.name + "/ours");
@@ -152,6 +153,8 @@ std::set<std::string> checkInputs(Inputs& inputs) {
     if (wuffsAvailable() && !wuffs) {
       broken.insert("load/" + in.name + "/wuffs 8K");
       broken.insert("load/" + in.name + "/wuffs mem");
+      broken.insert("load/" + in.name + "/wuffs " + std::to_string(kHostReadBufferSize / 1024) +
+                    "K");
     }
     std::cerr << in.name << ": " << in.fileBytes / 1000 << " kB file for "
               << in.picture->pixelBytes() / 1000 << " kB of pixels"

@@ -178,8 +178,10 @@ size_t wuffsPixelBytes(const Bytes& file) {
 }
 
 bool wuffsLoadStream(const std::string& path, size_t blockBytes, uint8_t* dest, size_t destBytes) {
+  // One block, as large as the largest asked for, so columns of different sizes taking turns do
+  // not allocate inside the timed part.
   static std::vector<uint8_t> block;
-  if (block.size() != blockBytes) block.assign(blockBytes, 0);
+  if (block.size() < blockBytes) block.assign(blockBytes, 0);
   return wuffsPeerLoadStream(path.c_str(), block.data(), blockBytes, dest, destBytes, nullptr) == 1;
 }
 

@@ -75,18 +75,34 @@ bool parseOptions(int argc, char** argv, Options& options) {
   return !benchmark::ReportUnrecognizedArguments(benchArgc, args.data());
 }
 
-const std::vector<std::string> kLoadColumns = {"ours",      "ours 8K",  "floor@0",
-                                               "floor@px",  "floor 1x", "wuffs 8K",
-                                               "wuffs mem", "stb",      "pillow*"};
+// The column of Wuffs streaming through a buffer of the host's read size: the same room a host
+// gives the filter.
+std::string wuffsHostColumn(int32_t hostBuffer) {
+  return "wuffs " + std::to_string(hostBuffer / 1024) + "K";
+}
+
+std::vector<std::string> loadColumns(int32_t hostBuffer) {
+  return {"ours",
+          "ours 8K",
+          "floor@0",
+          "floor@px",
+          "floor 1x",
+          "wuffs 8K",
+          wuffsHostColumn(hostBuffer),
+          "wuffs mem",
+          "stb",
+          "pillow*"};
+}
 const std::vector<std::string> kSaveColumns = {"ours", "floor", "stb", "pillow*"};
 
 // Ours (at the host's read buffer and at 8 KiB), the floors, stb and Wuffs on each load input;
 // a benchmark found broken before timing fails at once.
 Section registerLoads(Inputs& inputs, const std::set<std::string>& broken, int32_t hostBuffer) {
+  const std::string wuffsHost = wuffsHostColumn(hostBuffer);
   Section section{"loads (ours: readBufferSize " + std::to_string(hostBuffer / 1024) +
                       " KiB as a host passes it; ours 8K: 8 KiB)",
-                  kLoadColumns,
-                  {"/floor", "/wuffs", "8K/wuffs8K", "/peer"},
+                  loadColumns(hostBuffer),
+                  {"/floor", "/wuffs", "8K/wuffs8K", "/" + wuffsHost, "/peer"},
                   {}};
   uint8_t* destination = inputs.scratch.data();
   for (const LoadInput& in : inputs.loads) {
@@ -127,6 +143,10 @@ Section registerLoads(Inputs& inputs, const std::set<std::string>& broken, int32
       add("wuffs 8K", [input, destination] {
         return wuffsLoadStream(input->path, kFloorBlock, destination, input->wuffsBytes);
       });
+      add(wuffsHost, [input, destination, hostBuffer] {
+        return wuffsLoadStream(input->path, static_cast<size_t>(hostBuffer), destination,
+                               input->wuffsBytes);
+      });
       add("wuffs mem", [input, destination] {
         return wuffsLoadMemory(input->file, destination, input->wuffsBytes);
       });
@@ -142,7 +162,11 @@ Section registerLoads(Inputs& inputs, const std::set<std::string>& broken, int32
         {"/floor", "ours", {copyLike ? "floor@0" : "floor 1x"}, copyLike ? 0.95 : 0.5, false});
     row.ratios.push_back({"/wuffs", "ours", {"wuffs 8K", "wuffs mem"}, 1.1});
     row.ratios.push_back({"8K/wuffs8K", "ours 8K", {"wuffs 8K"}, 1.0});
-    row.ratios.push_back({"/peer", "ours", {"wuffs 8K", "wuffs mem", "stb", "pillow*"}, 0});
+    // Against Wuffs given the same room: ahead where the work is a copy of the file, well ahead
+    // where packets must be decoded.
+    row.ratios.push_back({"/" + wuffsHost, "ours", {wuffsHost}, !in.rle ? 1.0 : 1.1, true});
+    row.ratios.push_back(
+        {"/peer", "ours", {"wuffs 8K", wuffsHost, "wuffs mem", "stb", "pillow*"}, 0, true});
     section.rows.push_back(row);
   }
   return section;
