@@ -373,6 +373,13 @@ class InfoAndBufferTest(unittest.TestCase):
         np.testing.assert_array_equal(array, data)
         self.assertEqual(flat.tobytes(), picture.bytes)
 
+    def test_plugin_is_the_one_expected(self):
+        # Installed, the extension finds the plug-in relative to itself.
+        expected = os.environ.get("TGA_FILTER_EXPECTED_PLUGIN")
+        if not expected:
+            self.skipTest("no TGA_FILTER_EXPECTED_PLUGIN given")
+        self.assertEqual(os.path.realpath(tga_filter.plugin_path()), os.path.realpath(expected))
+
     def test_plugin_from_the_environment(self):
         # A plug-in named by $TGA_FILTER_PLUGIN is the one used, and a wrong one is said so.
         env = dict(os.environ, TGA_FILTER_PLUGIN=os.path.join(SCRATCH, "nowhere", "libtga.so"))
