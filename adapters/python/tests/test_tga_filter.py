@@ -10,6 +10,7 @@ Run with PYTHONPATH at the build tree's adapters/python folder and TGAHOST namin
 TGA_CORPUS_DIR overrides ../shared/corpus.
 """
 
+import concurrent.futures
 import io
 import os
 import re
@@ -182,9 +183,28 @@ class CorpusTest(unittest.TestCase):
                         self.assertEqual(image.format, "TGA")
                         np.testing.assert_array_equal(rgba(image), tgahost_rgba(path))
                 else:
-                    with self.assertRaises((tga_filter.TgaError, Image.UnidentifiedImageError)):
+                    with open(path, "rb") as f:
+                        ours = tga_filter.pillow._accept(f.read(16))
+                    # A header that reads as TGA gets tgahost's reason; one that cannot be TGA
+                    # (a colour-map type above 1, image type 0) is left to Pillow, which has no
+                    # other reader for it.
+                    expected = tga_filter.TgaError if ours else Image.UnidentifiedImageError
+                    with self.assertRaises(expected) as caught:
                         with Image.open(path) as image:
                             image.load()
+                    if ours:
+                        self.assertEqual(str(caught.exception),
+                                         "%s: %s" % (path, REFUSED[os.path.normpath(path)]))
+
+    def test_loads_on_several_threads_at_once(self):
+        # The filter runs without the GIL: pictures loaded at the same time are those loaded one
+        # by one.
+        need_corpus(self)
+        paths = sorted(DECODED) * 4
+        alone = [tga_filter.load(p).bytes for p in paths]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            together = list(pool.map(lambda p: tga_filter.load(p).bytes, paths))
+        self.assertEqual(together, alone)
 
     def test_pillow_reads_file_objects(self):
         need_corpus(self)
