@@ -32,3 +32,19 @@ done
 env -u TGA_FILTER_PLUGIN -u LD_LIBRARY_PATH PYTHONPATH="$installed/lib/python3/dist-packages" \
   TGAHOST="$installed/bin/tgahost" TGA_FILTER_EXPECTED_PLUGIN="$installed/lib/tga_filter/libtga.so" \
   /usr/bin/python3 -W error::ResourceWarning "$tests" || exit 1
+
+# The same tests with the extension, the plug-in, the kernel and the meaning library under
+# AddressSanitizer and UndefinedBehaviorSanitizer, their run-times preloaded into Debian's Python
+# (its own allocations leak by design, so leaks are not looked for); tgahost stays the release one.
+echo "ASan+UBSan:"
+asan=build/python-asan
+flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTGA_BUILD_TESTS=OFF \
+  -DPython3_EXECUTABLE=/usr/bin/python3 -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >"$log" 2>&1 || { cat "$log"; exit 1; }
+cmake --build "$asan" -j "$(jobs)" --target _tga_filter >"$log" 2>&1 || { cat "$log"; exit 1; }
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)" \
+  PYTHONPATH="$PWD/$asan/adapters/python" TGAHOST="$PWD/$build/host/tool/tgahost" \
+  /usr/bin/python3 "$tests" || exit 1
