@@ -36,6 +36,17 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(TGA_DEBIAN_VERSION ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
+# The adapters' packages: each adapter that is built adds its kind to the global property
+# TGA_ADAPTER_DEBIAN_KINDS, with TGA_DEBIAN_PACKAGE_<kind> (its name), TGA_DEBIAN_SECTION_<kind>,
+# TGA_CPACK_FILES_<kind> (its ELF files) and TGA_DEBIAN_DEPENDS_<kind> (what they do not show).
+get_property(TGA_ADAPTER_KINDS GLOBAL PROPERTY TGA_ADAPTER_DEBIAN_KINDS)
+foreach(kind IN LISTS TGA_ADAPTER_KINDS)
+  list(APPEND TGA_DEBIAN_KINDS ${kind})
+  foreach(field PACKAGE SECTION DEPENDS)
+    get_property(TGA_DEBIAN_${field}_${kind} GLOBAL PROPERTY TGA_DEBIAN_${field}_${kind})
+  endforeach()
+  get_property(TGA_CPACK_FILES_${kind} GLOBAL PROPERTY TGA_CPACK_FILES_${kind})
+endforeach()
 # dpkg-shlibdeps is run by cmake/cpack-config.cmake, not by CPack: CPack adds maintainer scripts
 # calling ldconfig to every package it runs it for, where Debian wants the ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
@@ -53,6 +64,10 @@ foreach(kind IN LISTS TGA_DEBIAN_KINDS)
   file(READ ${CMAKE_SOURCE_DIR}/debian/${kind}.description CPACK_DEBIAN_${upper}_DESCRIPTION)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/debian/${kind}.description)
+endforeach()
+foreach(kind IN LISTS TGA_ADAPTER_KINDS)
+  string(TOUPPER ${TGA_DEBIAN_PACKAGE_${kind}} upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${TGA_DEBIAN_SECTION_${kind}})
 endforeach()
 
 # The shared libraries' packages: the shlibs entry and the ldconfig trigger.
@@ -106,11 +121,15 @@ endforeach()
 set(TGA_CPACK_ARCHIVE_COMPONENTS ${TGA_DEBIAN_KINDS} archive)
 # The ELF files each package's dependencies are found from.
 set(TGA_CPACK_SHLIBDEPS "")
-foreach(kind IN ITEMS kernel tool meaning)
+foreach(kind IN ITEMS kernel tool meaning ${TGA_ADAPTER_KINDS})
   if(kind IN_LIST TGA_DEBIAN_KINDS)
     string(TOUPPER ${TGA_DEBIAN_PACKAGE_${kind}} upper)
     string(APPEND TGA_CPACK_SHLIBDEPS
       "tga_shlibdeps(CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS ${TGA_CPACK_FILES_${kind}})\n")
+    if(TGA_DEBIAN_DEPENDS_${kind})
+      string(APPEND TGA_CPACK_SHLIBDEPS
+        "string(APPEND CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS \", ${TGA_DEBIAN_DEPENDS_${kind}}\")\n")
+    endif()
   endif()
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-config.cmake.in

@@ -12,8 +12,10 @@
 ensure_i386_architecture || exit 1
 # lintian: Debian's package checker; python3-pil and pkg-config: the example host's check against
 # the installed SDK; clang and lld: MSVC-format compiles (clang, clang-cl) and links, to try
-# hostkernel.lib and tgameaning.lib without MSVC.
-ensure_packages unzip dpkg-dev python3 python3-pil pkg-config wine wine32:i386 lintian clang lld ||
+# hostkernel.lib and tgameaning.lib without MSVC; python3-dev and pybind11-dev: the
+# python3-tga-filter package.
+ensure_packages unzip dpkg-dev python3 python3-pil pkg-config wine wine32:i386 lintian clang lld \
+  python3-dev pybind11-dev ||
   { echo "package installation failed"; exit 1; }
 
 scripts/release || exit 1
