@@ -2,7 +2,9 @@
 # The gdk-pixbuf loader as gdk-pixbuf uses it, with a loader cache made by
 # gdk-pixbuf-query-loaders that holds only this loader: pixbuf_check over the corpus against the
 # pictures tgahost decodes (one tgahost run, one pixbuf_check run), and gdk-pixbuf-thumbnailer
-# making a thumbnail through it.
+# making a thumbnail through it. Then, installed beside gdk-pixbuf's own TGA loader as a package
+# installs it (the cache made by scanning the folder, as gdk-pixbuf's trigger does), it must be
+# the one gdk-pixbuf picks for a .tga file.
 #
 #   check-loader.sh LOADER PIXBUF_CHECK TGAHOST [CORPUS]
 #
@@ -47,3 +49,20 @@ if [ -f "$source" ]; then
 fi
 
 "$check" "$corpus" "$work/ref" "$work/saves" "${thumb[@]}"
+
+status=$?
+[ "$status" -eq 0 ] || exit "$status"
+
+stock=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)/libpixbufloader-tga.so
+if [ -f "$stock" ] && [ -f "$source" ]; then
+  mkdir "$work/loaders"
+  ln -s "$stock" "$work/loaders/"
+  ln -s "$(readlink -f "$loader")" "$work/loaders/$(basename "$loader")"
+  GDK_PIXBUF_MODULEDIR=$work/loaders "$query" >"$work/both.cache" 2>/dev/null
+  picked=$(GDK_PIXBUF_MODULE_FILE=$work/both.cache "$check" --format "$source")
+  [ "$picked" = tga-filter ] ||
+    { echo "beside gdk-pixbuf's own TGA loader, gdk-pixbuf picks $picked for $source"; exit 1; }
+  echo "beside gdk-pixbuf's own TGA loader ($stock), gdk-pixbuf picks tga-filter"
+else
+  echo "gdk-pixbuf's own TGA loader or $source missing: which loader wins is not checked"
+fi

@@ -6,6 +6,7 @@
  * bad options refused. One process for the whole folder.
  *
  *   pixbuf_check CORPUS REFERENCES WORK [THUMBNAIL REFERENCE SIZE]
+ *   pixbuf_check --format FILE      (prints the format gdk-pixbuf picks for FILE)
  *
  * REFERENCES holds NAME.png for CORPUS/NAME.tga (tgahost decode --out-dir); WORK is an empty
  * folder for the saved files. With THUMBNAIL, the PNG gdk-pixbuf-thumbnailer made of the TGA file
@@ -459,6 +460,11 @@ int main(int argc, char** argv) {
   Counts counts = {0, 0, 0};
   GdkPixbufFormat* format;
   gint w = 0, h = 0;
+  if (argc == 3 && strcmp(argv[1], "--format") == 0) {
+    format = gdk_pixbuf_get_file_info(argv[2], &w, &h);
+    printf("%s\n", format ? gdk_pixbuf_format_get_name(format) : "none");
+    return format ? 0 : 1;
+  }
   if (argc != 4 && argc != 7) {
     fprintf(stderr, "usage: %s CORPUS REFERENCES WORK [THUMBNAIL REFERENCE SIZE]\n", argv[0]);
     return 2;
