@@ -8,8 +8,17 @@
 #
 #   check-loader.sh LOADER PIXBUF_CHECK TGAHOST [CORPUS]
 #
-# The corpus is $TGA_CORPUS_DIR, else CORPUS; without one the check is skipped (exit 77).
+# The corpus is $TGA_CORPUS_DIR, else CORPUS; without one the check is skipped (exit 77). With
+# $TGA_SANITIZER_PRELOAD (the sanitizers' run-time libraries, for a loader built with them), the
+# tools of gdk-pixbuf that load it run with them preloaded, their own leaks not reported.
 set -u
+host_tool() {
+  if [ -n "${TGA_SANITIZER_PRELOAD:-}" ]; then
+    LD_PRELOAD=$TGA_SANITIZER_PRELOAD ASAN_OPTIONS=detect_leaks=0 "$@"
+  else
+    "$@"
+  fi
+}
 loader=$1 check=$2 tgahost=$3
 corpus=${TGA_CORPUS_DIR:-${4:-}}
 if [ -z "$corpus" ] || [ ! -d "$corpus" ]; then
@@ -27,7 +36,7 @@ work=$(mktemp -d /tmp/gdkpixbuf-check-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/saves"
 
-"$query" "$loader" >"$work/loaders.cache" || { echo "gdk-pixbuf-query-loaders failed"; exit 1; }
+host_tool "$query" "$loader" >"$work/loaders.cache" || { echo "gdk-pixbuf-query-loaders failed"; exit 1; }
 grep -q '"tga-filter"' "$work/loaders.cache" ||
   { echo "the loader cache does not name tga-filter:"; cat "$work/loaders.cache"; exit 1; }
 export GDK_PIXBUF_MODULE_FILE=$work/loaders.cache
@@ -43,7 +52,7 @@ tail -n 1 "$work/decode.txt"
 source=$corpus/image-rs/testsuite/top_right.tga
 thumb=()
 if [ -f "$source" ]; then
-  gdk-pixbuf-thumbnailer -s 64 "$source" "$work/thumbnail.png" ||
+  host_tool gdk-pixbuf-thumbnailer -s 64 "$source" "$work/thumbnail.png" ||
     { echo "gdk-pixbuf-thumbnailer failed on $source"; exit 1; }
   thumb=("$work/thumbnail.png" "$work/ref/image-rs/testsuite/top_right.png" 64)
 fi
@@ -58,7 +67,7 @@ if [ -f "$stock" ] && [ -f "$source" ]; then
   mkdir "$work/loaders"
   ln -s "$stock" "$work/loaders/"
   ln -s "$(readlink -f "$loader")" "$work/loaders/$(basename "$loader")"
-  GDK_PIXBUF_MODULEDIR=$work/loaders "$query" >"$work/both.cache" 2>/dev/null
+  GDK_PIXBUF_MODULEDIR=$work/loaders host_tool "$query" >"$work/both.cache" 2>/dev/null
   picked=$(GDK_PIXBUF_MODULE_FILE=$work/both.cache "$check" --format "$source")
   [ "$picked" = tga-filter ] ||
     { echo "beside gdk-pixbuf's own TGA loader, gdk-pixbuf picks $picked for $source"; exit 1; }

@@ -461,8 +461,11 @@ int main(int argc, char** argv) {
   GdkPixbufFormat* format;
   gint w = 0, h = 0;
   if (argc == 3 && strcmp(argv[1], "--format") == 0) {
+    char* name;
     format = gdk_pixbuf_get_file_info(argv[2], &w, &h);
-    printf("%s\n", format ? gdk_pixbuf_format_get_name(format) : "none");
+    name = format ? gdk_pixbuf_format_get_name(format) : g_strdup("none");
+    printf("%s\n", name);
+    g_free(name);
     return format ? 0 : 1;
   }
   if (argc != 4 && argc != 7) {
@@ -479,12 +482,13 @@ int main(int argc, char** argv) {
   {
     char* path = g_build_filename(argv[3], "info.tga", NULL);
     GdkPixbuf* picture = makePicture(37, 23, TRUE, FALSE);
+    char* name;
     gdk_pixbuf_save(picture, path, "tga-filter", NULL, "rle", "yes", NULL);
     format = gdk_pixbuf_get_file_info(path, &w, &h);
-    if (!format || strcmp(gdk_pixbuf_format_get_name(format), "tga-filter") != 0 || w != 37 ||
-        h != 23)
-      fail("file info", "%s %d x %d", format ? gdk_pixbuf_format_get_name(format) : "no format", w,
-           h);
+    name = format ? gdk_pixbuf_format_get_name(format) : g_strdup("no format");
+    if (strcmp(name, "tga-filter") != 0 || w != 37 || h != 23)
+      fail("file info", "%s %d x %d", name, w, h);
+    g_free(name);
     g_unlink(path);
     g_free(path);
     g_object_unref(picture);
