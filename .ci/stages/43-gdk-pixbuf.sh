@@ -9,6 +9,7 @@ ensure_packages libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin pkg-config libpng-dev
   dpkg-dev || { echo "package installation failed"; exit 1; }
 
 check=adapters/gdk-pixbuf/tests/check-loader.sh
+mkdir -p build
 build=build/gdk-pixbuf-ci
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$build.log" 2>&1 ||
   { cat "$build.log"; exit 1; }
