@@ -30,6 +30,14 @@ set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYS
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/package/cpack-config.cmake)
 
 # ---- Debian
+# The adapters' packages (tga_adapter_debian_package in adapters/common/CMakeLists.txt), each
+# with its ELF files for dpkg-shlibdeps and a dependency on the plug-in's package.
+get_property(TGA_ADAPTER_KINDS GLOBAL PROPERTY TGA_ADAPTER_DEBIAN_KINDS)
+foreach(kind IN LISTS TGA_ADAPTER_KINDS)
+  get_property(TGA_DEBIAN_PACKAGE_${kind} GLOBAL PROPERTY TGA_DEBIAN_PACKAGE_${kind})
+  get_property(TGA_CPACK_FILES_${kind} GLOBAL PROPERTY TGA_CPACK_FILES_${kind})
+  list(APPEND TGA_DEBIAN_KINDS ${kind})
+endforeach()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -131,6 +139,11 @@ foreach(kind IN ITEMS kernel tool meaning ${TGA_ADAPTER_KINDS})
         "string(APPEND CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS \", ${TGA_DEBIAN_DEPENDS_${kind}}\")\n")
     endif()
   endif()
+endforeach()
+foreach(kind IN LISTS TGA_ADAPTER_KINDS)
+  string(TOUPPER ${TGA_DEBIAN_PACKAGE_${kind}} upper)
+  string(APPEND TGA_CPACK_SHLIBDEPS "string(APPEND CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS "
+    "\", ${TGA_DEBIAN_PACKAGE_tool} (= ${TGA_DEBIAN_VERSION})\")\n")
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-config.cmake.in
   ${CMAKE_BINARY_DIR}/package/cpack-config.cmake.in @ONLY)
