@@ -106,11 +106,19 @@ endforeach()
 set(TGA_CPACK_ARCHIVE_COMPONENTS ${TGA_DEBIAN_KINDS} archive)
 # The ELF files each package's dependencies are found from.
 set(TGA_CPACK_SHLIBDEPS "")
-foreach(kind IN ITEMS kernel tool meaning)
+foreach(kind IN ITEMS kernel tool meaning qt)
   if(kind IN_LIST TGA_DEBIAN_KINDS)
     string(TOUPPER ${TGA_DEBIAN_PACKAGE_${kind}} upper)
     string(APPEND TGA_CPACK_SHLIBDEPS
       "tga_shlibdeps(CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS ${TGA_CPACK_FILES_${kind}})\n")
+  endif()
+endforeach()
+# An adapter loads the plug-in that the tool's package installs, at run time: no ELF says so.
+foreach(kind IN ITEMS qt)
+  if(kind IN_LIST TGA_DEBIAN_KINDS)
+    string(TOUPPER ${TGA_DEBIAN_PACKAGE_${kind}} upper)
+    string(APPEND TGA_CPACK_SHLIBDEPS "string(APPEND CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS "
+      "\", ${TGA_DEBIAN_PACKAGE_tool} (= ${TGA_DEBIAN_VERSION})\")\n")
   endif()
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-config.cmake.in
