@@ -30,22 +30,14 @@ set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYS
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/package/cpack-config.cmake)
 
 # ---- Debian
-# The adapters' packages (tga_adapter_debian_package in adapters/common/CMakeLists.txt), each
-# with its ELF files for dpkg-shlibdeps and a dependency on the plug-in's package.
-get_property(TGA_ADAPTER_KINDS GLOBAL PROPERTY TGA_ADAPTER_DEBIAN_KINDS)
-foreach(kind IN LISTS TGA_ADAPTER_KINDS)
-  get_property(TGA_DEBIAN_PACKAGE_${kind} GLOBAL PROPERTY TGA_DEBIAN_PACKAGE_${kind})
-  get_property(TGA_CPACK_FILES_${kind} GLOBAL PROPERTY TGA_CPACK_FILES_${kind})
-  list(APPEND TGA_DEBIAN_KINDS ${kind})
-endforeach()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(TGA_DEBIAN_VERSION ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
-# The adapters' packages: each adapter that is built adds its kind to the global property
-# TGA_ADAPTER_DEBIAN_KINDS, with TGA_DEBIAN_PACKAGE_<kind> (its name), TGA_DEBIAN_SECTION_<kind>,
+# The adapters' packages (tga_adapter_debian_package in adapters/common/CMakeLists.txt): each
+# adapter that is built adds its kind to the global property TGA_ADAPTER_DEBIAN_KINDS, with TGA_DEBIAN_PACKAGE_<kind> (its name), TGA_DEBIAN_SECTION_<kind>,
 # TGA_CPACK_FILES_<kind> (its ELF files) and TGA_DEBIAN_DEPENDS_<kind> (what they do not show).
 get_property(TGA_ADAPTER_KINDS GLOBAL PROPERTY TGA_ADAPTER_DEBIAN_KINDS)
 foreach(kind IN LISTS TGA_ADAPTER_KINDS)
