@@ -5,10 +5,15 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "safe_file.h"
 
 namespace tgahost {
 
@@ -82,21 +87,6 @@ bool writeAt(int fd, uint64_t offset, const uint8_t* data, size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Moves bytes [from, end) of the file `by` bytes further, last block first, so that a block is
-// never overwritten before it has moved.
-bool shiftTail(int fd, uint64_t from, uint64_t end, uint64_t by) {
-  std::vector<uint8_t> block(size_t{1} << 20);
-  uint64_t stop = end;
-  while (stop > from) {
-    const size_t size = static_cast<size_t>(std::min<uint64_t>(block.size(), stop - from));
-    const uint64_t start = stop - size;
-    if (!readAt(fd, start, size, block.data()) || !writeAt(fd, start + by, block.data(), size))
-      return false;
-    stop = start;
   }
   return true;
 }
@@ -187,6 +177,59 @@ bool anyColourBeyond5Bits(const Picture& picture) {
   return false;
 }
 
+// One span of the source: a part the file is made of, or an area a conversion may keep.
+struct Span {
+  uint64_t start = 0;
+  uint64_t end = 0;  // past the last byte; start == end: no bytes
+  std::string name;
+  bool candidate = false;  // an area to keep (else a part that is there whatever is kept)
+  size_t index = 0;        // candidates: which one
+  bool overlaps = false;
+};
+
+int64_t readSource(void* context, uint64_t offset, void* buffer, size_t size) {
+  const int fd = *static_cast<int*>(context);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, static_cast<uint8_t*>(buffer) + done, size - done,
+                            static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+// Marks every span that shares a byte with another: sorted by start, a span overlaps the one
+// before it that reaches furthest when it starts before that one's end; a span that overlaps
+// another that is not the furthest overlaps that furthest one too, so both are marked.
+void markOverlaps(std::vector<Span*>* spans) {
+  std::sort(spans->begin(), spans->end(),
+            [](const Span* a, const Span* b) { return a->start < b->start; });
+  Span* furthest = nullptr;
+  for (Span* s : *spans) {
+    if (furthest && s->start < furthest->end) {
+      s->overlaps = true;
+      furthest->overlaps = true;
+    }
+    if (!furthest || s->end > furthest->end) furthest = s;
+  }
+}
+
+// "a, b and c", at most kNamed of them and how many more.
+std::string listed(const std::vector<std::string>& names) {
+  constexpr size_t kNamed = 8;
+  std::string text;
+  const size_t shown = std::min(names.size(), kNamed);
+  for (size_t i = 0; i < shown; ++i) {
+    if (i > 0) text += i + 1 == shown && shown == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  if (names.size() > shown) text += " and " + std::to_string(names.size() - shown) + " more";
+  return text;
+}
+
 }  // namespace
 
 TgaExtensionArea newExtensionArea(const std::string& software, const std::string& version) {
@@ -217,47 +260,159 @@ bool keptExtras(const std::string& path,
   extras->imageId = facts.imageId.substr(0, kMaxImageId);
   if (!facts.extensionValid && !facts.developerValid) return true;
   extras->footer = true;
+  const TgaMeaning& m = facts.meaning;
+  const uint64_t fileSize = facts.fileSize;
   if (facts.extensionValid) {
     extras->extension = facts.extension;
-    const TgaExtensionArea& x = facts.extension;
-    if (x.postageStamp && x.postageStampWidth > 0 && x.postageStampHeight > 0) {
-      extras->stampWidth = std::min<int32_t>(x.postageStampWidth, kMaxStamp);
-      extras->stampHeight = std::min<int32_t>(x.postageStampHeight, kMaxStamp);
-    }
-    if (x.scanLineOffset != 0)
+    if (facts.extension.scanLineOffset != 0)
       dropped->push_back("the scan-line table is not kept (it indexes the source's pixel data)");
   }
-  // The source is opened again only for the bytes the facts do not hold.
-  const bool table =
-      facts.extensionValid && facts.extension.colorCorrectionOffset != 0 &&
-      facts.extension.colorCorrectionOffset + kColorCorrectionBytes <= facts.fileSize;
-  if (!table && !(facts.developerValid && !facts.developerTags.empty())) return true;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const bool moreTags = facts.developerValid && facts.developerTags.size() < m.developerTagCount;
+  const bool table = facts.extensionValid && facts.extension.colorCorrectionOffset != 0;
+  const TgaExtensionArea& x = facts.extension;
+  const bool stamp =
+      facts.extensionValid && x.postageStamp && x.postageStampWidth > 0 && x.postageStampHeight > 0;
+  if (!table && !stamp && !(facts.developerValid && m.developerTagCount > 0)) return true;
+
+  // The source is opened again for the bytes the facts do not hold.
+  int fd = -1;
+  auto openSource = [&] {
+    if (fd >= 0) return true;
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return true;
     *error = "cannot read the source again: " + std::string(strerror(errno));
     return false;
+  };
+  std::vector<TgaDeveloperTag> tags;
+  if (facts.developerValid) {
+    tags = facts.developerTags;
+    if (moreTags) {
+      // Read without a source, the facts hold the first tags only; the rest are read here.
+      if (!openSource()) return false;
+      const uint32_t first = static_cast<uint32_t>(tags.size());
+      std::vector<TgaDeveloperTag> more(m.developerTagCount - first);
+      TgaMeaningSource source{&fd, readSource, fileSize};
+      const uint32_t got = tgaMeaningReadDeveloperTags(
+          &source, &m, first, static_cast<uint32_t>(more.size()), more.data());
+      if (got != more.size()) {
+        close(fd);
+        *error = "cannot read the source's developer directory again";
+        return false;
+      }
+      tags.insert(tags.end(), more.begin(), more.end());
+    }
+  }
+
+  // Every area is judged against the file before anything is read or allocated for it: it must
+  // lie inside the file and share no byte with the header, the image ID, the colour map, the
+  // pixel data, the extension area, the developer directory, the footer or another area.
+  std::vector<Span> spans;
+  spans.reserve(tags.size() + 9);
+  auto part = [&](uint64_t start, uint64_t size, const char* name) {
+    if (size == 0) return;
+    Span s;
+    s.start = start;
+    s.end = start + size;
+    s.name = name;
+    spans.push_back(s);
+  };
+  part(0, kHeaderBytes, "the header");
+  part(kHeaderBytes, m.header.idLength, "the image ID");
+  if (m.colorMapPresent) part(m.colorMapOffset, m.colorMapBytes, "the colour map");
+  const uint64_t pixelEnd = std::min<uint64_t>(
+      fileSize, m.pixelDataOffset + std::max(m.pixelBytesNeeded, m.pixelBytesPresent));
+  if (pixelEnd > m.pixelDataOffset)
+    part(m.pixelDataOffset, pixelEnd - m.pixelDataOffset, "the pixel data");
+  if (facts.extensionValid) part(facts.extensionOffset, kExtensionBytes, "the extension area");
+  if (facts.developerValid)
+    part(facts.developerOffset, 2 + uint64_t{10} * m.developerTagCount, "the developer directory");
+  if (facts.footer && fileSize >= 26) part(fileSize - 26, 26, "the footer");
+  const size_t parts = spans.size();
+  // Candidates: 0 the colour-correction table, 1 the postage stamp, 2 + i developer tag i.
+  std::vector<std::string> outside;
+  std::vector<bool> keep(2 + tags.size(), false);
+  auto candidate = [&](size_t index, uint64_t start, uint64_t size, const std::string& name) {
+    if (start > fileSize || size > fileSize - start) {
+      outside.push_back(name);
+      return;
+    }
+    keep[index] = true;
+    if (size == 0) return;
+    Span s;
+    s.start = start;
+    s.end = start + size;
+    s.name = name;
+    s.candidate = true;
+    s.index = index;
+    spans.push_back(s);
+  };
+  if (table)
+    candidate(0, x.colorCorrectionOffset, kColorCorrectionBytes,
+              "the colour-correction table at " + std::to_string(x.colorCorrectionOffset));
+  if (stamp) {
+    const uint64_t bytes = (uint64_t{m.header.pixelDepth} + 7) / 8;
+    candidate(1, x.postageStampOffset, 2 + bytes * x.postageStampWidth * x.postageStampHeight,
+              "the postage stamp at " + std::to_string(x.postageStampOffset));
+  }
+  for (size_t i = 0; i < tags.size(); ++i)
+    candidate(2 + i, tags[i].offset, tags[i].size,
+              "developer tag " + std::to_string(tags[i].tag) + " at " +
+                  std::to_string(tags[i].offset) + " (" + std::to_string(tags[i].size) + " bytes)");
+  std::vector<Span*> order;
+  order.reserve(spans.size());
+  for (Span& s : spans)
+    order.push_back(&s);
+  markOverlaps(&order);
+  // What the areas left out overlap, named once each: the parts, and one another.
+  std::vector<std::string> overlapping, what;
+  bool eachOther = false;
+  for (size_t i = parts; i < spans.size(); ++i) {
+    const Span& s = spans[i];
+    if (!s.overlaps) continue;
+    keep[s.index] = false;
+    overlapping.push_back(s.name);
+    bool anyPart = false;
+    for (size_t p = 0; p < parts; ++p) {
+      if (s.start >= spans[p].end || spans[p].start >= s.end) continue;
+      anyPart = true;
+      if (std::find(what.begin(), what.end(), spans[p].name) == what.end())
+        what.push_back(spans[p].name);
+    }
+    if (!anyPart) eachOther = true;
+  }
+  if (eachOther) what.push_back("one another");
+  if (!outside.empty())
+    dropped->push_back("not kept, as " +
+                       std::string(outside.size() == 1 ? "it reaches" : "they reach") +
+                       " past the end of the file: " + listed(outside));
+  if (!overlapping.empty())
+    dropped->push_back("not kept, as " +
+                       std::string(overlapping.size() == 1 ? "it overlaps " : "they overlap ") +
+                       listed(what) + ": " + listed(overlapping));
+
+  if (stamp && keep[1]) {
+    extras->stampWidth = std::min<int32_t>(x.postageStampWidth, kMaxStamp);
+    extras->stampHeight = std::min<int32_t>(x.postageStampHeight, kMaxStamp);
   }
   bool good = true;
   auto read = [&](uint64_t offset, size_t size, std::vector<uint8_t>* out) {
+    if (!good || !openSource()) return good = false;
     out->resize(size);
-    if (good && offset + size <= facts.fileSize && readAt(fd, offset, size, out->data()))
-      return true;
-    good = false;
+    if (readAt(fd, offset, size, out->data())) return true;
     *error = "cannot read " + std::to_string(size) + " bytes at " + std::to_string(offset) +
              " of the source";
-    return false;
+    return good = false;
   };
-  if (table)
-    read(facts.extension.colorCorrectionOffset, kColorCorrectionBytes, &extras->colorCorrection);
-  if (facts.developerValid) {
-    for (const TgaDeveloperTag& tag : facts.developerTags) {
-      TgaDeveloperField field;
-      field.tag = tag.tag;
-      if (tag.size != 0 && !read(tag.offset, tag.size, &field.bytes)) break;
-      extras->developer.push_back(std::move(field));
-    }
+  if (table && keep[0])
+    read(x.colorCorrectionOffset, kColorCorrectionBytes, &extras->colorCorrection);
+  for (size_t i = 0; i < tags.size() && good; ++i) {
+    if (!keep[2 + i]) continue;
+    TgaDeveloperField field;
+    field.tag = tags[i].tag;
+    if (tags[i].size != 0 && !read(tags[i].offset, tags[i].size, &field.bytes)) break;
+    extras->developer.push_back(std::move(field));
   }
-  close(fd);
+  if (fd >= 0) close(fd);
   return good;
 }
 
@@ -266,89 +421,169 @@ bool needsFinishing(const Picture& picture, int32_t depth, const TgaExtras& extr
          (depth == 16 && picture.hasAlpha());
 }
 
+namespace {
+
+// The header as finished, and what follows the pixel data: developer fields, their directory,
+// the stamp, the colour correction table, the extension area and the footer, in that order, for
+// a file whose header, ID, colour map and pixel data take `start` bytes.
+bool finishedParts(const Picture& picture,
+                   int32_t depth,
+                   const TgaExtras& extras,
+                   uint64_t start,
+                   const uint8_t* colorMap,
+                   uint8_t* header,
+                   std::vector<uint8_t>* tail,
+                   std::string* error) {
+  header[0] = static_cast<uint8_t>(std::min(extras.imageId.size(), kMaxImageId));
+  // fltSave declares no attribute bit at 16 bits; bit 15 carries the picture's alpha.
+  if (depth == 16 && picture.hasAlpha()) header[17] = static_cast<uint8_t>((header[17] & 0xf0) | 1);
+  if (extras.topLeft) header[17] = static_cast<uint8_t>((header[17] & 0xcf) | 0x20);
+  if (!extras.footer) return true;
+  std::vector<uint32_t> fieldOffsets;
+  for (const TgaDeveloperField& field : extras.developer) {
+    fieldOffsets.push_back(static_cast<uint32_t>(start + tail->size()));
+    tail->insert(tail->end(), field.bytes.begin(), field.bytes.end());
+  }
+  uint32_t developerOffset = 0;
+  if (!extras.developer.empty()) {
+    developerOffset = static_cast<uint32_t>(start + tail->size());
+    put16(tail, static_cast<uint32_t>(extras.developer.size()));
+    for (size_t i = 0; i < extras.developer.size(); ++i) {
+      put16(tail, extras.developer[i].tag);
+      put32(tail, fieldOffsets[i]);
+      put32(tail, static_cast<uint32_t>(extras.developer[i].bytes.size()));
+    }
+  }
+  TgaExtensionArea x = extras.extension;
+  x.scanLineOffset = 0;
+  x.postageStampOffset = 0;
+  if (extras.stampWidth > 0 && extras.stampHeight > 0) {
+    x.postageStampOffset = static_cast<uint32_t>(start + tail->size());
+    const std::vector<uint8_t> stamp =
+        stampBytes(picture, depth, extras.stampWidth, extras.stampHeight, colorMap,
+                   extras.topLeft);
+    tail->insert(tail->end(), stamp.begin(), stamp.end());
+  }
+  x.colorCorrectionOffset = 0;
+  if (extras.colorCorrection.size() == kColorCorrectionBytes) {
+    x.colorCorrectionOffset = static_cast<uint32_t>(start + tail->size());
+    tail->insert(tail->end(), extras.colorCorrection.begin(), extras.colorCorrection.end());
+  }
+  // What the fourth bytes (or bit 15) are in this file: alpha or nothing. Data to be retained
+  // survives only a 32-bit file written from those bytes.
+  if (!(depth == 32 && x.attributeType == 2))
+    x.attributeType = (depth == 16 || depth == 32) && picture.hasAlpha() ? 3 : 0;
+  const uint32_t extensionOffset = static_cast<uint32_t>(start + tail->size());
+  const std::vector<uint8_t> area = extensionBytes(x);
+  tail->insert(tail->end(), area.begin(), area.end());
+  put32(tail, extensionOffset);
+  put32(tail, developerOffset);
+  static const char kSignature[] = "TRUEVISION-XFILE.";
+  tail->insert(tail->end(), kSignature, kSignature + sizeof kSignature);  // with its zero
+  if (start + tail->size() > UINT32_MAX) {
+    *error = "the file would be larger than TGA 2.0 offsets reach (4 GiB)";
+    return false;
+  }
+  return true;
+}
+
+// Copies bytes [from, end) of `in` to `out` at its position.
+bool copyRange(int in, uint64_t from, uint64_t end, int out) {
+#if defined(__linux__)
+  // The kernel moves the bytes itself, in a few calls whatever the size.
+  off_t at = static_cast<off_t>(from);
+  while (static_cast<uint64_t>(at) < end) {
+    const ssize_t n = sendfile(
+        out, in, &at,
+        static_cast<size_t>(std::min<uint64_t>(end - static_cast<uint64_t>(at), 1u << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS) && static_cast<uint64_t>(at) == from) break;
+    if (n <= 0) return false;
+  }
+  if (static_cast<uint64_t>(at) >= end) return true;
+#endif
+  std::vector<uint8_t> block(size_t{1} << 20);
+  for (uint64_t next = from; next < end;) {
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(block.size(), end - next));
+    if (!readAt(in, next, size, block.data()) ||
+        !writeAll(out, reinterpret_cast<const char*>(block.data()), size))
+      return false;
+    next += size;
+  }
+  return true;
+}
+
+bool readHead(int fd, int32_t depth, uint8_t* header, uint8_t* colorMap, uint64_t* size) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !readAt(fd, 0, kHeaderBytes, header) ||
+      (depth == 8 && !readAt(fd, kHeaderBytes, kColorMapBytes, colorMap)))
+    return false;
+  *size = static_cast<uint64_t>(status.st_size);
+  return true;
+}
+
+std::string completeFailure() {
+  return "cannot complete the file: " + std::string(errno ? strerror(errno) : "short write");
+}
+
+}  // namespace
+
 bool finishTga(const std::string& path,
                const Picture& picture,
                int32_t depth,
                const TgaExtras& extras,
                std::string* error) {
+  if (!extras.imageId.empty()) {
+    *error = "cannot complete the file in place: an image ID goes before the pixel data";
+    return false;
+  }
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot complete the file: " + std::string(strerror(errno));
     return false;
   }
-  struct stat status {};
   uint8_t header[kHeaderBytes];
   uint8_t colorMap[kColorMapBytes] = {};
-  bool good = fstat(fd, &status) == 0 && readAt(fd, 0, kHeaderBytes, header) &&
-              (depth != 8 || readAt(fd, kHeaderBytes, kColorMapBytes, colorMap));
-  const uint64_t written = static_cast<uint64_t>(status.st_size);
-  const size_t idBytes = std::min(extras.imageId.size(), kMaxImageId);
-  header[0] = static_cast<uint8_t>(idBytes);
-  // fltSave declares no attribute bit at 16 bits; bit 15 carries the picture's alpha.
-  if (depth == 16 && picture.hasAlpha()) header[17] = static_cast<uint8_t>((header[17] & 0xf0) | 1);
-  if (extras.topLeft) header[17] = static_cast<uint8_t>((header[17] & 0xcf) | 0x20);
-  if (good && idBytes != 0)
-    good =
-        shiftTail(fd, kHeaderBytes, written, idBytes) &&
-        writeAt(fd, kHeaderBytes, reinterpret_cast<const uint8_t*>(extras.imageId.data()), idBytes);
-  good = good && writeAt(fd, 0, header, kHeaderBytes);
-
-  if (good && extras.footer) {
-    // Developer fields, their directory, the stamp, the colour correction table, the extension
-    // area and the footer, in that order after the pixel data.
-    const uint64_t start = written + idBytes;
-    std::vector<uint8_t> tail;
-    std::vector<uint32_t> fieldOffsets;
-    for (const TgaDeveloperField& field : extras.developer) {
-      fieldOffsets.push_back(static_cast<uint32_t>(start + tail.size()));
-      tail.insert(tail.end(), field.bytes.begin(), field.bytes.end());
-    }
-    uint32_t developerOffset = 0;
-    if (!extras.developer.empty()) {
-      developerOffset = static_cast<uint32_t>(start + tail.size());
-      put16(&tail, static_cast<uint32_t>(extras.developer.size()));
-      for (size_t i = 0; i < extras.developer.size(); ++i) {
-        put16(&tail, extras.developer[i].tag);
-        put32(&tail, fieldOffsets[i]);
-        put32(&tail, static_cast<uint32_t>(extras.developer[i].bytes.size()));
-      }
-    }
-    TgaExtensionArea x = extras.extension;
-    x.scanLineOffset = 0;
-    x.postageStampOffset = 0;
-    if (extras.stampWidth > 0 && extras.stampHeight > 0) {
-      x.postageStampOffset = static_cast<uint32_t>(start + tail.size());
-      const std::vector<uint8_t> stamp =
-          stampBytes(picture, depth, extras.stampWidth, extras.stampHeight, colorMap,
-                     extras.topLeft);
-      tail.insert(tail.end(), stamp.begin(), stamp.end());
-    }
-    x.colorCorrectionOffset = 0;
-    if (extras.colorCorrection.size() == kColorCorrectionBytes) {
-      x.colorCorrectionOffset = static_cast<uint32_t>(start + tail.size());
-      tail.insert(tail.end(), extras.colorCorrection.begin(), extras.colorCorrection.end());
-    }
-    // What the fourth bytes (or bit 15) are in this file: alpha or nothing. Data to be retained
-    // survives only a 32-bit file written from those bytes.
-    if (!(depth == 32 && x.attributeType == 2))
-      x.attributeType = (depth == 16 || depth == 32) && picture.hasAlpha() ? 3 : 0;
-    const uint32_t extensionOffset = static_cast<uint32_t>(start + tail.size());
-    const std::vector<uint8_t> area = extensionBytes(x);
-    tail.insert(tail.end(), area.begin(), area.end());
-    put32(&tail, extensionOffset);
-    put32(&tail, developerOffset);
-    static const char kSignature[] = "TRUEVISION-XFILE.";
-    tail.insert(tail.end(), kSignature, kSignature + sizeof kSignature);  // with its zero
-    if (start + tail.size() > UINT32_MAX) {
-      *error = "the file would be larger than TGA 2.0 offsets reach (4 GiB)";
-      close(fd);
-      return false;
-    }
-    good = writeAt(fd, start, tail.data(), tail.size());
+  uint64_t written = 0;
+  std::vector<uint8_t> tail;
+  errno = 0;
+  bool good = readHead(fd, depth, header, colorMap, &written);
+  if (good && !finishedParts(picture, depth, extras, written, colorMap, header, &tail, error)) {
+    close(fd);
+    return false;
   }
+  good = good && writeAt(fd, 0, header, kHeaderBytes) &&
+         writeAt(fd, written, tail.data(), tail.size());
   if (close(fd) != 0) good = false;
-  if (!good)
-    *error = "cannot complete the file: " + std::string(errno ? strerror(errno) : "short write");
+  if (!good) *error = completeFailure();
+  return good;
+}
+
+bool finishTgaInto(int from,
+                   int to,
+                   const Picture& picture,
+                   int32_t depth,
+                   const TgaExtras& extras,
+                   std::string* error) {
+  uint8_t header[kHeaderBytes];
+  uint8_t colorMap[kColorMapBytes] = {};
+  uint64_t written = 0;
+  errno = 0;
+  if (!readHead(from, depth, header, colorMap, &written)) {
+    *error = completeFailure();
+    return false;
+  }
+  const size_t idBytes = std::min(extras.imageId.size(), kMaxImageId);
+  std::vector<uint8_t> tail;
+  if (!finishedParts(picture, depth, extras, written + idBytes, colorMap, header, &tail, error))
+    return false;
+  std::vector<uint8_t> head(header, header + kHeaderBytes);
+  head.insert(head.end(), extras.imageId.begin(),
+              extras.imageId.begin() + static_cast<std::ptrdiff_t>(idBytes));
+  const bool good = writeAll(to, reinterpret_cast<const char*>(head.data()), head.size()) &&
+                    copyRange(from, kHeaderBytes, written, to) &&
+                    writeAll(to, reinterpret_cast<const char*>(tail.data()), tail.size());
+  if (!good) *error = completeFailure();
   return good;
 }
 

@@ -1,8 +1,8 @@
 // What a TGA file holds besides its header and pixels, as the host writes it: the image ID, the
 // descriptor's attribute bits, and the TGA 2.0 areas (developer fields, postage stamp, colour
 // correction table, extension area) with the footer that points to them. fltSave writes a plain
-// file of header, colour map and rows; finishTga turns that file into the one the user asked for
-// before it is put in place.
+// file of header, colour map and rows; finishTga (in place) or finishTgaInto (into another file)
+// turns that file into the one the user asked for before it is put in place.
 #pragma once
 
 #include <stdint.h>
@@ -42,9 +42,14 @@ constexpr size_t kMaxImageId = 255;
 TgaExtensionArea newExtensionArea(const std::string& software, const std::string& version);
 
 // What a source file holds that a conversion keeps: its image ID, extension area, colour
-// correction table, developer fields and the size of its postage stamp, read from `path`. Sets
-// *dropped to what cannot be kept (a scan-line table indexes the old pixel data). False with the
-// reason when an area the facts place inside the file cannot be read.
+// correction table, developer fields and the size of its postage stamp, read from `path` (the
+// developer tags past those the facts hold are read there too). An area is kept only when it
+// lies inside the file and shares no byte with the header, the image ID, the colour map, the
+// pixel data, the extension area, the developer directory, the footer or another area; this is
+// judged before anything is read or allocated for it, so what is kept never exceeds the file.
+// Sets *dropped to what cannot be kept, one line for each reason (a scan-line table indexes the
+// old pixel data; areas past the end; areas that overlap). False with the reason only when the
+// source cannot be read again.
 bool keptExtras(const std::string& path,
                 const TgaFileFacts& facts,
                 TgaExtras* extras,
@@ -55,15 +60,26 @@ bool keptExtras(const std::string& path,
 // image ID, a footer).
 bool needsFinishing(const Picture& picture, int32_t depth, const TgaExtras& extras);
 
-// Rewrites the file fltSave wrote at `path` (a regular file, read and written in place): the ID
-// after the header, the descriptor declaring one attribute bit for a 16-bit picture with alpha,
-// and the TGA 2.0 areas and footer at the end. A postage stamp is the picture scaled down, in
-// the file's own pixel layout (palette indices by nearest colour at 8 bits).
+// Completes the file fltSave wrote at `path` (a regular file, written in place) where nothing
+// goes before its pixel data: the descriptor declaring one attribute bit for a 16-bit picture
+// with alpha, and the TGA 2.0 areas and footer after the pixel data. An image ID needs
+// finishTgaInto. A postage stamp is the picture scaled down, in the file's own pixel layout
+// (palette indices by nearest colour at 8 bits).
 bool finishTga(const std::string& path,
                const Picture& picture,
                int32_t depth,
                const TgaExtras& extras,
                std::string* error);
+
+// The same, from the file fltSave wrote (open as `from`, read at offsets) into `to` (written from
+// its position on, in one pass: the header, the ID, the colour map and pixel data, the areas and
+// footer), so that nothing already written has to move.
+bool finishTgaInto(int from,
+                   int to,
+                   const Picture& picture,
+                   int32_t depth,
+                   const TgaExtras& extras,
+                   std::string* error);
 
 // What a picture loses when saved at `depth`, one phrase each ("alpha dropped: ..."); empty when
 // the file holds it exactly.

@@ -622,22 +622,31 @@ bool loadPicture(const Plugin& plugin,
 
 namespace {
 
-// The whole of the file open as `from` written to the node at `path` (a FIFO, a pipe).
-// Copies the finished scratch file to a node written straight through (a FIFO, a pipe), opened
-// as ReplacingFile opens such streams, so that a reader gone fails the copy instead of hanging it.
-bool copyThrough(const ScratchFile& scratch, const ReplacingFile& out, std::string* error) {
+// The file the filter wrote into `scratch`, finished (finishTgaInto) as it is written to the
+// output's file, in one pass. The output is opened as ReplacingFile opens such streams, so that a
+// FIFO's reader gone fails the copy instead of hanging it.
+bool finishThrough(const ScratchFile& scratch,
+                   const ReplacingFile& out,
+                   const Picture& picture,
+                   int32_t depth,
+                   const TgaExtras& extras,
+                   std::string* error) {
   FILE* to = out.openStream();
-  uint64_t copied = 0;
-  bool good = to != nullptr && lseek(scratch.fd(), 0, SEEK_SET) == 0 &&
-              copyAll(scratch.fd(), fileno(to), UINT64_MAX, &copied) == CopyResult::Ok;
-  int saved = errno;
-  if (to != nullptr && fclose(to) != 0 && good) {
-    good = false;
-    saved = errno;
-  }
-  if (!good)
+  if (to == nullptr) {
     *error =
-        out.failure("save failed: cannot write " + out.temporaryPath() + ": " + strerror(saved));
+        out.failure("save failed: cannot write " + out.temporaryPath() + ": " + strerror(errno));
+    return false;
+  }
+  std::string why;
+  bool good = finishTgaInto(scratch.fd(), fileno(to), picture, depth, extras, &why);
+  const int saved = errno;
+  if (fclose(to) != 0 && good) {
+    good = false;
+    why = "cannot complete the file: " + std::string(strerror(errno));
+  } else {
+    errno = saved;
+  }
+  if (!good) *error = out.failure(why);
   return good;
 }
 
@@ -663,13 +672,15 @@ bool saveTga(const Plugin& plugin,
     *error = out.error();
     return false;
   }
-  // A node written straight through (a FIFO, a pipe) cannot be rewritten once written: the filter
-  // writes into a scratch file then, which is copied there once finished.
+  // A node written straight through (a FIFO, a pipe) cannot be rewritten once written, and an
+  // image ID goes before the pixel data: the filter writes into a scratch file then, which is
+  // finished as it is copied to the output.
   const bool finish = extras && needsFinishing(picture, depth, *extras);
   ScratchFile scratch;
   struct stat status {};
   const bool throughScratch =
-      finish && (stat(out.temporaryPath().c_str(), &status) != 0 || !S_ISREG(status.st_mode));
+      finish && (!extras->imageId.empty() || stat(out.temporaryPath().c_str(), &status) != 0 ||
+                 !S_ISREG(status.st_mode));
   if (throughScratch) {
     const char* folder = getenv("TMPDIR");
     const std::string tmp = folder != nullptr && *folder != 0 ? folder : "/tmp";
@@ -707,8 +718,9 @@ bool saveTga(const Plugin& plugin,
     *error = "save failed: the file could not be written in full (the disk may be full)";
     return false;
   }
-  if (finish && !finishTga(target, picture, depth, *extras, error)) return false;
-  if (throughScratch && !copyThrough(scratch, out, error)) return false;
+  if (throughScratch ? !finishThrough(scratch, out, picture, depth, *extras, error)
+                     : finish && !finishTga(target, picture, depth, *extras, error))
+    return false;
   if (!out.commit()) {
     *error = out.error();
     return false;

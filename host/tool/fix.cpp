@@ -229,9 +229,10 @@ void areaChanges(const TgaFileFacts& before,
   } else if (after.extensionValid) {
     changes->push_back("extension area added");
   }
-  if (before.developerValid && !before.developerTags.empty() && after.developerValid)
-    changes->push_back("developer area kept (" + std::to_string(after.developerTags.size()) +
-                       " of " + std::to_string(before.developerTags.size()) + " fields)");
+  // Counted from the directories themselves: the facts list only the first tags.
+  if (before.developerValid && before.meaning.developerTagCount > 0 && after.developerValid)
+    changes->push_back("developer area kept (" + std::to_string(after.meaning.developerTagCount) +
+                       " of " + std::to_string(before.meaning.developerTagCount) + " fields)");
   if (!before.footer && after.footer) changes->push_back("TGA 2.0 footer added");
   if (before.footer && !after.footer)
     changes->push_back(stripped ? "TGA 2.0 footer removed, with the areas it pointed at"

@@ -674,8 +674,14 @@ bool keepExtras(const std::string& name,
     reportError(name, displayName(in), error);
     return false;
   }
-  for (const std::string& problem : facts.problems)
-    dropped.push_back("not kept: " + problem);
+  // The colour-correction table and the developer tags are judged by keptExtras, which says
+  // what it leaves out; the reading's own word on them would say it twice.
+  for (size_t i = 0; i < facts.problems.size(); ++i) {
+    const bool judged = i < facts.meaning.problemCount && i < TGA_MEANING_MAX_PROBLEMS &&
+                        (facts.meaning.problems[i].kind == TGA_MEANING_PROBLEM_COLOR_CORRECTION ||
+                         facts.meaning.problems[i].kind == TGA_MEANING_PROBLEM_DEVELOPER_TAG);
+    if (!judged) dropped.push_back("not kept: " + facts.problems[i]);
+  }
   if (!settings.footer) {
     const std::vector<std::string> held = areaContents(*extras);
     if (!held.empty()) {
