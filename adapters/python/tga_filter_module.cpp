@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,31 +229,90 @@ class Source {
   size_t size_ = 0;
 };
 
+// The most a stream (a FIFO, a character device) is read into memory: 1 GiB, as tgahost.
+constexpr size_t kStreamByteLimit = size_t{1} << 30;
+
+// A path that names no regular file cannot be seeked (the filter and the meaning library both
+// seek): it is read to its end, as tgahost reads standard input and FIFOs. The GIL is released by
+// the caller.
+bool readStream(const std::string& path, std::string* bytes, Failure* failure) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    failure->cause = errno;
+    failure->reason = std::string("cannot open: ") + strerror(errno);
+    return false;
+  }
+  char block[65536];
+  bool good = true;
+  for (;;) {
+    const ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure->reason = std::string("cannot read the file: ") + strerror(errno);
+      good = false;
+      break;
+    }
+    if (n == 0) break;
+    if (bytes->size() + static_cast<size_t>(n) > kStreamByteLimit) {
+      failure->reason = "holds more than 1 GiB, the most read from a stream";
+      good = false;
+      break;
+    }
+    bytes->append(block, static_cast<size_t>(n));
+  }
+  close(fd);
+  return good;
+}
+
 // The argument as a source, and the name errors give it ("bytes" for bytes).
 struct Input {
   Source source;
   std::string name;
-  py::buffer_info held;  // keeps a bytes-like argument's buffer for the call
+  std::string streamed;   // what a path that is not a regular file held
+  py::object contiguous;  // a bytes-like argument, as one C-contiguous memoryview
+  Py_buffer view{};
+  bool viewHeld = false;
+  Input() = default;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input() {
+    if (viewHeld) PyBuffer_Release(&view);  // with the GIL: inputs end in the calls that hold it
+  }
 };
 
 void openInput(const py::object& what, Input* input) {
+  Failure failure;
   if (PyUnicode_Check(what.ptr()) || PyObject_HasAttrString(what.ptr(), "__fspath__")) {
     py::object path = py::module_::import("os").attr("fsdecode")(what);
     input->name = path.cast<std::string>();
+    struct stat status {};
+    if (stat(input->name.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+        !S_ISDIR(status.st_mode)) {
+      bool good;
+      {
+        py::gil_scoped_release unlocked;
+        good = readStream(input->name, &input->streamed, &failure) &&
+               input->source.fromBytes(reinterpret_cast<const uint8_t*>(input->streamed.data()),
+                                       input->streamed.size(), &failure);
+      }
+      if (!good) raise(input->name, failure);
+      return;
+    }
     input->source.fromPath(input->name);
     return;
   }
   if (!PyObject_CheckBuffer(what.ptr()))
     throw py::type_error("a path or the bytes of a TGA file is needed, not " +
                          std::string(Py_TYPE(what.ptr())->tp_name));
-  input->held = py::reinterpret_borrow<py::buffer>(what).request();
-  if (input->held.ndim != 1 && !PyBytes_Check(what.ptr()))
-    throw py::type_error("the bytes of a TGA file must be a flat buffer");
+  input->contiguous =
+      py::reinterpret_steal<py::object>(PyMemoryView_GetContiguous(what.ptr(), PyBUF_READ, 'C'));
+  if (!input->contiguous ||
+      PyObject_GetBuffer(input->contiguous.ptr(), &input->view, PyBUF_SIMPLE) != 0)
+    throw py::error_already_set();
+  input->viewHeld = true;
   input->name = "bytes";
-  Failure failure;
-  if (!input->source.fromBytes(static_cast<const uint8_t*>(input->held.ptr),
-                               static_cast<size_t>(input->held.size * input->held.itemsize),
-                               &failure))
+  if (!input->source.fromBytes(static_cast<const uint8_t*>(input->view.buf),
+                               static_cast<size_t>(input->view.len), &failure))
     raise(input->name, failure);
 }
 
@@ -818,8 +878,125 @@ void checkSize(const Picture& p) {
                           " pixels, larger than a TGA file holds (at most 65535 x 65535)");
 }
 
-// Saves into a new file beside the target and renames it over the target only once the save
-// succeeded, so that a failed save leaves the target as it was.
+// The file a path names once symbolic links are followed (a link is kept: its target is what
+// is written), even when the last one points at nothing yet.
+fs::path finalTarget(fs::path path) {
+  std::error_code failure;
+  for (int hops = 0; hops < 40 && fs::is_symlink(path, failure); ++hops) {
+    const fs::path next = fs::read_symlink(path, failure);
+    if (failure) break;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path;
+}
+
+bool writeAll(int fd, const std::string& bytes, Failure* failure) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure->cause = errno;
+      failure->reason = std::string("save failed: cannot write: ") + strerror(errno);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool encodeInMemory(const Filter& f,
+                    const Picture& p,
+                    int32_t depth,
+                    bool rle,
+                    std::string* bytes,
+                    Failure* failure);
+
+// Puts the finished file in place without ever leaving the target half written or replaced
+// by something else, as tgahost does:
+// - a new file, or a regular file of one link, gets a fresh file in its folder, renamed over it
+//   only once the save succeeded, with the old file's permission bits (and owner, where this
+//   process may set it);
+// - a regular file with several hard links is rewritten in place from the complete new content,
+//   its space reserved first and under an exclusive lock, so every link sees the new picture;
+// - a symbolic link is followed, and its target written as above: the link stays;
+// - a node that is not a regular file (a FIFO, a character device) is written straight through.
+bool saveTo(const Filter& f,
+            const Picture& p,
+            const std::string& path,
+            int32_t depth,
+            bool rle,
+            Failure* failure) {
+  const fs::path target = finalTarget(path);
+  struct stat status {};
+  const bool exists = stat(target.c_str(), &status) == 0;
+  if (exists && S_ISDIR(status.st_mode)) {
+    failure->reason = "is a folder";
+    return false;
+  }
+  if (exists && (!S_ISREG(status.st_mode) || status.st_nlink > 1)) {
+    std::string bytes;
+    if (!encodeInMemory(f, p, depth, rle, &bytes, failure)) return false;
+    const bool regular = S_ISREG(status.st_mode);
+    const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      failure->cause = errno;
+      failure->reason = std::string("cannot open for writing: ") + strerror(errno);
+      return false;
+    }
+    bool good = true;
+    if (regular) {
+      flock(fd, LOCK_EX);
+      const int reserved =
+          bytes.empty() ? 0 : posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+      if (reserved != 0) {
+        failure->cause = reserved;
+        failure->reason =
+            std::string("save failed: cannot reserve the space: ") + strerror(reserved);
+        good = false;
+      }
+    }
+    good = good && writeAll(fd, bytes, failure);
+    if (good && regular && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+      failure->reason = std::string("save failed: ") + strerror(errno);
+      good = false;
+    }
+    if (close(fd) != 0 && good) {
+      failure->reason = std::string("save failed: ") + strerror(errno);
+      good = false;
+    }
+    return good;
+  }
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string scratch = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = mkstemp(scratch.data());
+  if (fd < 0) {
+    failure->cause = errno;
+    failure->reason =
+        std::string("cannot create a file in ") + folder.string() + ": " + strerror(errno);
+    return false;
+  }
+  if (exists) {
+    fchmod(fd, status.st_mode & 07777);
+    if (fchown(fd, status.st_uid, status.st_gid) != 0) {
+      // Not this process's to give away: the file stays its own, with the same bits.
+    }
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
+  close(fd);
+  bool good = savePicture(f, p, scratch, depth, rle, failure);
+  if (good && rename(scratch.c_str(), target.c_str()) != 0) {
+    failure->cause = errno;
+    failure->reason = std::string("save failed: cannot rename over the file: ") + strerror(errno);
+    good = false;
+  }
+  if (!good) unlink(scratch.c_str());
+  return good;
+}
+
 void save(const py::object& where, const Picture& p, const py::object& depthArgument, bool rle) {
   const std::string path = py::module_::import("os").attr("fsdecode")(where).cast<std::string>();
   const int32_t depth = checkedDepth(depthArgument, p);
@@ -830,37 +1007,31 @@ void save(const py::object& where, const Picture& p, const py::object& depthArgu
   bool good;
   {
     py::gil_scoped_release unlocked;
-    const fs::path target(path);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string scratch = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(scratch.data());
-    if (fd < 0) {
-      failure.cause = errno;
-      failure.reason = std::string("cannot write: ") + strerror(errno);
-      good = false;
-    } else {
-      close(fd);
-      good = savePicture(f, p, scratch, depth, rle, &failure);
-      if (good) {
-        // The new file takes the target's permission bits when there is one, else the umask's.
-        struct stat status {};
-        if (stat(path.c_str(), &status) == 0) {
-          chmod(scratch.c_str(), status.st_mode & 07777);
-        } else {
-          const mode_t mask = umask(0);
-          umask(mask);
-          chmod(scratch.c_str(), 0666 & ~mask);
-        }
-        if (rename(scratch.c_str(), path.c_str()) != 0) {
-          failure.cause = errno;
-          failure.reason = std::string("cannot write: ") + strerror(errno);
-          good = false;
-        }
-      }
-      if (!good) unlink(scratch.c_str());
-    }
+    good = saveTo(f, p, path, depth, rle, &failure);
   }
   if (!good) raise(path, failure);
+}
+
+bool encodeInMemory(const Filter& f,
+                    const Picture& p,
+                    int32_t depth,
+                    bool rle,
+                    std::string* bytes,
+                    Failure* failure) {
+  const int fd = memfd_create("tga_filter", MFD_CLOEXEC);
+  if (fd < 0) {
+    failure->reason = std::string("cannot write: ") + strerror(errno);
+    return false;
+  }
+  bool good = savePicture(f, p, "/proc/self/fd/" + std::to_string(fd), depth, rle, failure);
+  if (good) {
+    const off_t size = lseek(fd, 0, SEEK_END);
+    bytes->resize(static_cast<size_t>(size > 0 ? size : 0));
+    good = pread(fd, bytes->data(), bytes->size(), 0) == static_cast<ssize_t>(bytes->size());
+    if (!good) failure->reason = std::string("cannot read back the file: ") + strerror(errno);
+  }
+  close(fd);
+  return good;
 }
 
 // The file's bytes, written through the filter into a memory file.
@@ -874,17 +1045,7 @@ py::bytes encode(const Picture& p, const py::object& depthArgument, bool rle) {
   bool good;
   {
     py::gil_scoped_release unlocked;
-    const int fd = memfd_create("tga_filter", MFD_CLOEXEC);
-    good = fd >= 0;
-    if (!good) failure.reason = std::string("cannot write: ") + strerror(errno);
-    if (good) good = savePicture(f, p, "/proc/self/fd/" + std::to_string(fd), depth, rle, &failure);
-    if (good) {
-      const off_t size = lseek(fd, 0, SEEK_END);
-      bytes.resize(static_cast<size_t>(size > 0 ? size : 0));
-      good = pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-      if (!good) failure.reason = std::string("cannot read back the file: ") + strerror(errno);
-    }
-    if (fd >= 0) close(fd);
+    good = encodeInMemory(f, p, depth, rle, &bytes, &failure);
   }
   if (!good) raise("", failure);
   return py::bytes(bytes);

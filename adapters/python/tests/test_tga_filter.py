@@ -206,6 +206,25 @@ class CorpusTest(unittest.TestCase):
             together = list(pool.map(lambda p: tga_filter.load(p).bytes, paths))
         self.assertEqual(together, alone)
 
+    def test_loads_from_a_fifo(self):
+        need_corpus(self)
+        path = sorted(DECODED)[-1]
+        fifo = os.path.join(SCRATCH, "in.fifo")
+        os.mkfifo(fifo)
+        with open(path, "rb") as f:
+            data = f.read()
+
+        def feed():
+            with open(fifo, "wb") as f:
+                f.write(data)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+            fed = pool.submit(feed)
+            picture = tga_filter.load(fifo)
+            fed.result(timeout=30)
+        os.unlink(fifo)
+        np.testing.assert_array_equal(picture_rgba(picture), tgahost_rgba(path))
+
     def test_pillow_reads_file_objects(self):
         need_corpus(self)
         path = sorted(DECODED)[0]
@@ -300,6 +319,55 @@ class SaveTest(unittest.TestCase):
         self.assertEqual(tga_tuple(path), (1, 1, 8))
         self.read_back(path, rgba(image), "exact")
 
+    # What a path names when a save goes there: made in a folder of its own, it returns the
+    # path to save to and the file the picture must end up in.
+    @staticmethod
+    def make_target(folder, kind):
+        path = os.path.join(folder, "target.tga")
+        if kind == "new":
+            return path, path
+        with open(os.path.join(folder, "file.tga"), "wb") as f:
+            f.write(b"the user's file")
+        os.chmod(os.path.join(folder, "file.tga"), 0o640)
+        if kind == "regular":
+            os.rename(os.path.join(folder, "file.tga"), path)
+            return path, path
+        if kind == "symbolic link":
+            os.symlink("file.tga", path)
+        elif kind == "hard link":
+            os.link(os.path.join(folder, "file.tga"), path)
+        return path, os.path.join(folder, "file.tga")
+
+    def test_saves_keep_what_the_path_names(self):
+        picture, data = sample("RGB")
+        for kind in ("new", "regular", "symbolic link", "hard link"):
+            with self.subTest(kind=kind):
+                folder = tempfile.mkdtemp(dir=self.folder)
+                path, final = self.make_target(folder, kind)
+                names = sorted(set(os.listdir(folder)) | {"target.tga"})
+                tga_filter.save(path, picture, depth=24)
+                self.read_back(final, as_rgba(data, "RGB"), "exact")
+                self.read_back(path, as_rgba(data, "RGB"), "exact")
+                self.assertEqual(sorted(os.listdir(folder)), names)  # nothing left beside
+                self.assertEqual(os.path.islink(path), kind == "symbolic link")
+                if kind != "new":
+                    self.assertEqual(os.stat(final).st_mode & 0o777, 0o640)
+                if kind == "hard link":
+                    self.assertTrue(os.path.samefile(path, final))
+
+    def test_saves_write_through_a_fifo(self):
+        picture, _ = sample("RGBA")
+        fifo = os.path.join(self.folder, "out.fifo")
+        os.mkfifo(fifo)
+        def drain():
+            with open(fifo, "rb") as f:
+                return f.read()
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+            received = pool.submit(drain)
+            tga_filter.save(fifo, picture, rle=True)
+            self.assertEqual(received.result(timeout=30), tga_filter.encode(picture, rle=True))
+
     def test_refused_saves_leave_the_target_as_it_was(self):
         many, _ = sample("RGB")
         translucent, _ = sample("RGBA")
@@ -308,15 +376,17 @@ class SaveTest(unittest.TestCase):
             (translucent, {"depth": 8}, "holds no alpha"),
         ]
         for picture, options, reason in cases:
-            with self.subTest(reason=reason):
-                target = os.path.join(self.folder, "kept.tga")
-                with open(target, "wb") as f:
-                    f.write(b"the user's file")
-                with self.assertRaisesRegex(tga_filter.TgaError, reason):
-                    tga_filter.save(target, picture, **options)
-                with open(target, "rb") as f:
-                    self.assertEqual(f.read(), b"the user's file")
-                self.assertEqual(os.listdir(self.folder), ["kept.tga"])
+            for kind in ("new", "regular", "symbolic link", "hard link"):
+                with self.subTest(reason=reason, kind=kind):
+                    folder = tempfile.mkdtemp(dir=self.folder)
+                    path, final = self.make_target(folder, kind)
+                    names = sorted(os.listdir(folder))
+                    with self.assertRaisesRegex(tga_filter.TgaError, reason):
+                        tga_filter.save(path, picture, **options)
+                    self.assertEqual(sorted(os.listdir(folder)), names)
+                    if kind != "new":
+                        with open(final, "rb") as f:
+                            self.assertEqual(f.read(), b"the user's file")
 
     def test_bad_arguments(self):
         picture, _ = sample("RGB")
