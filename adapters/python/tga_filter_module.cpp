@@ -787,7 +787,8 @@ bool makeIndices(SaveContext* save, Failure* failure) {
       if (used == 256) {
         failure->reason =
             "the picture has more than 256 colours, which an 8-bit file cannot hold: "
-            "save it at 16, 24 or 32 bits";
+            "save it at 16, 24 or 32 bits, or reduce it to 256 colours first (with Pillow, "
+            "Image.quantize)";
         return false;
       }
       slot[key] = used;
