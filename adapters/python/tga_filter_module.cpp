@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <tga_filter/flt_codes.h>
@@ -755,49 +756,150 @@ int32_t FLT_CALL releaseRows(BitmapDesc* /*bitmap*/,
   return FLT_SUCCESS;
 }
 
+// More than 256 colours at 8 bits: median cut over a histogram of 5 bits a channel. The box
+// holding the most pixels is split at its median along its longest side until there are 256
+// boxes (or none can be split); each box's colour is the mean of its pixels, and each pixel takes
+// its box's entry.
+void quantize(const Picture& p, uint8_t* table, std::vector<uint8_t>* indices) {
+  constexpr int kBins = 1 << 15;
+  const size_t pixels = static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
+  const size_t c = static_cast<size_t>(p.channels);
+  auto binOf = [&](size_t i) {
+    const uint8_t* s = p.pixels + i * c;
+    return (static_cast<uint32_t>(s[0] >> 3) << 10) | (static_cast<uint32_t>(s[1] >> 3) << 5) |
+           static_cast<uint32_t>(s[2] >> 3);
+  };
+  std::vector<uint64_t> count(kBins, 0);
+  std::vector<uint64_t> sum(size_t{kBins} * 3, 0);
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint32_t bin = binOf(i);
+    ++count[bin];
+    for (size_t k = 0; k < 3; ++k)
+      sum[bin * 3 + k] += p.pixels[i * c + k];
+  }
+  struct Box {
+    int lo[3], hi[3];  // inclusive, in 5-bit units
+    uint64_t pixels;
+  };
+  auto weigh = [&](Box* box) {
+    // Shrinks the box to the bins it holds and counts their pixels.
+    int lo[3] = {31, 31, 31}, hi[3] = {0, 0, 0};
+    box->pixels = 0;
+    for (int r = box->lo[0]; r <= box->hi[0]; ++r)
+      for (int g = box->lo[1]; g <= box->hi[1]; ++g)
+        for (int b = box->lo[2]; b <= box->hi[2]; ++b) {
+          const uint64_t n = count[static_cast<size_t>((r << 10) | (g << 5) | b)];
+          if (!n) continue;
+          box->pixels += n;
+          const int v[3] = {r, g, b};
+          for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], v[k]);
+            hi[k] = std::max(hi[k], v[k]);
+          }
+        }
+    if (box->pixels)
+      for (int k = 0; k < 3; ++k)
+        box->lo[k] = lo[k], box->hi[k] = hi[k];
+  };
+  std::vector<Box> boxes{Box{{0, 0, 0}, {31, 31, 31}, 0}};
+  weigh(&boxes[0]);
+  while (boxes.size() < 256) {
+    size_t pick = boxes.size();
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      const Box& b = boxes[i];
+      const bool splittable = b.lo[0] < b.hi[0] || b.lo[1] < b.hi[1] || b.lo[2] < b.hi[2];
+      if (splittable && (pick == boxes.size() || b.pixels > boxes[pick].pixels)) pick = i;
+    }
+    if (pick == boxes.size()) break;
+    Box box = boxes[pick];
+    int axis = 0;
+    for (int k = 1; k < 3; ++k)
+      if (box.hi[k] - box.lo[k] > box.hi[axis] - box.lo[axis]) axis = k;
+    // The pixels in each plane along the axis, to cut where half of them lie below.
+    uint64_t plane[32] = {};
+    for (int r = box.lo[0]; r <= box.hi[0]; ++r)
+      for (int g = box.lo[1]; g <= box.hi[1]; ++g)
+        for (int b = box.lo[2]; b <= box.hi[2]; ++b) {
+          const int v[3] = {r, g, b};
+          plane[v[axis]] += count[static_cast<size_t>((r << 10) | (g << 5) | b)];
+        }
+    int cut = box.lo[axis];
+    uint64_t below = plane[cut];
+    while (cut + 1 < box.hi[axis] && below * 2 < box.pixels)
+      below += plane[++cut];
+    Box low = box, high = box;
+    low.hi[axis] = cut;
+    high.lo[axis] = cut + 1;
+    weigh(&low);
+    weigh(&high);
+    boxes[pick] = low;
+    boxes.push_back(high);
+  }
+  std::vector<uint8_t> entryOf(kBins, 0);
+  for (size_t e = 0; e < boxes.size(); ++e) {
+    const Box& box = boxes[e];
+    uint64_t total[3] = {0, 0, 0};
+    for (int r = box.lo[0]; r <= box.hi[0]; ++r)
+      for (int g = box.lo[1]; g <= box.hi[1]; ++g)
+        for (int b = box.lo[2]; b <= box.hi[2]; ++b) {
+          const auto bin = static_cast<size_t>((r << 10) | (g << 5) | b);
+          entryOf[bin] = static_cast<uint8_t>(e);
+          for (size_t k = 0; k < 3; ++k)
+            total[k] += sum[bin * 3 + k];
+        }
+    const uint64_t n = std::max<uint64_t>(box.pixels, 1);
+    // The table's entries are blue, green, red, and a byte the filter does not read.
+    for (size_t k = 0; k < 3; ++k)
+      table[4 * e + 2 - k] = static_cast<uint8_t>((total[k] + n / 2) / n);
+  }
+  for (size_t i = 0; i < pixels; ++i)
+    (*indices)[i] = entryOf[binOf(i)];
+}
+
 // At 8 bits the file is colour-mapped with 24-bit entries: a grey picture takes the grey ramp,
-// any other its own colours when it has at most 256 and no alpha below 255. (tgahost quantizes
-// pictures with more; that is not here.)
+// any other its own colours when it has at most 256, else 256 found by quantize(). A picture
+// with alpha below 255 is refused: the map holds none.
 bool makeIndices(SaveContext* save, Failure* failure) {
   const Picture& p = *save->picture;
   const size_t pixels = static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
   save->colourTable.assign(COLOR_TABLE_MIN_BYTES, 0);
   save->indices.assign(pixels, 0);
   uint8_t* table = save->colourTable.data() + COLOR_TABLE_ENTRIES_OFFSET;
-  const int32_t c = p.channels;
+  const size_t c = static_cast<size_t>(p.channels);
+  if (c == 2 || c == 4) {
+    for (size_t i = c - 1; i < p.bytes; i += c) {
+      if (p.pixels[i] != 255) {
+        failure->reason =
+            "an 8-bit file holds no alpha, and the picture has some: save it at 32 bits";
+        return false;
+      }
+    }
+  }
   if (c <= 2) {
     for (uint32_t i = 0; i < 256; ++i)
       table[4 * i] = table[4 * i + 1] = table[4 * i + 2] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < pixels; ++i)
+      save->indices[i] = p.pixels[i * c];
+    return true;
   }
-  std::vector<int32_t> slot(c <= 2 ? 0 : size_t{1} << 24, -1);
-  int32_t used = 0;
+  std::unordered_map<uint32_t, uint8_t> slot;
   for (size_t i = 0; i < pixels; ++i) {
-    const uint8_t* s = p.pixels + i * static_cast<size_t>(c);
-    if ((c == 2 || c == 4) && s[c - 1] != 255) {
-      failure->reason =
-          "an 8-bit file holds no alpha, and the picture has some: save it at 32 bits";
-      return false;
-    }
-    if (c <= 2) {
-      save->indices[i] = s[0];
-      continue;
-    }
+    const uint8_t* s = p.pixels + i * c;
     const uint32_t key = (uint32_t{s[0]} << 16) | (uint32_t{s[1]} << 8) | s[2];
-    if (slot[key] < 0) {
-      if (used == 256) {
-        failure->reason =
-            "the picture has more than 256 colours, which an 8-bit file cannot hold: "
-            "save it at 16, 24 or 32 bits, or reduce it to 256 colours first (with Pillow, "
-            "Image.quantize)";
-        return false;
+    auto found = slot.find(key);
+    if (found == slot.end()) {
+      if (slot.size() == 256) {
+        memset(table, 0, 256 * 4);
+        quantize(p, table, &save->indices);
+        return true;
       }
-      slot[key] = used;
-      table[4 * used] = s[2];
-      table[4 * used + 1] = s[1];
-      table[4 * used + 2] = s[0];
-      ++used;
+      const auto entry = static_cast<uint8_t>(slot.size());
+      found = slot.emplace(key, entry).first;
+      table[4 * entry] = s[2];
+      table[4 * entry + 1] = s[1];
+      table[4 * entry + 2] = s[0];
     }
-    save->indices[i] = static_cast<uint8_t>(slot[key]);
+    save->indices[i] = found->second;
   }
   return true;
 }
@@ -854,22 +956,28 @@ int32_t checkedDepth(const py::object& depth, const Picture& p) {
   return d;
 }
 
-// A 16 or 24-bit file the filter writes holds no alpha (no attribute bits): a picture with some
-// is saved opaque, and Python is told, as tgahost warns of what a conversion loses.
-void warnOfAlpha(const Picture& p, int32_t depth) {
-  if ((depth != 16 && depth != 24) || (p.channels != 2 && p.channels != 4)) return;
+// What a save at this depth loses, told to Python as tgahost warns of it: the alpha of a picture
+// that has some, in a 16 or 24-bit file the filter writes (no attribute bits), and colours beyond
+// 256 at 8 bits. GIL held.
+void warnOfLosses(const Picture& p, int32_t depth) {
   const size_t c = static_cast<size_t>(p.channels);
-  for (size_t i = c - 1; i < p.bytes; i += c) {
-    if (p.pixels[i] != 255) {
-      if (PyErr_WarnEx(PyExc_UserWarning,
-                       ("alpha dropped: a " + std::to_string(depth) +
-                        "-bit file holds none (save at 32 bits to keep it)")
-                           .c_str(),
-                       2) < 0)
-        throw py::error_already_set();
-      return;
-    }
+  bool translucent = false;
+  for (size_t i = c - 1; (c == 2 || c == 4) && i < p.bytes && !translucent; i += c)
+    translucent = p.pixels[i] != 255;
+  std::string lost;
+  if ((depth == 16 || depth == 24) && translucent)
+    lost = "alpha dropped: a " + std::to_string(depth) +
+           "-bit file holds none (save at 32 bits to keep it)";
+  // (An 8-bit save of a translucent picture is refused.)
+  if (depth == 8 && c >= 3 && !translucent) {
+    std::unordered_map<uint32_t, bool> seen;
+    for (size_t i = 0; i + 2 < p.bytes && seen.size() <= 256; i += c)
+      seen.emplace(
+          (uint32_t{p.pixels[i]} << 16) | (uint32_t{p.pixels[i + 1]} << 8) | p.pixels[i + 2], true);
+    if (seen.size() > 256) lost = "colours quantized to 256";
   }
+  if (!lost.empty() && PyErr_WarnEx(PyExc_UserWarning, lost.c_str(), 2) < 0)
+    throw py::error_already_set();
 }
 
 void checkSize(const Picture& p) {
@@ -1002,7 +1110,7 @@ void save(const py::object& where, const Picture& p, const py::object& depthArgu
   const std::string path = py::module_::import("os").attr("fsdecode")(where).cast<std::string>();
   const int32_t depth = checkedDepth(depthArgument, p);
   checkSize(p);
-  warnOfAlpha(p, depth);
+  warnOfLosses(p, depth);
   const Filter& f = filter();
   Failure failure;
   bool good;
@@ -1039,7 +1147,7 @@ bool encodeInMemory(const Filter& f,
 py::bytes encode(const Picture& p, const py::object& depthArgument, bool rle) {
   const int32_t depth = checkedDepth(depthArgument, p);
   checkSize(p);
-  warnOfAlpha(p, depth);
+  warnOfLosses(p, depth);
   const Filter& f = filter();
   Failure failure;
   std::string bytes;

@@ -291,6 +291,24 @@ class SaveTest(unittest.TestCase):
                 self.assertEqual(tga_tuple(path), (1, 9 if rle else 1, 8))
                 self.read_back(path, as_rgba(data, "RGB"), "exact")
 
+    def test_eight_bits_quantize_a_picture_of_many_colours(self):
+        # 407 colours in 407 pixels, and 32768 scattered through the whole cube: the 256 chosen
+        # stay close to them (a swapped channel or a wrong index is off by far more), and
+        # Pillow's own reader sees the same picture in the file.
+        for size, worst_mean in (((37, 11), 4), ((256, 128), 16)):
+            with self.subTest(size=size):
+                picture, data = sample("RGB", *size)
+                path = os.path.join(self.folder, "many-%d.tga" % size[0])
+                with warnings.catch_warnings(record=True) as said:
+                    warnings.simplefilter("always")
+                    tga_filter.save(path, picture, depth=8, rle=True)
+                self.assertIn("colours quantized to 256", [str(w.message) for w in said])
+                self.assertEqual(tga_tuple(path), (1, 9, 8))
+                back = np.asarray(tga_filter.load(path))
+                self.assertLess(np.abs(back.astype(int) - data.astype(int)).mean(), worst_mean)
+                with TgaImagePlugin.TgaImageFile(path) as theirs:
+                    np.testing.assert_array_equal(rgba(theirs), as_rgba(back, "RGB"))
+
     def test_pillow_saves_through_the_filter(self):
         # mode, options, the image type and depth of the file, Pillow's own reader as a check.
         cases = [
@@ -369,11 +387,10 @@ class SaveTest(unittest.TestCase):
             self.assertEqual(received.result(timeout=30), tga_filter.encode(picture, rle=True))
 
     def test_refused_saves_leave_the_target_as_it_was(self):
-        many, _ = sample("RGB")
         translucent, _ = sample("RGBA")
         cases = [
-            (many, {"depth": 8}, "more than 256 colours"),
             (translucent, {"depth": 8}, "holds no alpha"),
+            (translucent, {"depth": 8, "rle": True}, "holds no alpha"),
         ]
         for picture, options, reason in cases:
             for kind in ("new", "regular", "symbolic link", "hard link"):
