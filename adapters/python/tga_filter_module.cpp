@@ -49,7 +49,11 @@ py::object errorType;
 
 [[noreturn]] void raise(const std::string& where, const Failure& failure) {
   const std::string text = where.empty() ? failure.reason : where + ": " + failure.reason;
-  py::object error = errorType(text);
+  // Paths are bytes as the file system holds them: words of any name, as os.fsdecode gives them.
+  py::object message = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!message) throw py::error_already_set();
+  py::object error = errorType(message);
   // A file that cannot be opened keeps its errno, as open() would give it.
   if (failure.cause) error.attr("errno") = failure.cause;
   PyErr_SetObject(errorType.ptr(), error.ptr());
@@ -284,8 +288,7 @@ struct Input {
 void openInput(const py::object& what, Input* input) {
   Failure failure;
   if (PyUnicode_Check(what.ptr()) || PyObject_HasAttrString(what.ptr(), "__fspath__")) {
-    py::object path = py::module_::import("os").attr("fsdecode")(what);
-    input->name = path.cast<std::string>();
+    input->name = py::module_::import("os").attr("fsencode")(what).cast<std::string>();
     struct stat status {};
     if (stat(input->name.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
         !S_ISDIR(status.st_mode)) {
@@ -1107,7 +1110,7 @@ bool saveTo(const Filter& f,
 }
 
 void save(const py::object& where, const Picture& p, const py::object& depthArgument, bool rle) {
-  const std::string path = py::module_::import("os").attr("fsdecode")(where).cast<std::string>();
+  const std::string path = py::module_::import("os").attr("fsencode")(where).cast<std::string>();
   const int32_t depth = checkedDepth(depthArgument, p);
   checkSize(p);
   warnOfLosses(p, depth);

@@ -373,6 +373,20 @@ class SaveTest(unittest.TestCase):
                 if kind == "hard link":
                     self.assertTrue(os.path.samefile(path, final))
 
+    def test_names_that_are_not_utf8(self):
+        # File names are bytes: one that is no UTF-8 is saved, loaded and named in errors as
+        # os.fsdecode gives it.
+        picture, data = sample("RGB")
+        path = os.path.join(self.folder, os.fsdecode(b"caf\xe9.tga"))
+        tga_filter.save(path, picture)
+        self.assertIn(b"caf\xe9.tga", os.listdir(os.fsencode(self.folder)))
+        self.read_back(path, as_rgba(data, "RGB"), "exact")
+        missing = os.path.join(self.folder, os.fsdecode(b"\xff.tga"))
+        with self.assertRaises(tga_filter.TgaError) as caught:
+            tga_filter.load(missing)
+        self.assertEqual(str(caught.exception),
+                         missing + ": cannot open: No such file or directory")
+
     def test_saves_write_through_a_fifo(self):
         picture, _ = sample("RGBA")
         fifo = os.path.join(self.folder, "out.fifo")
