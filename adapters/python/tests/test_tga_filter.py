@@ -329,6 +329,18 @@ class SaveTest(unittest.TestCase):
                 with Image.open(path) as ours:
                     np.testing.assert_array_equal(rgba(ours), as_rgba(data, mode))
 
+    def test_pillow_saves_again_as_the_file_was(self):
+        # A run-length file opened and saved again stays run-length, unless rle says otherwise.
+        picture, _ = sample("RGB")
+        source = os.path.join(self.folder, "source.tga")
+        tga_filter.save(source, picture, rle=True)
+        for options, image_type in (({}, 10), ({"rle": False}, 2)):
+            with self.subTest(options=options):
+                again = os.path.join(self.folder, "again-%d.tga" % len(options))
+                with Image.open(source) as image:
+                    image.save(again, **options)
+                self.assertEqual(tga_tuple(again)[1], image_type)
+
     def test_pillow_palette_picture_saves_at_eight_bits(self):
         _, data = few_colours()
         image = Image.fromarray(data, "RGB").quantize(64)
