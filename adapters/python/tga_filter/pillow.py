@@ -86,9 +86,11 @@ def _save(im, fp, filename):
     else:
         rle = options.get("compression", im.info.get("compression")) == "tga_rle"
     depth = options.get("depth")
-    if depth is None and im.mode == "P" and "transparency" not in im.info:
+    picture = _picture_of(im)
+    # An opaque palette picture keeps its colours in an 8-bit file.
+    if depth is None and im.mode == "P" and picture.mode == "RGB":
         depth = 8
-    fp.write(_filter.encode(_picture_of(im), depth=depth, rle=rle))
+    fp.write(_filter.encode(picture, depth=depth, rle=rle))
 
 
 def register():
