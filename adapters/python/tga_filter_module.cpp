@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <tga_filter/flt_codes.h>
@@ -47,7 +49,11 @@ py::object errorType;
 
 [[noreturn]] void raise(const std::string& where, const Failure& failure) {
   const std::string text = where.empty() ? failure.reason : where + ": " + failure.reason;
-  py::object error = errorType(text);
+  // Paths are bytes as the file system holds them: words of any name, as os.fsdecode gives them.
+  py::object message = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!message) throw py::error_already_set();
+  py::object error = errorType(message);
   // A file that cannot be opened keeps its errno, as open() would give it.
   if (failure.cause) error.attr("errno") = failure.cause;
   PyErr_SetObject(errorType.ptr(), error.ptr());
@@ -228,31 +234,89 @@ class Source {
   size_t size_ = 0;
 };
 
+// The most a stream (a FIFO, a character device) is read into memory: 1 GiB, as tgahost.
+constexpr size_t kStreamByteLimit = size_t{1} << 30;
+
+// A path that names no regular file cannot be seeked (the filter and the meaning library both
+// seek): it is read to its end, as tgahost reads standard input and FIFOs. The GIL is released by
+// the caller.
+bool readStream(const std::string& path, std::string* bytes, Failure* failure) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    failure->cause = errno;
+    failure->reason = std::string("cannot open: ") + strerror(errno);
+    return false;
+  }
+  char block[65536];
+  bool good = true;
+  for (;;) {
+    const ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure->reason = std::string("cannot read the file: ") + strerror(errno);
+      good = false;
+      break;
+    }
+    if (n == 0) break;
+    if (bytes->size() + static_cast<size_t>(n) > kStreamByteLimit) {
+      failure->reason = "holds more than 1 GiB, the most read from a stream";
+      good = false;
+      break;
+    }
+    bytes->append(block, static_cast<size_t>(n));
+  }
+  close(fd);
+  return good;
+}
+
 // The argument as a source, and the name errors give it ("bytes" for bytes).
 struct Input {
   Source source;
   std::string name;
-  py::buffer_info held;  // keeps a bytes-like argument's buffer for the call
+  std::string streamed;   // what a path that is not a regular file held
+  py::object contiguous;  // a bytes-like argument, as one C-contiguous memoryview
+  Py_buffer view{};
+  bool viewHeld = false;
+  Input() = default;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input() {
+    if (viewHeld) PyBuffer_Release(&view);  // with the GIL: inputs end in the calls that hold it
+  }
 };
 
 void openInput(const py::object& what, Input* input) {
+  Failure failure;
   if (PyUnicode_Check(what.ptr()) || PyObject_HasAttrString(what.ptr(), "__fspath__")) {
-    py::object path = py::module_::import("os").attr("fsdecode")(what);
-    input->name = path.cast<std::string>();
+    input->name = py::module_::import("os").attr("fsencode")(what).cast<std::string>();
+    struct stat status {};
+    if (stat(input->name.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+        !S_ISDIR(status.st_mode)) {
+      bool good;
+      {
+        py::gil_scoped_release unlocked;
+        good = readStream(input->name, &input->streamed, &failure) &&
+               input->source.fromBytes(reinterpret_cast<const uint8_t*>(input->streamed.data()),
+                                       input->streamed.size(), &failure);
+      }
+      if (!good) raise(input->name, failure);
+      return;
+    }
     input->source.fromPath(input->name);
     return;
   }
   if (!PyObject_CheckBuffer(what.ptr()))
     throw py::type_error("a path or the bytes of a TGA file is needed, not " +
                          std::string(Py_TYPE(what.ptr())->tp_name));
-  input->held = py::reinterpret_borrow<py::buffer>(what).request();
-  if (input->held.ndim != 1 && !PyBytes_Check(what.ptr()))
-    throw py::type_error("the bytes of a TGA file must be a flat buffer");
+  input->contiguous =
+      py::reinterpret_steal<py::object>(PyMemoryView_GetContiguous(what.ptr(), PyBUF_READ, 'C'));
+  if (!input->contiguous ||
+      PyObject_GetBuffer(input->contiguous.ptr(), &input->view, PyBUF_SIMPLE) != 0)
+    throw py::error_already_set();
+  input->viewHeld = true;
   input->name = "bytes";
-  Failure failure;
-  if (!input->source.fromBytes(static_cast<const uint8_t*>(input->held.ptr),
-                               static_cast<size_t>(input->held.size * input->held.itemsize),
-                               &failure))
+  if (!input->source.fromBytes(static_cast<const uint8_t*>(input->view.buf),
+                               static_cast<size_t>(input->view.len), &failure))
     raise(input->name, failure);
 }
 
@@ -695,48 +759,150 @@ int32_t FLT_CALL releaseRows(BitmapDesc* /*bitmap*/,
   return FLT_SUCCESS;
 }
 
+// More than 256 colours at 8 bits: median cut over a histogram of 5 bits a channel. The box
+// holding the most pixels is split at its median along its longest side until there are 256
+// boxes (or none can be split); each box's colour is the mean of its pixels, and each pixel takes
+// its box's entry.
+void quantize(const Picture& p, uint8_t* table, std::vector<uint8_t>* indices) {
+  constexpr int kBins = 1 << 15;
+  const size_t pixels = static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
+  const size_t c = static_cast<size_t>(p.channels);
+  auto binOf = [&](size_t i) {
+    const uint8_t* s = p.pixels + i * c;
+    return (static_cast<uint32_t>(s[0] >> 3) << 10) | (static_cast<uint32_t>(s[1] >> 3) << 5) |
+           static_cast<uint32_t>(s[2] >> 3);
+  };
+  std::vector<uint64_t> count(kBins, 0);
+  std::vector<uint64_t> sum(size_t{kBins} * 3, 0);
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint32_t bin = binOf(i);
+    ++count[bin];
+    for (size_t k = 0; k < 3; ++k)
+      sum[bin * 3 + k] += p.pixels[i * c + k];
+  }
+  struct Box {
+    int lo[3], hi[3];  // inclusive, in 5-bit units
+    uint64_t pixels;
+  };
+  auto weigh = [&](Box* box) {
+    // Shrinks the box to the bins it holds and counts their pixels.
+    int lo[3] = {31, 31, 31}, hi[3] = {0, 0, 0};
+    box->pixels = 0;
+    for (int r = box->lo[0]; r <= box->hi[0]; ++r)
+      for (int g = box->lo[1]; g <= box->hi[1]; ++g)
+        for (int b = box->lo[2]; b <= box->hi[2]; ++b) {
+          const uint64_t n = count[static_cast<size_t>((r << 10) | (g << 5) | b)];
+          if (!n) continue;
+          box->pixels += n;
+          const int v[3] = {r, g, b};
+          for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], v[k]);
+            hi[k] = std::max(hi[k], v[k]);
+          }
+        }
+    if (box->pixels)
+      for (int k = 0; k < 3; ++k)
+        box->lo[k] = lo[k], box->hi[k] = hi[k];
+  };
+  std::vector<Box> boxes{Box{{0, 0, 0}, {31, 31, 31}, 0}};
+  weigh(&boxes[0]);
+  while (boxes.size() < 256) {
+    size_t pick = boxes.size();
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      const Box& b = boxes[i];
+      const bool splittable = b.lo[0] < b.hi[0] || b.lo[1] < b.hi[1] || b.lo[2] < b.hi[2];
+      if (splittable && (pick == boxes.size() || b.pixels > boxes[pick].pixels)) pick = i;
+    }
+    if (pick == boxes.size()) break;
+    Box box = boxes[pick];
+    int axis = 0;
+    for (int k = 1; k < 3; ++k)
+      if (box.hi[k] - box.lo[k] > box.hi[axis] - box.lo[axis]) axis = k;
+    // The pixels in each plane along the axis, to cut where half of them lie below.
+    uint64_t plane[32] = {};
+    for (int r = box.lo[0]; r <= box.hi[0]; ++r)
+      for (int g = box.lo[1]; g <= box.hi[1]; ++g)
+        for (int b = box.lo[2]; b <= box.hi[2]; ++b) {
+          const int v[3] = {r, g, b};
+          plane[v[axis]] += count[static_cast<size_t>((r << 10) | (g << 5) | b)];
+        }
+    int cut = box.lo[axis];
+    uint64_t below = plane[cut];
+    while (cut + 1 < box.hi[axis] && below * 2 < box.pixels)
+      below += plane[++cut];
+    Box low = box, high = box;
+    low.hi[axis] = cut;
+    high.lo[axis] = cut + 1;
+    weigh(&low);
+    weigh(&high);
+    boxes[pick] = low;
+    boxes.push_back(high);
+  }
+  std::vector<uint8_t> entryOf(kBins, 0);
+  for (size_t e = 0; e < boxes.size(); ++e) {
+    const Box& box = boxes[e];
+    uint64_t total[3] = {0, 0, 0};
+    for (int r = box.lo[0]; r <= box.hi[0]; ++r)
+      for (int g = box.lo[1]; g <= box.hi[1]; ++g)
+        for (int b = box.lo[2]; b <= box.hi[2]; ++b) {
+          const auto bin = static_cast<size_t>((r << 10) | (g << 5) | b);
+          entryOf[bin] = static_cast<uint8_t>(e);
+          for (size_t k = 0; k < 3; ++k)
+            total[k] += sum[bin * 3 + k];
+        }
+    const uint64_t n = std::max<uint64_t>(box.pixels, 1);
+    // The table's entries are blue, green, red, and a byte the filter does not read.
+    for (size_t k = 0; k < 3; ++k)
+      table[4 * e + 2 - k] = static_cast<uint8_t>((total[k] + n / 2) / n);
+  }
+  for (size_t i = 0; i < pixels; ++i)
+    (*indices)[i] = entryOf[binOf(i)];
+}
+
 // At 8 bits the file is colour-mapped with 24-bit entries: a grey picture takes the grey ramp,
-// any other its own colours when it has at most 256 and no alpha below 255. (tgahost quantizes
-// pictures with more; that is not here.)
+// any other its own colours when it has at most 256, else 256 found by quantize(). A picture
+// with alpha below 255 is refused: the map holds none.
 bool makeIndices(SaveContext* save, Failure* failure) {
   const Picture& p = *save->picture;
   const size_t pixels = static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
   save->colourTable.assign(COLOR_TABLE_MIN_BYTES, 0);
   save->indices.assign(pixels, 0);
   uint8_t* table = save->colourTable.data() + COLOR_TABLE_ENTRIES_OFFSET;
-  const int32_t c = p.channels;
+  const size_t c = static_cast<size_t>(p.channels);
+  if (c == 2 || c == 4) {
+    for (size_t i = c - 1; i < p.bytes; i += c) {
+      if (p.pixels[i] != 255) {
+        failure->reason =
+            "an 8-bit file holds no alpha, and the picture has some: save it at 32 bits";
+        return false;
+      }
+    }
+  }
   if (c <= 2) {
     for (uint32_t i = 0; i < 256; ++i)
       table[4 * i] = table[4 * i + 1] = table[4 * i + 2] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < pixels; ++i)
+      save->indices[i] = p.pixels[i * c];
+    return true;
   }
-  std::vector<int32_t> slot(c <= 2 ? 0 : size_t{1} << 24, -1);
-  int32_t used = 0;
+  std::unordered_map<uint32_t, uint8_t> slot;
   for (size_t i = 0; i < pixels; ++i) {
-    const uint8_t* s = p.pixels + i * static_cast<size_t>(c);
-    if ((c == 2 || c == 4) && s[c - 1] != 255) {
-      failure->reason =
-          "an 8-bit file holds no alpha, and the picture has some: save it at 32 bits";
-      return false;
-    }
-    if (c <= 2) {
-      save->indices[i] = s[0];
-      continue;
-    }
+    const uint8_t* s = p.pixels + i * c;
     const uint32_t key = (uint32_t{s[0]} << 16) | (uint32_t{s[1]} << 8) | s[2];
-    if (slot[key] < 0) {
-      if (used == 256) {
-        failure->reason =
-            "the picture has more than 256 colours, which an 8-bit file cannot hold: "
-            "save it at 16, 24 or 32 bits";
-        return false;
+    auto found = slot.find(key);
+    if (found == slot.end()) {
+      if (slot.size() == 256) {
+        memset(table, 0, 256 * 4);
+        quantize(p, table, &save->indices);
+        return true;
       }
-      slot[key] = used;
-      table[4 * used] = s[2];
-      table[4 * used + 1] = s[1];
-      table[4 * used + 2] = s[0];
-      ++used;
+      const auto entry = static_cast<uint8_t>(slot.size());
+      found = slot.emplace(key, entry).first;
+      table[4 * entry] = s[2];
+      table[4 * entry + 1] = s[1];
+      table[4 * entry + 2] = s[0];
     }
-    save->indices[i] = static_cast<uint8_t>(slot[key]);
+    save->indices[i] = found->second;
   }
   return true;
 }
@@ -793,22 +959,28 @@ int32_t checkedDepth(const py::object& depth, const Picture& p) {
   return d;
 }
 
-// A 16 or 24-bit file the filter writes holds no alpha (no attribute bits): a picture with some
-// is saved opaque, and Python is told, as tgahost warns of what a conversion loses.
-void warnOfAlpha(const Picture& p, int32_t depth) {
-  if ((depth != 16 && depth != 24) || (p.channels != 2 && p.channels != 4)) return;
+// What a save at this depth loses, told to Python as tgahost warns of it: the alpha of a picture
+// that has some, in a 16 or 24-bit file the filter writes (no attribute bits), and colours beyond
+// 256 at 8 bits. GIL held.
+void warnOfLosses(const Picture& p, int32_t depth) {
   const size_t c = static_cast<size_t>(p.channels);
-  for (size_t i = c - 1; i < p.bytes; i += c) {
-    if (p.pixels[i] != 255) {
-      if (PyErr_WarnEx(PyExc_UserWarning,
-                       ("alpha dropped: a " + std::to_string(depth) +
-                        "-bit file holds none (save at 32 bits to keep it)")
-                           .c_str(),
-                       2) < 0)
-        throw py::error_already_set();
-      return;
-    }
+  bool translucent = false;
+  for (size_t i = c - 1; (c == 2 || c == 4) && i < p.bytes && !translucent; i += c)
+    translucent = p.pixels[i] != 255;
+  std::string lost;
+  if ((depth == 16 || depth == 24) && translucent)
+    lost = "alpha dropped: a " + std::to_string(depth) +
+           "-bit file holds none (save at 32 bits to keep it)";
+  // (An 8-bit save of a translucent picture is refused.)
+  if (depth == 8 && c >= 3 && !translucent) {
+    std::unordered_map<uint32_t, bool> seen;
+    for (size_t i = 0; i + 2 < p.bytes && seen.size() <= 256; i += c)
+      seen.emplace(
+          (uint32_t{p.pixels[i]} << 16) | (uint32_t{p.pixels[i + 1]} << 8) | p.pixels[i + 2], true);
+    if (seen.size() > 256) lost = "colours quantized to 256";
   }
+  if (!lost.empty() && PyErr_WarnEx(PyExc_UserWarning, lost.c_str(), 2) < 0)
+    throw py::error_already_set();
 }
 
 void checkSize(const Picture& p) {
@@ -818,73 +990,174 @@ void checkSize(const Picture& p) {
                           " pixels, larger than a TGA file holds (at most 65535 x 65535)");
 }
 
-// Saves into a new file beside the target and renames it over the target only once the save
-// succeeded, so that a failed save leaves the target as it was.
+// The file a path names once symbolic links are followed (a link is kept: its target is what
+// is written), even when the last one points at nothing yet.
+fs::path finalTarget(fs::path path) {
+  std::error_code failure;
+  for (int hops = 0; hops < 40 && fs::is_symlink(path, failure); ++hops) {
+    const fs::path next = fs::read_symlink(path, failure);
+    if (failure) break;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path;
+}
+
+bool writeAll(int fd, const std::string& bytes, Failure* failure) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure->cause = errno;
+      failure->reason = std::string("save failed: cannot write: ") + strerror(errno);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool encodeInMemory(const Filter& f,
+                    const Picture& p,
+                    int32_t depth,
+                    bool rle,
+                    std::string* bytes,
+                    Failure* failure);
+
+// Puts the finished file in place without ever leaving the target half written or replaced
+// by something else, as tgahost does:
+// - a new file, or a regular file of one link, gets a fresh file in its folder, renamed over it
+//   only once the save succeeded, with the old file's permission bits (and owner, where this
+//   process may set it);
+// - a regular file with several hard links is rewritten in place from the complete new content,
+//   its space reserved first and under an exclusive lock, so every link sees the new picture;
+// - a symbolic link is followed, and its target written as above: the link stays;
+// - a node that is not a regular file (a FIFO, a character device) is written straight through.
+bool saveTo(const Filter& f,
+            const Picture& p,
+            const std::string& path,
+            int32_t depth,
+            bool rle,
+            Failure* failure) {
+  const fs::path target = finalTarget(path);
+  struct stat status {};
+  const bool exists = stat(target.c_str(), &status) == 0;
+  if (exists && S_ISDIR(status.st_mode)) {
+    failure->reason = "is a folder";
+    return false;
+  }
+  if (exists && (!S_ISREG(status.st_mode) || status.st_nlink > 1)) {
+    std::string bytes;
+    if (!encodeInMemory(f, p, depth, rle, &bytes, failure)) return false;
+    const bool regular = S_ISREG(status.st_mode);
+    const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      failure->cause = errno;
+      failure->reason = std::string("cannot open for writing: ") + strerror(errno);
+      return false;
+    }
+    bool good = true;
+    if (regular) {
+      flock(fd, LOCK_EX);
+      const int reserved =
+          bytes.empty() ? 0 : posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+      if (reserved != 0) {
+        failure->cause = reserved;
+        failure->reason =
+            std::string("save failed: cannot reserve the space: ") + strerror(reserved);
+        good = false;
+      }
+    }
+    good = good && writeAll(fd, bytes, failure);
+    if (good && regular && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+      failure->reason = std::string("save failed: ") + strerror(errno);
+      good = false;
+    }
+    if (close(fd) != 0 && good) {
+      failure->reason = std::string("save failed: ") + strerror(errno);
+      good = false;
+    }
+    return good;
+  }
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string scratch = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = mkstemp(scratch.data());
+  if (fd < 0) {
+    failure->cause = errno;
+    failure->reason =
+        std::string("cannot create a file in ") + folder.string() + ": " + strerror(errno);
+    return false;
+  }
+  if (exists) {
+    fchmod(fd, status.st_mode & 07777);
+    if (fchown(fd, status.st_uid, status.st_gid) != 0) {
+      // Not this process's to give away: the file stays its own, with the same bits.
+    }
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
+  close(fd);
+  bool good = savePicture(f, p, scratch, depth, rle, failure);
+  if (good && rename(scratch.c_str(), target.c_str()) != 0) {
+    failure->cause = errno;
+    failure->reason = std::string("save failed: cannot rename over the file: ") + strerror(errno);
+    good = false;
+  }
+  if (!good) unlink(scratch.c_str());
+  return good;
+}
+
 void save(const py::object& where, const Picture& p, const py::object& depthArgument, bool rle) {
-  const std::string path = py::module_::import("os").attr("fsdecode")(where).cast<std::string>();
+  const std::string path = py::module_::import("os").attr("fsencode")(where).cast<std::string>();
   const int32_t depth = checkedDepth(depthArgument, p);
   checkSize(p);
-  warnOfAlpha(p, depth);
+  warnOfLosses(p, depth);
   const Filter& f = filter();
   Failure failure;
   bool good;
   {
     py::gil_scoped_release unlocked;
-    const fs::path target(path);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string scratch = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(scratch.data());
-    if (fd < 0) {
-      failure.cause = errno;
-      failure.reason = std::string("cannot write: ") + strerror(errno);
-      good = false;
-    } else {
-      close(fd);
-      good = savePicture(f, p, scratch, depth, rle, &failure);
-      if (good) {
-        // The new file takes the target's permission bits when there is one, else the umask's.
-        struct stat status {};
-        if (stat(path.c_str(), &status) == 0) {
-          chmod(scratch.c_str(), status.st_mode & 07777);
-        } else {
-          const mode_t mask = umask(0);
-          umask(mask);
-          chmod(scratch.c_str(), 0666 & ~mask);
-        }
-        if (rename(scratch.c_str(), path.c_str()) != 0) {
-          failure.cause = errno;
-          failure.reason = std::string("cannot write: ") + strerror(errno);
-          good = false;
-        }
-      }
-      if (!good) unlink(scratch.c_str());
-    }
+    good = saveTo(f, p, path, depth, rle, &failure);
   }
   if (!good) raise(path, failure);
+}
+
+bool encodeInMemory(const Filter& f,
+                    const Picture& p,
+                    int32_t depth,
+                    bool rle,
+                    std::string* bytes,
+                    Failure* failure) {
+  const int fd = memfd_create("tga_filter", MFD_CLOEXEC);
+  if (fd < 0) {
+    failure->reason = std::string("cannot write: ") + strerror(errno);
+    return false;
+  }
+  bool good = savePicture(f, p, "/proc/self/fd/" + std::to_string(fd), depth, rle, failure);
+  if (good) {
+    const off_t size = lseek(fd, 0, SEEK_END);
+    bytes->resize(static_cast<size_t>(size > 0 ? size : 0));
+    good = pread(fd, bytes->data(), bytes->size(), 0) == static_cast<ssize_t>(bytes->size());
+    if (!good) failure->reason = std::string("cannot read back the file: ") + strerror(errno);
+  }
+  close(fd);
+  return good;
 }
 
 // The file's bytes, written through the filter into a memory file.
 py::bytes encode(const Picture& p, const py::object& depthArgument, bool rle) {
   const int32_t depth = checkedDepth(depthArgument, p);
   checkSize(p);
-  warnOfAlpha(p, depth);
+  warnOfLosses(p, depth);
   const Filter& f = filter();
   Failure failure;
   std::string bytes;
   bool good;
   {
     py::gil_scoped_release unlocked;
-    const int fd = memfd_create("tga_filter", MFD_CLOEXEC);
-    good = fd >= 0;
-    if (!good) failure.reason = std::string("cannot write: ") + strerror(errno);
-    if (good) good = savePicture(f, p, "/proc/self/fd/" + std::to_string(fd), depth, rle, &failure);
-    if (good) {
-      const off_t size = lseek(fd, 0, SEEK_END);
-      bytes.resize(static_cast<size_t>(size > 0 ? size : 0));
-      good = pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-      if (!good) failure.reason = std::string("cannot read back the file: ") + strerror(errno);
-    }
-    if (fd >= 0) close(fd);
+    good = encodeInMemory(f, p, depth, rle, &bytes, &failure);
   }
   if (!good) raise("", failure);
   return py::bytes(bytes);

@@ -32,6 +32,15 @@ windows="$common LICENSE README.txt bin/tga.dll bin/hostkernel.dll bin/tgahost.e
   bin/tgameaning.dll lib/tgameaning.lib lib/tgameaning.def lib/pkgconfig/tga_filter_dll.pc"
 # The Debian packages: each with its machine-readable copyright and changelog.
 debs="libhostkernel1 tga-filter tga-filter-dev"
+# The Python module, built where Debian's python3-dev and pybind11-dev are, with its own package.
+python_suffix=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))' 2>/dev/null)
+python_include=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_paths()["include"])' 2>/dev/null)
+if [ -n "$python_suffix" ] && [ -f "$python_include/Python.h" ] && [ -d /usr/include/pybind11 ]; then
+  for file in __init__.py pillow.py "_tga_filter$python_suffix"; do
+    linux="$linux lib/python3/dist-packages/tga_filter/$file"
+  done
+  debs="$debs python3-tga-filter"
+fi
 debian="$linux"
 for pkg in $debs; do debian="$debian share/doc/$pkg/copyright share/doc/$pkg/changelog.Debian.gz"; done
 

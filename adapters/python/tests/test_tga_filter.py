@@ -206,6 +206,25 @@ class CorpusTest(unittest.TestCase):
             together = list(pool.map(lambda p: tga_filter.load(p).bytes, paths))
         self.assertEqual(together, alone)
 
+    def test_loads_from_a_fifo(self):
+        need_corpus(self)
+        path = sorted(DECODED)[-1]
+        fifo = os.path.join(SCRATCH, "in.fifo")
+        os.mkfifo(fifo)
+        with open(path, "rb") as f:
+            data = f.read()
+
+        def feed():
+            with open(fifo, "wb") as f:
+                f.write(data)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+            fed = pool.submit(feed)
+            picture = tga_filter.load(fifo)
+            fed.result(timeout=30)
+        os.unlink(fifo)
+        np.testing.assert_array_equal(picture_rgba(picture), tgahost_rgba(path))
+
     def test_pillow_reads_file_objects(self):
         need_corpus(self)
         path = sorted(DECODED)[0]
@@ -272,6 +291,24 @@ class SaveTest(unittest.TestCase):
                 self.assertEqual(tga_tuple(path), (1, 9 if rle else 1, 8))
                 self.read_back(path, as_rgba(data, "RGB"), "exact")
 
+    def test_eight_bits_quantize_a_picture_of_many_colours(self):
+        # 407 colours in 407 pixels, and 32768 scattered through the whole cube: the 256 chosen
+        # stay close to them (a swapped channel or a wrong index is off by far more), and
+        # Pillow's own reader sees the same picture in the file.
+        for size, worst_mean in (((37, 11), 4), ((256, 128), 16)):
+            with self.subTest(size=size):
+                picture, data = sample("RGB", *size)
+                path = os.path.join(self.folder, "many-%d.tga" % size[0])
+                with warnings.catch_warnings(record=True) as said:
+                    warnings.simplefilter("always")
+                    tga_filter.save(path, picture, depth=8, rle=True)
+                self.assertIn("colours quantized to 256", [str(w.message) for w in said])
+                self.assertEqual(tga_tuple(path), (1, 9, 8))
+                back = np.asarray(tga_filter.load(path))
+                self.assertLess(np.abs(back.astype(int) - data.astype(int)).mean(), worst_mean)
+                with TgaImagePlugin.TgaImageFile(path) as theirs:
+                    np.testing.assert_array_equal(rgba(theirs), as_rgba(back, "RGB"))
+
     def test_pillow_saves_through_the_filter(self):
         # mode, options, the image type and depth of the file, Pillow's own reader as a check.
         cases = [
@@ -292,6 +329,18 @@ class SaveTest(unittest.TestCase):
                 with Image.open(path) as ours:
                     np.testing.assert_array_equal(rgba(ours), as_rgba(data, mode))
 
+    def test_pillow_saves_again_as_the_file_was(self):
+        # A run-length file opened and saved again stays run-length, unless rle says otherwise.
+        picture, _ = sample("RGB")
+        source = os.path.join(self.folder, "source.tga")
+        tga_filter.save(source, picture, rle=True)
+        for options, image_type in (({}, 10), ({"rle": False}, 2)):
+            with self.subTest(options=options):
+                again = os.path.join(self.folder, "again-%d.tga" % len(options))
+                with Image.open(source) as image:
+                    image.save(again, **options)
+                self.assertEqual(tga_tuple(again)[1], image_type)
+
     def test_pillow_palette_picture_saves_at_eight_bits(self):
         _, data = few_colours()
         image = Image.fromarray(data, "RGB").quantize(64)
@@ -300,23 +349,87 @@ class SaveTest(unittest.TestCase):
         self.assertEqual(tga_tuple(path), (1, 1, 8))
         self.read_back(path, rgba(image), "exact")
 
+    # What a path names when a save goes there: made in a folder of its own, it returns the
+    # path to save to and the file the picture must end up in.
+    @staticmethod
+    def make_target(folder, kind):
+        path = os.path.join(folder, "target.tga")
+        if kind == "new":
+            return path, path
+        with open(os.path.join(folder, "file.tga"), "wb") as f:
+            f.write(b"the user's file")
+        os.chmod(os.path.join(folder, "file.tga"), 0o640)
+        if kind == "regular":
+            os.rename(os.path.join(folder, "file.tga"), path)
+            return path, path
+        if kind == "symbolic link":
+            os.symlink("file.tga", path)
+        elif kind == "hard link":
+            os.link(os.path.join(folder, "file.tga"), path)
+        return path, os.path.join(folder, "file.tga")
+
+    def test_saves_keep_what_the_path_names(self):
+        picture, data = sample("RGB")
+        for kind in ("new", "regular", "symbolic link", "hard link"):
+            with self.subTest(kind=kind):
+                folder = tempfile.mkdtemp(dir=self.folder)
+                path, final = self.make_target(folder, kind)
+                names = sorted(set(os.listdir(folder)) | {"target.tga"})
+                tga_filter.save(path, picture, depth=24)
+                self.read_back(final, as_rgba(data, "RGB"), "exact")
+                self.read_back(path, as_rgba(data, "RGB"), "exact")
+                self.assertEqual(sorted(os.listdir(folder)), names)  # nothing left beside
+                self.assertEqual(os.path.islink(path), kind == "symbolic link")
+                if kind != "new":
+                    self.assertEqual(os.stat(final).st_mode & 0o777, 0o640)
+                if kind == "hard link":
+                    self.assertTrue(os.path.samefile(path, final))
+
+    def test_names_that_are_not_utf8(self):
+        # File names are bytes: one that is no UTF-8 is saved, loaded and named in errors as
+        # os.fsdecode gives it.
+        picture, data = sample("RGB")
+        path = os.path.join(self.folder, os.fsdecode(b"caf\xe9.tga"))
+        tga_filter.save(path, picture)
+        self.assertIn(b"caf\xe9.tga", os.listdir(os.fsencode(self.folder)))
+        self.read_back(path, as_rgba(data, "RGB"), "exact")
+        missing = os.path.join(self.folder, os.fsdecode(b"\xff.tga"))
+        with self.assertRaises(tga_filter.TgaError) as caught:
+            tga_filter.load(missing)
+        self.assertEqual(str(caught.exception),
+                         missing + ": cannot open: No such file or directory")
+
+    def test_saves_write_through_a_fifo(self):
+        picture, _ = sample("RGBA")
+        fifo = os.path.join(self.folder, "out.fifo")
+        os.mkfifo(fifo)
+        def drain():
+            with open(fifo, "rb") as f:
+                return f.read()
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+            received = pool.submit(drain)
+            tga_filter.save(fifo, picture, rle=True)
+            self.assertEqual(received.result(timeout=30), tga_filter.encode(picture, rle=True))
+
     def test_refused_saves_leave_the_target_as_it_was(self):
-        many, _ = sample("RGB")
         translucent, _ = sample("RGBA")
         cases = [
-            (many, {"depth": 8}, "more than 256 colours"),
             (translucent, {"depth": 8}, "holds no alpha"),
+            (translucent, {"depth": 8, "rle": True}, "holds no alpha"),
         ]
         for picture, options, reason in cases:
-            with self.subTest(reason=reason):
-                target = os.path.join(self.folder, "kept.tga")
-                with open(target, "wb") as f:
-                    f.write(b"the user's file")
-                with self.assertRaisesRegex(tga_filter.TgaError, reason):
-                    tga_filter.save(target, picture, **options)
-                with open(target, "rb") as f:
-                    self.assertEqual(f.read(), b"the user's file")
-                self.assertEqual(os.listdir(self.folder), ["kept.tga"])
+            for kind in ("new", "regular", "symbolic link", "hard link"):
+                with self.subTest(reason=reason, kind=kind):
+                    folder = tempfile.mkdtemp(dir=self.folder)
+                    path, final = self.make_target(folder, kind)
+                    names = sorted(os.listdir(folder))
+                    with self.assertRaisesRegex(tga_filter.TgaError, reason):
+                        tga_filter.save(path, picture, **options)
+                    self.assertEqual(sorted(os.listdir(folder)), names)
+                    if kind != "new":
+                        with open(final, "rb") as f:
+                            self.assertEqual(f.read(), b"the user's file")
 
     def test_bad_arguments(self):
         picture, _ = sample("RGB")

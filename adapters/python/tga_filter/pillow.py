@@ -79,11 +79,18 @@ def _picture_of(im):
 
 def _save(im, fp, filename):
     options = im.encoderinfo
-    rle = bool(options.get("rle", options.get("compression") == "tga_rle"))
+    # As Pillow's own TGA plug-in: rle, else compression="tga_rle", else the compression of the
+    # file the picture was opened from, so a run-length file saved again stays run-length.
+    if "rle" in options:
+        rle = bool(options["rle"])
+    else:
+        rle = options.get("compression", im.info.get("compression")) == "tga_rle"
     depth = options.get("depth")
-    if depth is None and im.mode == "P" and "transparency" not in im.info:
+    picture = _picture_of(im)
+    # An opaque palette picture keeps its colours in an 8-bit file.
+    if depth is None and im.mode == "P" and picture.mode == "RGB":
         depth = 8
-    fp.write(_filter.encode(_picture_of(im), depth=depth, rle=rle))
+    fp.write(_filter.encode(picture, depth=depth, rle=rle))
 
 
 def register():
