@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #endif
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <memory>
 #include <new>
@@ -79,6 +80,94 @@ constexpr bool kWholeDeflate = TGAHOST_LIBDEFLATE != 0;
 
 bool readRowsWhole(FILE* file, Picture* picture);
 
+uint32_t bigEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// A palette file's tRNS chunk with more alpha values than PLTE has entries. libpng drops such a
+// chunk whole, and the picture would come out opaque; the values of the entries there are are
+// kept instead, and the rest ignored with a warning. libpng is shown the chunk cut to the
+// palette's length, with its CRC worked out again: `shown` replaces the file's bytes from
+// `start` (the chunk's length field) to the end of its CRC.
+struct TrnsCut {
+  long start = 0;
+  uint32_t length = 0;   // the alpha values the file holds
+  uint32_t entries = 0;  // the palette's
+  std::vector<uint8_t> shown;
+};
+
+// Whether the file holds such a chunk, sound by its CRC, before its image data; *cut says where.
+// Any other oddity of the chunks is left to libpng. The file is left anywhere.
+bool findLongTrns(FILE* file, TrnsCut* cut) {
+  if (fseek(file, 8, SEEK_SET) != 0) return false;
+  uint32_t entries = 0;
+  for (int chunks = 0; chunks < 1000; ++chunks) {
+    const long start = ftell(file);
+    uint8_t head[8];
+    if (start < 0 || fread(head, 1, 8, file) != 8) return false;
+    const uint32_t length = bigEndian32(head);
+    if (length > 0x7fffffff) return false;
+    if (memcmp(head + 4, "IDAT", 4) == 0) return false;
+    if (memcmp(head + 4, "IHDR", 4) == 0) {
+      uint8_t ihdr[13];
+      if (length != 13 || fread(ihdr, 1, 13, file) != 13 || ihdr[9] != PNG_COLOR_TYPE_PALETTE)
+        return false;
+      if (fseek(file, 4, SEEK_CUR) != 0) return false;
+      continue;
+    }
+    if (memcmp(head + 4, "PLTE", 4) == 0) entries = length / 3;
+    if (memcmp(head + 4, "tRNS", 4) == 0) {
+      if (entries == 0 || length <= entries || length > 65536) return false;
+      std::vector<uint8_t> chunk(size_t{length} + 8);
+      memcpy(chunk.data(), head + 4, 4);
+      if (fread(chunk.data() + 4, 1, size_t{length} + 4, file) != size_t{length} + 4) return false;
+      const uLong crc = crc32(0, chunk.data(), length + 4);
+      if (crc != bigEndian32(chunk.data() + 4 + length)) return false;  // libpng says so
+      cut->start = start;
+      cut->length = length;
+      cut->entries = entries;
+      cut->shown.assign({static_cast<uint8_t>(entries >> 24), static_cast<uint8_t>(entries >> 16),
+                         static_cast<uint8_t>(entries >> 8), static_cast<uint8_t>(entries)});
+      cut->shown.insert(cut->shown.end(), chunk.begin(), chunk.begin() + 4 + entries);
+      const uLong shownCrc = crc32(0, chunk.data(), entries + 4);
+      for (int shift = 24; shift >= 0; shift -= 8)
+        cut->shown.push_back(static_cast<uint8_t>(shownCrc >> shift));
+      return true;
+    }
+    if (fseek(file, long{static_cast<long>(length)} + 4, SEEK_CUR) != 0) return false;
+  }
+  return false;
+}
+
+// The file as libpng reads it, with the cut tRNS chunk in place of the file's.
+struct CutReader {
+  FILE* file = nullptr;
+  const TrnsCut* cut = nullptr;
+  uint64_t at = 0;  // in the bytes libpng is shown
+};
+
+void readCut(png_structp png, png_bytep out, size_t n) {
+  auto* r = static_cast<CutReader*>(png_get_io_ptr(png));
+  const uint64_t start = static_cast<uint64_t>(r->cut->start);
+  const uint64_t end = start + r->cut->shown.size();
+  while (n > 0) {
+    size_t step = n;
+    if (r->at >= start && r->at < end) {
+      step = static_cast<size_t>(std::min<uint64_t>(n, end - r->at));
+      memcpy(out, r->cut->shown.data() + (r->at - start), step);
+      if (r->at + step == end &&
+          fseek(r->file, r->cut->start + 12 + static_cast<long>(r->cut->length), SEEK_SET) != 0)
+        png_error(png, "Read Error");
+    } else {
+      if (r->at < start) step = static_cast<size_t>(std::min<uint64_t>(n, start - r->at));
+      if (fread(out, 1, step, r->file) != step) png_error(png, "Read Error");  // as libpng's own
+    }
+    out += step;
+    n -= step;
+    r->at += step;
+  }
+}
+
 // One verdict for every PNG, whichever stage reads its rows: a file is read when its header and
 // its image data are whole and sound (every IDAT chunk's CRC up to the end of the zlib stream,
 // the stream complete with its Adler-32, every row there), and nothing after the image data is
@@ -98,19 +187,27 @@ bool decode(FILE* file,
             std::vector<png_bytep>* rows,
             PngFailure* failure,
             bool* retry,
-            PngFacts* facts) {
+            PngFacts* facts,
+            const TrnsCut* cut) {
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, onPngError, onPngWarning);
   if (!png) {
     snprintf(failure->message, sizeof failure->message, "out of memory");
     return false;
   }
+  CutReader reader;
   png_infop info = png_create_info_struct(png);
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     return false;
   }
-  png_init_io(png, file);
+  if (cut) {
+    reader.file = file;
+    reader.cut = cut;
+    png_set_read_fn(png, &reader, readCut);
+  } else {
+    png_init_io(png, file);
+  }
   // libpng's own default refuses widths and heights above a million as damage; the pixel limit
   // below is what decides here.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
@@ -653,10 +750,6 @@ bool encode(FILE* file,
 #if TGAHOST_LIBDEFLATE
 // ---- reading: the IDAT chunks inflated whole by libdeflate, the rows unfiltered here ----
 
-uint32_t bigEndian32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 #if defined(__SSE2__)
 // One pixel of 3 or 4 bytes, widened to 16-bit lanes, and back.
 // (Put together in a register: bytes stored and read back as one word would stall.)
@@ -920,17 +1013,27 @@ bool readPng(const std::string& path,
     return false;
   }
   rewind(file.get());
+  TrnsCut cut;
+  const bool cutTrns = findLongTrns(file.get(), &cut);
+  rewind(file.get());
   PngFailure failure;
   std::vector<png_bytep> rows;
   bool retry = false;
   const ScratchDone done;
-  bool read = decode(file.get(), maxPixels, kWholeDeflate, picture, &rows, &failure, &retry, facts);
+  const TrnsCut* const shown = cutTrns ? &cut : nullptr;
+  bool read =
+      decode(file.get(), maxPixels, kWholeDeflate, picture, &rows, &failure, &retry, facts, shown);
   if (retry) {
     // A file libdeflate's path did not take as it expected: libpng reads it, and says what is
     // wrong with it, if anything.
     rewind(file.get());
-    read = decode(file.get(), maxPixels, false, picture, &rows, &failure, &retry, facts);
+    read = decode(file.get(), maxPixels, false, picture, &rows, &failure, &retry, facts, shown);
   }
+  if (read && cutTrns && facts)
+    facts->warnings.push_back("tRNS holds " + std::to_string(cut.length) +
+                              " alpha values for a palette of " + std::to_string(cut.entries) +
+                              (cut.entries == 1 ? " entry" : " entries") +
+                              ": those past the palette's end are ignored");
   if (!read) {
     *error = failure.tooLarge ? std::string(failure.message)
                               : std::string("damaged PNG file: ") + failure.message;

@@ -2,16 +2,19 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "picture.h"
 
 namespace tgahost {
 
 // What a PNG file was before readPng expanded it: its colour type (PNG_COLOR_TYPE_*, 3 for a
-// palette) and whether it has a tRNS chunk.
+// palette) and whether it has a tRNS chunk; and what was read otherwise than the file says, one
+// line each, for the caller to report as warnings.
 struct PngFacts {
   int colourType = -1;
   bool transparency = false;
+  std::vector<std::string> warnings;
 };
 
 // Reads any PNG as 8-bit channels: palettes become RGB (RGBA with transparency), grey stays grey

@@ -563,6 +563,8 @@ int readPngSource(const std::string& name,
     reportError(name, displayName(in), error);
     return kExitFailed;
   }
+  for (const std::string& warning : facts.warnings)
+    reportWarning(name, displayName(in), warning);
   source->depth = depthForPng(facts, source->picture, &source->depthWhy);
   return kExitOk;
 }

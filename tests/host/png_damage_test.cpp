@@ -9,6 +9,8 @@
 
 #include "png_io.h"
 #include "tests/support/test_support.h"
+#include "tga_meaning.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -38,6 +40,7 @@ struct Kind {
   uint8_t depth, colourType;
   uint32_t pixelBytes;             // of a row's bytes: width x this
   std::vector<std::string> extra;  // chunks before the image data: type, then data
+  uint32_t colours = 2;            // palettes: the indices used are below this
 };
 
 // A file of `kind` whose rows are all the same noise, filtered None: the stream's matches reach
@@ -50,7 +53,7 @@ Bytes pngFile(const Kind& kind, bool smallWindow) {
   uint32_t seed = 7;
   for (char& b : row) {
     seed = seed * 1103515245u + 12345u;
-    b = static_cast<char>(kind.colourType == 3 ? (seed >> 16) & 1 : (seed >> 16) & 0xFF);
+    b = static_cast<char>(kind.colourType == 3 ? (seed >> 16) % kind.colours : (seed >> 16) & 0xFF);
   }
   std::string raw;
   for (uint32_t y = 0; y < height; ++y)
@@ -124,6 +127,64 @@ TEST(PngDamage, DamageAfterTheImageDataIsReadAlikeForEveryKind) {
     EXPECT_FALSE(readPng(dir.write("idat.png", file), &back, &error)) << kind.what;
     EXPECT_NE(error.find("damaged PNG file"), std::string::npos) << kind.what << ": " << error;
   }
+}
+
+// A palette's tRNS chunk longer than its PLTE: the alpha values of the entries there are kept
+// and the rest ignored, with a warning, rather than the whole chunk dropped and the picture made
+// opaque without a word. Chunks within the palette's length read as they are.
+TEST(PngDamage, ATrnsLongerThanThePaletteKeepsItsFirstValuesWithAWarning) {
+  TempDir dir;
+  const struct {
+    const char* what;
+    Kind kind;
+    std::vector<uint8_t> alphas;  // of indices 0 and 1
+    bool warned;
+  } cases[] = {
+      {"1 entry, 2 alpha values",
+       {"", 8, 3, 1, {"PLTE\x0a\x14\x1e", std::string("tRNS\0\0", 6)}, 1},
+       {0},
+       true},
+      {"2 entries, 3 alpha values",
+       {"", 8, 3, 1, {"PLTE\x0a\x14\x1e\x28\x32\x3c", std::string("tRNS\x80\xff\0", 7)}},
+       {0x80, 0xff},
+       true},
+      {"2 entries, 2 alpha values",
+       {"", 8, 3, 1, {"PLTE\x0a\x14\x1e\x28\x32\x3c", std::string("tRNS\x80\0", 6)}},
+       {0x80, 0},
+       false},
+      {"2 entries, 1 alpha value",
+       {"", 8, 3, 1, {"PLTE\x0a\x14\x1e\x28\x32\x3c", std::string("tRNS\x40", 5)}},
+       {0x40, 0xff},
+       false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.write("palette.png", pngFile(c.kind, false));
+    Picture picture;
+    PngFacts facts;
+    std::string error;
+    ASSERT_TRUE(readPng(path, &picture, &error, kDefaultMaxPixels, &facts)) << c.what << error;
+    ASSERT_EQ(picture.channels, 4) << c.what;
+    EXPECT_TRUE(facts.transparency) << c.what;
+    for (size_t i = 0; i < picture.pixels.size(); i += 4) {
+      const uint8_t red = picture.pixels[i];
+      const size_t index = red == 0x0a ? 0 : 1;
+      ASSERT_LT(index, c.alphas.size()) << c.what;
+      ASSERT_EQ(picture.pixels[i + 3], c.alphas[index]) << c.what << ", pixel " << i / 4;
+    }
+    EXPECT_EQ(facts.warnings.size(), c.warned ? 1u : 0u) << c.what;
+  }
+  // The tool says so as a warning, and writes the transparency it kept.
+  const std::string path = dir.write("one.png", pngFile(cases[0].kind, false));
+  const tool_run::ToolRun run =
+      tool_run::runShell(tool_run::toolCommand({"encode", path, dir.file("one.tga")}), dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "tgahost: encode: " + path +
+                         ": warning: tRNS holds 2 alpha values for a palette of 1 entry: those "
+                         "past the palette's end are ignored\n");
+  TgaMeaning written;
+  ASSERT_EQ(tgaMeaningReadPath(dir.file("one.tga").c_str(), &written), TGA_MEANING_OK);
+  EXPECT_EQ(written.header.pixelDepth, 32);
+  EXPECT_EQ(written.alphaBytesZero, uint64_t{360} * 4);
 }
 
 }  // namespace
