@@ -156,23 +156,40 @@ std::string declaredSize(const TgaInfo& info) {
          describePixelCount(uint64_t{info.record.width} * info.record.height) + ")";
 }
 
-// Why a truncated file is refused for this band, worded by what the length alone shows: an
-// uncompressed band's bytes, or for run-length data the least its packets can take (one packet of
-// 1 + bytes per pixel for every 128 pixels); else where the data ends. Empty when the band's rows
-// are all there.
-std::string truncationRefusal(const TgaInfo& info, const Band& band) {
+// How a truncated file's data falls short of a band: not at all; it ends early although the
+// file's length could hold the band (said as where the data ends); or the length alone shows
+// that it cannot (said with both figures): an uncompressed band's bytes, or for run-length data
+// the least its packets can take (one packet of 1 + bytes per pixel for every 128 pixels).
+enum class Shortfall { None, EndsEarly, TooShort };
+
+struct BandShortfall {
+  Shortfall kind = Shortfall::None;
+  uint64_t held = 0;    // bytes of pixel data the file holds
+  uint64_t needed = 0;  // what the band needs, at least
+};
+
+BandShortfall bandShortfall(const TgaInfo& info, const Band& band) {
   const TgaMeaning& m = info.meaning();
+  BandShortfall out;
   const uint32_t rows = tgaMeaningFileRowsNeeded(&m, band.first, band.count);
-  if (m.verdict != TGA_MEANING_TRUNCATED || rows <= m.rowsComplete) return "";
-  const uint64_t held = m.fileBytes > m.pixelDataOffset ? m.fileBytes - m.pixelDataOffset : 0;
+  if (m.verdict != TGA_MEANING_TRUNCATED || rows <= m.rowsComplete) return out;
+  out.held = m.fileBytes > m.pixelDataOffset ? m.fileBytes - m.pixelDataOffset : 0;
   const uint64_t bytesPerPixel = (m.header.pixelDepth + 7u) / 8u;
-  const uint64_t needed =
-      m.runLength ? (uint64_t{m.header.width} * m.header.height + 127) / 128 * (1 + bytesPerPixel)
-                  : uint64_t{rows} * m.rowBytes;
-  if (held >= needed) return truncationMessage(info);
+  out.needed = m.runLength
+                   ? (uint64_t{m.header.width} * m.header.height + 127) / 128 * (1 + bytesPerPixel)
+                   : uint64_t{rows} * m.rowBytes;
+  out.kind = out.held >= out.needed ? Shortfall::EndsEarly : Shortfall::TooShort;
+  return out;
+}
+
+// Why a truncated file is refused for a band that falls short.
+std::string truncationRefusal(const TgaInfo& info, const BandShortfall& shortfall) {
+  if (shortfall.kind == Shortfall::EndsEarly) return truncationMessage(info);
+  const uint64_t held = shortfall.held;
   return declaredSize(info) + " but holds " + std::to_string(held) + " byte" +
-         (held == 1 ? "" : "s") + " of pixel data (" + (m.runLength ? "at least " : "") +
-         std::to_string(needed) + " needed)";
+         (held == 1 ? "" : "s") + " of pixel data (" +
+         (info.meaning().runLength ? "at least " : "") + std::to_string(shortfall.needed) +
+         " needed)";
 }
 
 // Everything a load decides before the filter is asked for rows: the probe and the file's facts,
@@ -206,11 +223,12 @@ bool planLoad(const Plugin& plugin,
   band->filterFirst = tgaMeaningFilterFirstRow(&m, first, count);
   // A band of a truncated file that needs rows the file does not hold is refused unless
   // truncated data is allowed; truncatedAfterRow then says where the data ends.
-  const std::string cut = truncationRefusal(*info, *band);
-  if (!cut.empty() && (options.allowTruncated || cut == truncationMessage(*info)))
+  const BandShortfall shortfall = bandShortfall(*info, *band);
+  if (shortfall.kind != Shortfall::None &&
+      (options.allowTruncated || shortfall.kind == Shortfall::EndsEarly))
     info->truncatedAfterRow = static_cast<int32_t>(m.rowsComplete);
-  if (!options.allowTruncated && !cut.empty()) {
-    *error = cut;
+  if (!options.allowTruncated && shortfall.kind != Shortfall::None) {
+    *error = truncationRefusal(*info, shortfall);
     return false;
   }
   if (uint64_t{info->record.width} * info->record.height > options.maxPixels) {
@@ -255,7 +273,7 @@ bool deliverRows(const Plugin& plugin,
   // picture's palette is the file's own, from its facts.
   kernelForgetBitmapPalette(&bitmap);
   // An uncompressed load of rows the file does not hold stops at the short row.
-  const bool cut = !truncationRefusal(info, delivery->band).empty();
+  const bool cut = bandShortfall(info, delivery->band).kind != Shortfall::None;
   if (cut && (result == FLT_SUCCESS || result == FLT_ERROR_FILE_READ)) return true;
   if (result != FLT_SUCCESS) {
     *error = "load failed: " + operationFailure(result, allocRefusals);
@@ -483,8 +501,11 @@ bool probeTga(const Plugin& plugin, const std::string& path, TgaInfo* info, std:
   request.info = &info->record;
   info->result = plugin.info(&request);
   info->probed = true;
+  // A probe the filter refused is what the caller hears, whatever fails after it; the facts are
+  // still read for it when they can be.
+  const bool refused = info->result != FLT_SUCCESS;
   std::string refusal;
-  if (info->result != FLT_SUCCESS) {
+  if (refused) {
     refusal = "probe failed: " + describeResult(info->result);
     if (info->result == FLT_FAILURE)
       refusal += ": shorter than a TGA header, or a pixel depth other than 8, 15, 16, 24 or 32";
@@ -495,10 +516,9 @@ bool probeTga(const Plugin& plugin, const std::string& path, TgaInfo* info, std:
   errno = 0;
   if (hostFileSeek(file.get(), 0, 0, HOST_SEEK_SET) != 0) {
     const int cause = errno;
-    *error = refusal.empty()
-                 ? "cannot seek back to the header: " +
-                       std::string(cause ? strerror(cause) : "the host refused the seek")
-                 : refusal;
+    *error = refused ? refusal
+                     : "cannot seek back to the header: " +
+                           std::string(cause ? strerror(cause) : "the host refused the seek");
     return false;
   }
   HandleSource handle;
@@ -506,21 +526,21 @@ bool probeTga(const Plugin& plugin, const std::string& path, TgaInfo* info, std:
   TgaMeaningSource source{&handle, readThroughHandle, 0};
   const auto bytes = std::filesystem::file_size(path, failure);
   if (failure) {
-    *error = refusal.empty() ? "cannot tell the length of the file: " + failure.message() : refusal;
+    *error = refused ? refusal : "cannot tell the length of the file: " + failure.message();
     return false;
   }
   source.size = static_cast<uint64_t>(bytes);
   TgaMeaning meaning;
   if (tgaMeaningRead(&source, &meaning) != TGA_MEANING_OK) {
-    *error = refusal.empty() ? "cannot read the file again: " +
-                                   std::string(handle.cause ? strerror(handle.cause)
-                                                            : "the host refused the read")
-                             : refusal;
+    *error = refused ? refusal
+                     : "cannot read the file again: " +
+                           std::string(handle.cause ? strerror(handle.cause)
+                                                    : "the host refused the read");
     return false;
   }
   factsOf(meaning, &source, &info->facts);
   info->factsRead = true;
-  if (!refusal.empty()) {
+  if (refused) {
     *error = refusal;
     return false;
   }
