@@ -78,6 +78,17 @@ constexpr size_t kWholeDeflateBytes = size_t{64} << 20;
 // Without libdeflate (the Windows tool), libpng and zlib do it all.
 constexpr bool kWholeDeflate = TGAHOST_LIBDEFLATE != 0;
 
+// The picture's rows with the filter type before each, as the zlib stream holds them; SIZE_MAX
+// when one buffer cannot hold them (never within kWholeDeflateBytes, so never taken whole).
+size_t filteredBytes(const Picture& picture) {
+  size_t bytes = 0;
+  if (picture.width < 0 || picture.height < 0 || picture.channels < 0 ||
+      !imageBytes(static_cast<uint64_t>(picture.width), static_cast<uint64_t>(picture.channels),
+                  static_cast<uint64_t>(picture.height), &bytes, 1))
+    return SIZE_MAX;
+  return bytes;
+}
+
 bool readRowsWhole(FILE* file, Picture* picture);
 
 uint32_t bigEndian32(const uint8_t* p) {
@@ -666,7 +677,7 @@ struct ScratchDone {
 bool deflateRows(const Picture& picture, int level, Deflated* stream) {
   const size_t rowBytes = picture.rowBytes();
   const size_t height = static_cast<size_t>(picture.height);
-  const size_t filteredSize = (rowBytes + 1) * height;
+  const size_t filteredSize = filteredBytes(picture);
   uint8_t* const filtered = scratch.filtered(filteredSize);
   const std::vector<uint8_t> zeros(rowBytes, 0);
   for (size_t y = 0; y < height; ++y) {
@@ -935,7 +946,7 @@ bool unfilterRow(uint8_t filter,
 bool readRowsWhole(FILE* file, Picture* picture) {
   const size_t rowBytes = picture->rowBytes();
   const size_t height = static_cast<size_t>(picture->height);
-  const size_t filteredSize = (rowBytes + 1) * height;
+  const size_t filteredSize = filteredBytes(*picture);
   // deflate's stored blocks add 5 bytes to every 65535 and zlib 6 in all: a longer stream is not
   // this picture's alone, and libpng sorts it out.
   const size_t streamMax = filteredSize + filteredSize / 8192 + 1024;
@@ -1055,9 +1066,7 @@ bool writePng(const std::string& path, const Picture& picture, std::string* erro
   if (level < 0 || level > 9) level = kDefaultPngLevel;
   const ScratchDone done;
   Deflated stream;
-  const bool whole =
-      kWholeDeflate &&
-      (picture.rowBytes() + 1) * static_cast<size_t>(picture.height) <= kWholeDeflateBytes;
+  const bool whole = kWholeDeflate && filteredBytes(picture) <= kWholeDeflateBytes;
   if (whole && !deflateRows(picture, level, &stream)) {
     *error = "out of memory";
     return false;
