@@ -96,8 +96,8 @@ uint32_t bigEndian32(const uint8_t* p) {
 }
 
 // A palette file's tRNS chunk with more alpha values than PLTE has entries. libpng drops such a
-// chunk whole, and the picture would come out opaque; the values of the entries there are are
-// kept instead, and the rest ignored with a warning. libpng is shown the chunk cut to the
+// chunk whole, and the picture would come out opaque; the alpha values of the palette's entries
+// are kept instead, and the rest ignored with a warning. libpng is shown the chunk cut to the
 // palette's length, with its CRC worked out again: `shown` replaces the file's bytes from
 // `start` (the chunk's length field) to the end of its CRC.
 struct TrnsCut {
@@ -117,7 +117,7 @@ bool findLongTrns(FILE* file, TrnsCut* cut) {
     uint8_t head[8];
     if (start < 0 || fread(head, 1, 8, file) != 8) return false;
     const uint32_t length = bigEndian32(head);
-    if (length > 0x7fffffff) return false;
+    if (length > 0x7fffffff - 16) return false;  // PNG's own bound, less room for the step past
     if (memcmp(head + 4, "IDAT", 4) == 0) return false;
     if (memcmp(head + 4, "IHDR", 4) == 0) {
       uint8_t ihdr[13];
@@ -145,7 +145,7 @@ bool findLongTrns(FILE* file, TrnsCut* cut) {
         cut->shown.push_back(static_cast<uint8_t>(shownCrc >> shift));
       return true;
     }
-    if (fseek(file, long{static_cast<long>(length)} + 4, SEEK_CUR) != 0) return false;
+    if (fseek(file, static_cast<long>(length) + 4, SEEK_CUR) != 0) return false;
   }
   return false;
 }
