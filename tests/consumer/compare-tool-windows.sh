@@ -201,7 +201,7 @@ grep -qx "exit 1" "$work/windows/bound.err" &&
 [ ! -e "$work/windows/wrap.png" ] || fail "a refused picture left an output"
 
 echo "windows-tool: $what under Wine: ${#inputs[@]} files, $pngs PNGs (and as many with --rgba)," \
-  "${#decoded[@]} TGA files encoded back, info --json, ${#refusals[@]} refusals, pipes, a replaced output" \
+  "${#decoded[@]} TGA files encoded back, info --json, ${#refusals[@]} refusals, pipes, a replaced output," \
   "a copy stopped by Ctrl+C and a picture past the 32-bit bound refused:" \
   "the same TGA bytes, PNG chunks and pixels, messages and exit statuses as the Linux tgahost" \
   "($(grep -c . "$work/linux/decode.err") message lines, $(tail -1 "$work/linux/decode.err"))"
