@@ -78,6 +78,17 @@ constexpr size_t kWholeDeflateBytes = size_t{64} << 20;
 // Without libdeflate (the Windows tool), libpng and zlib do it all.
 constexpr bool kWholeDeflate = TGAHOST_LIBDEFLATE != 0;
 
+// The picture's rows with the filter type before each, as the zlib stream holds them; SIZE_MAX
+// when one buffer cannot hold them (never within kWholeDeflateBytes, so never taken whole).
+size_t filteredBytes(const Picture& picture) {
+  size_t bytes = 0;
+  if (picture.width < 0 || picture.height < 0 || picture.channels < 0 ||
+      !imageBytes(static_cast<uint64_t>(picture.width), static_cast<uint64_t>(picture.channels),
+                  static_cast<uint64_t>(picture.height), &bytes, 1))
+    return SIZE_MAX;
+  return bytes;
+}
+
 bool readRowsWhole(FILE* file, Picture* picture);
 
 uint32_t bigEndian32(const uint8_t* p) {
@@ -85,8 +96,8 @@ uint32_t bigEndian32(const uint8_t* p) {
 }
 
 // A palette file's tRNS chunk with more alpha values than PLTE has entries. libpng drops such a
-// chunk whole, and the picture would come out opaque; the values of the entries there are are
-// kept instead, and the rest ignored with a warning. libpng is shown the chunk cut to the
+// chunk whole, and the picture would come out opaque; the alpha values of the palette's entries
+// are kept instead, and the rest ignored with a warning. libpng is shown the chunk cut to the
 // palette's length, with its CRC worked out again: `shown` replaces the file's bytes from
 // `start` (the chunk's length field) to the end of its CRC.
 struct TrnsCut {
@@ -106,7 +117,7 @@ bool findLongTrns(FILE* file, TrnsCut* cut) {
     uint8_t head[8];
     if (start < 0 || fread(head, 1, 8, file) != 8) return false;
     const uint32_t length = bigEndian32(head);
-    if (length > 0x7fffffff) return false;
+    if (length > 0x7fffffff - 16) return false;  // PNG's own bound, less room for the step past
     if (memcmp(head + 4, "IDAT", 4) == 0) return false;
     if (memcmp(head + 4, "IHDR", 4) == 0) {
       uint8_t ihdr[13];
@@ -134,7 +145,7 @@ bool findLongTrns(FILE* file, TrnsCut* cut) {
         cut->shown.push_back(static_cast<uint8_t>(shownCrc >> shift));
       return true;
     }
-    if (fseek(file, long{static_cast<long>(length)} + 4, SEEK_CUR) != 0) return false;
+    if (fseek(file, static_cast<long>(length) + 4, SEEK_CUR) != 0) return false;
   }
   return false;
 }
@@ -187,31 +198,24 @@ bool decode(FILE* file,
             std::vector<png_bytep>* rows,
             PngFailure* failure,
             bool* retry,
-            PngFacts* facts) {
+            PngFacts* facts,
+            const TrnsCut* cut) {
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, onPngError, onPngWarning);
   if (!png) {
     snprintf(failure->message, sizeof failure->message, "out of memory");
     return false;
   }
-  TrnsCut cut;
   CutReader reader;
-  const bool cutTrns = findLongTrns(file, &cut);
-  rewind(file);
   png_infop info = png_create_info_struct(png);
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     return false;
   }
-  if (cutTrns) {
+  if (cut) {
     reader.file = file;
-    reader.cut = &cut;
+    reader.cut = cut;
     png_set_read_fn(png, &reader, readCut);
-    if (facts)
-      facts->warnings.push_back("tRNS holds " + std::to_string(cut.length) +
-                                " alpha values for a palette of " + std::to_string(cut.entries) +
-                                (cut.entries == 1 ? " entry" : " entries") +
-                                ": those past the palette's end are ignored");
   } else {
     png_init_io(png, file);
   }
@@ -674,7 +678,7 @@ struct ScratchDone {
 bool deflateRows(const Picture& picture, int level, Deflated* stream) {
   const size_t rowBytes = picture.rowBytes();
   const size_t height = static_cast<size_t>(picture.height);
-  const size_t filteredSize = (rowBytes + 1) * height;
+  const size_t filteredSize = filteredBytes(picture);
   uint8_t* const filtered = scratch.filtered(filteredSize);
   const std::vector<uint8_t> zeros(rowBytes, 0);
   for (size_t y = 0; y < height; ++y) {
@@ -943,7 +947,7 @@ bool unfilterRow(uint8_t filter,
 bool readRowsWhole(FILE* file, Picture* picture) {
   const size_t rowBytes = picture->rowBytes();
   const size_t height = static_cast<size_t>(picture->height);
-  const size_t filteredSize = (rowBytes + 1) * height;
+  const size_t filteredSize = filteredBytes(*picture);
   // deflate's stored blocks add 5 bytes to every 65535 and zlib 6 in all: a longer stream is not
   // this picture's alone, and libpng sorts it out.
   const size_t streamMax = filteredSize + filteredSize / 8192 + 1024;
@@ -1021,18 +1025,28 @@ bool readPng(const std::string& path,
     return false;
   }
   rewind(file.get());
+  TrnsCut cut;
+  const bool cutTrns = findLongTrns(file.get(), &cut);
+  rewind(file.get());
   PngFailure failure;
   std::vector<png_bytep> rows;
   bool retry = false;
   const ScratchDone done;
-  bool read = decode(file.get(), maxPixels, kWholeDeflate, picture, &rows, &failure, &retry, facts);
+  const TrnsCut* const shown = cutTrns ? &cut : nullptr;
+  bool read =
+      decode(file.get(), maxPixels, kWholeDeflate, picture, &rows, &failure, &retry, facts, shown);
   if (retry) {
     // A file libdeflate's path did not take as it expected: libpng reads it, and says what is
     // wrong with it, if anything.
     if (facts) facts->warnings.clear();
     rewind(file.get());
-    read = decode(file.get(), maxPixels, false, picture, &rows, &failure, &retry, facts);
+    read = decode(file.get(), maxPixels, false, picture, &rows, &failure, &retry, facts, shown);
   }
+  if (read && cutTrns && facts)
+    facts->warnings.push_back("tRNS holds " + std::to_string(cut.length) +
+                              " alpha values for a palette of " + std::to_string(cut.entries) +
+                              (cut.entries == 1 ? " entry" : " entries") +
+                              ": those past the palette's end are ignored");
   if (!read) {
     *error = failure.tooLarge ? std::string(failure.message)
                               : std::string("damaged PNG file: ") + failure.message;
@@ -1054,9 +1068,7 @@ bool writePng(const std::string& path, const Picture& picture, std::string* erro
   if (level < 0 || level > 9) level = kDefaultPngLevel;
   const ScratchDone done;
   Deflated stream;
-  const bool whole =
-      kWholeDeflate &&
-      (picture.rowBytes() + 1) * static_cast<size_t>(picture.height) <= kWholeDeflateBytes;
+  const bool whole = kWholeDeflate && filteredBytes(picture) <= kWholeDeflateBytes;
   if (whole && !deflateRows(picture, level, &stream)) {
     *error = "out of memory";
     return false;

@@ -235,7 +235,8 @@ IndexedPicture quantize(const Picture& picture, int32_t maxColors) {
   IndexedPicture out;
   out.palette = quantizer.palette();
   out.exact = quantizer.exact();
-  out.indices.resize(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height));
+  out.indices.resize(imageBytesOrThrow(static_cast<uint64_t>(picture.width), 1,
+                                       static_cast<uint64_t>(picture.height)));
   for (int32_t y = 0; y < picture.height; ++y)
     quantizer.indexRow(picture, y, out.indices.data() + static_cast<size_t>(y) * picture.width);
   return out;

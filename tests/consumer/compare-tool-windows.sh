@@ -12,6 +12,8 @@
 #   decode - -  (a pipe in, a pipe out)  standard input and output in binary mode
 #   decode IN OUT, twice                 an existing output replaced, the only file left beside it
 #   decode - OUT, stopped by Ctrl+C      the copy of standard input removed, no output
+#   decode WRAP OUT --max-pixels N       a picture whose bytes would wrap the 32-bit size_t:
+#                                        refused (the Windows tool's own check)
 #   refusals and a conversion in place   the output is the input, a folder, a missing input, an
 #                                        unknown output format; convert through a hard link
 #
@@ -183,8 +185,23 @@ exec 7>&-
 [ -z "$(scratch)" ] || fail "Ctrl+C left $(scratch)"
 [ ! -e "$work/windows/stopped.png" ] || fail "Ctrl+C left an output"
 
+# The 32-bit tool's own bound: 32768 x 32769 at 32 bits (82 bytes, most of its pixel data
+# missing) takes more bytes as a picture than its size_t holds. --max-pixels cannot be raised
+# past what the build holds (a usage error naming the bound), and at that bound the file is
+# refused by its pixel count; neither run may fault or leave an output.
+{ printf '\0\0\2\0\0\0\0\0\0\0\0\0\0\200\1\200\40\10'; head -c 64 /dev/zero; } >"$work/windows/wrap.tga"
+run windows wrap decode wrap.tga wrap.png --allow-truncated --max-pixels 4294836225
+grep -qx "exit 2" "$work/windows/wrap.err" &&
+  grep -q "max-pixels needs a whole number from 1 to 536870911, not '4294836225'" "$work/windows/wrap.err" ||
+  { cat "$work/windows/wrap.err"; fail "--max-pixels past the 32-bit bound was not a usage error"; }
+run windows bound decode wrap.tga wrap.png --allow-truncated --max-pixels 536870911
+grep -qx "exit 1" "$work/windows/bound.err" &&
+  grep -q "declares 32768 x 32769 (1074 M pixels), more than the limit of 537 M pixels" "$work/windows/bound.err" ||
+  { cat "$work/windows/bound.err"; fail "a picture past the 32-bit bound was not refused by its size"; }
+[ ! -e "$work/windows/wrap.png" ] || fail "a refused picture left an output"
+
 echo "windows-tool: $what under Wine: ${#inputs[@]} files, $pngs PNGs (and as many with --rgba)," \
-  "${#decoded[@]} TGA files encoded back, info --json, ${#refusals[@]} refusals, pipes, a replaced output" \
-  "and a copy stopped by Ctrl+C:" \
+  "${#decoded[@]} TGA files encoded back, info --json, ${#refusals[@]} refusals, pipes, a replaced output," \
+  "a copy stopped by Ctrl+C and a picture past the 32-bit bound refused:" \
   "the same TGA bytes, PNG chunks and pixels, messages and exit statuses as the Linux tgahost" \
   "($(grep -c . "$work/linux/decode.err") message lines, $(tail -1 "$work/linux/decode.err"))"
