@@ -32,6 +32,12 @@ windows="$common LICENSE README.txt bin/tga.dll bin/hostkernel.dll bin/tgahost.e
   bin/tgameaning.dll lib/tgameaning.lib lib/tgameaning.def lib/pkgconfig/tga_filter_dll.pc"
 # The Debian packages: each with its machine-readable copyright and changelog.
 debs="libhostkernel1 tga-filter tga-filter-dev"
+# The gdk-pixbuf loader, in gdk-pixbuf's loader folder below the prefix, with its own package.
+pixbuf_loaders=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0 2>/dev/null)
+if [ -n "$pixbuf_loaders" ]; then
+  linux="$linux ${pixbuf_loaders#/usr/}/libpixbufloader-tga_filter.so"
+  debs="$debs tga-filter-gdk-pixbuf"
+fi
 debian="$linux"
 for pkg in $debs; do debian="$debian share/doc/$pkg/copyright share/doc/$pkg/changelog.Debian.gz"; done
 
