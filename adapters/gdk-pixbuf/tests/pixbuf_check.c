@@ -418,6 +418,12 @@ static void checkSaveRefusals(const char* work) {
   (void)work;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+static const int underAddressSanitizer = 1;
+#else
+static const int underAddressSanitizer = 0;
+#endif
+
 /* The process's address space in bytes, from /proc (0 when it cannot be read). */
 static gsize addressSpace(void) {
   gchar* status = NULL;
@@ -545,9 +551,7 @@ int main(int argc, char** argv) {
   checkSaves(argv[3]);
   checkSaveRefusals(argv[3]);
   if (argc == 7) checkThumbnail(argv[4], argv[5], atoi(argv[6]));
-#if !defined(__SANITIZE_ADDRESS__)
-  checkMemoryBound(argv[3]);
-#endif
+  if (!underAddressSanitizer) checkMemoryBound(argv[3]);
   /* What file managers ask first: the format and the size, without the pixels. */
   {
     char* path = g_build_filename(argv[3], "info.tga", NULL);
