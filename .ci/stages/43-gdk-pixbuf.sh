@@ -1,12 +1,16 @@
 # The gdk-pixbuf loader as GTK programs and GNOME's thumbnails use it: a release build in a
 # folder of its own, then adapters/gdk-pixbuf/tests/check-loader.sh (the corpus loaded whole and
-# in pieces through gdk-pixbuf against tgahost, refusals, saves, gdk-pixbuf-thumbnailer, which
-# loader gdk-pixbuf picks beside its own); the same loader built with AddressSanitizer and
+# in pieces through gdk-pixbuf against tgahost, refusals, saves, a memory bound,
+# gdk-pixbuf-thumbnailer, a GTK 3 window's screenshot, which loader gdk-pixbuf picks beside its
+# own); the same loader built with AddressSanitizer and
 # UndefinedBehaviorSanitizer through the same check; and the Debian package's loader in the
 # folder whose files fire gdk-pixbuf's trigger.
 . scripts/lib.sh
+# xvfb, imagemagick (import), gir1.2-gtk-3.0, python3-gi, python3-pil: a GTK 3 window showing a
+# file through the loader on a virtual X server, taken as a screenshot and compared.
 ensure_packages libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin pkg-config libpng-dev libdeflate-dev \
-  dpkg-dev || { echo "package installation failed"; exit 1; }
+  dpkg-dev xvfb imagemagick gir1.2-gtk-3.0 python3-gi python3-pil ||
+  { echo "package installation failed"; exit 1; }
 
 check=adapters/gdk-pixbuf/tests/check-loader.sh
 mkdir -p build
