@@ -168,6 +168,16 @@ static GdkPixbuf* feedPieces(const char* name,
   return picture;
 }
 
+static void askNoPicture(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  (void)width, (void)height, (void)data;
+  gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+static void countPrepared(GdkPixbufLoader* loader, gpointer data) {
+  (void)loader;
+  ++*(int*)data;
+}
+
 /* ---- the folder ---- */
 
 typedef struct Counts {
@@ -563,6 +573,23 @@ int main(int argc, char** argv) {
     if (strcmp(name, "tga-filter") != 0 || w != 37 || h != 23)
       fail("file info", "%s %d x %d", name, w, h);
     g_free(name);
+    /* Asked for a size of 0 once the size is known, as that call does, the loader makes no
+     * picture. */
+    {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("tga-filter", NULL);
+      gchar* bytes = NULL;
+      gsize size = 0;
+      int prepared = 0;
+      g_signal_connect(loader, "size-prepared", G_CALLBACK(askNoPicture), NULL);
+      g_signal_connect(loader, "area-prepared", G_CALLBACK(countPrepared), &prepared);
+      if (g_file_get_contents(path, &bytes, &size, NULL))
+        gdk_pixbuf_loader_write(loader, (const guchar*)bytes, size, NULL);
+      gdk_pixbuf_loader_close(loader, NULL);
+      if (prepared || gdk_pixbuf_loader_get_pixbuf(loader))
+        fail("file info", "a size of 0 asked, the loader made the picture all the same");
+      g_object_unref(loader);
+      g_free(bytes);
+    }
     g_unlink(path);
     g_free(path);
     g_object_unref(picture);
