@@ -57,3 +57,19 @@ cmake --install "$build" --component gdk-pixbuf --prefix "$root/usr" >/dev/null 
 grep -qE "^interest(-noawait)? $moduledir\$" /var/lib/dpkg/info/libgdk-pixbuf-2.0-0:*.triggers ||
   { echo "gdk-pixbuf's trigger does not watch $moduledir"; exit 1; }
 echo "installed, the loader is in $moduledir, which fires gdk-pixbuf's trigger"
+# Installed with the kernel and the plug-in, and nothing pointing at the build tree, the loader
+# finds them relative to itself: a thumbnail through it.
+# (The tool's component holds tgahost's manual page, made where help2man is.)
+if cmake --build "$build" --target help | grep -q 'tgahost_man: phony'; then
+  cmake --build "$build" --target tgahost_man >/dev/null || exit 1
+fi
+for component in kernel tool; do
+  cmake --install "$build" --component "$component" --prefix "$root/usr" >/dev/null || exit 1
+done
+installed=$root$moduledir/libpixbufloader-tga_filter.so
+query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
+"$query" "$installed" >"$root/loaders.cache" || exit 1
+env -u TGA_FILTER_PLUGIN -u LD_LIBRARY_PATH GDK_PIXBUF_MODULE_FILE="$root/loaders.cache" \
+  gdk-pixbuf-thumbnailer -s 32 "${TGA_CORPUS_DIR:-../shared/corpus}/image-rs/testsuite/utc32.tga" \
+  "$root/thumbnail.png" || { echo "the installed loader made no thumbnail"; exit 1; }
+echo "installed in $root/usr, the loader finds the plug-in and the kernel there"

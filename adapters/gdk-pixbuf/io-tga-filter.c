@@ -67,6 +67,11 @@ static GdkPixbuf* loadSource(const TgaAdapterSource* source, Context* c, GError*
     setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
     return NULL;
   }
+  if (tgaAdapterReady(message, sizeof message) != TGA_ADAPTER_OK) {
+    setError(error, GDK_PIXBUF_ERROR_FAILED, message);
+    g_free(info);
+    return NULL;
+  }
   if (tgaAdapterProbe(source, info, message, sizeof message) != TGA_ADAPTER_OK) {
     setError(error, refusalCode(info), message);
     g_free(info);
