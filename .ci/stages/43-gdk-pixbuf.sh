@@ -1,5 +1,6 @@
 # The gdk-pixbuf loader as GTK programs and GNOME's thumbnails use it: a release build in a
-# folder of its own, then adapters/gdk-pixbuf/tests/check-loader.sh (the corpus loaded whole and
+# folder of its own, then the adapters' shared helper on its own (adapter_check) and
+# adapters/gdk-pixbuf/tests/check-loader.sh (the corpus loaded whole and
 # in pieces through gdk-pixbuf against tgahost, refusals, saves, a memory bound,
 # gdk-pixbuf-thumbnailer, a GTK 3 window's screenshot, which loader gdk-pixbuf picks beside its
 # own); the same loader built with AddressSanitizer and
@@ -18,11 +19,17 @@ build=build/gdk-pixbuf-ci
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$build.log" 2>&1 ||
   { cat "$build.log"; exit 1; }
 cmake --build "$build" -j "$(jobs)" --target pixbufloader-tga_filter pixbuf_check tgahost tgahost_plugin \
+  tga_adapter_check \
   >"$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
 loader=$build/adapters/gdk-pixbuf/libpixbufloader-tga_filter.so
 [ -f "$loader" ] || { echo "the gdk-pixbuf loader was not built:"; grep -i pixbuf "$build.log"; exit 1; }
 tgahost=$build/host/tool/tgahost
 echo "release:"
+# The helper every adapter shares, on its own: bands, sources, stops, saves.
+TGA_FILTER_PLUGIN=$build/api/filters/tga/common/libtga.so \
+  "$build/adapters/common/tests/tga_adapter_check" ../shared/corpus
+status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit 1
 bash "$check" "$loader" "$build/adapters/gdk-pixbuf/tests/pixbuf_check" "$tgahost" ../shared/corpus
 status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit 1
@@ -36,9 +43,13 @@ cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="$flags"
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" >"$asan.log" 2>&1 ||
   { cat "$asan.log"; exit 1; }
-cmake --build "$asan" -j "$(jobs)" --target pixbufloader-tga_filter pixbuf_check \
+cmake --build "$asan" -j "$(jobs)" --target pixbufloader-tga_filter pixbuf_check tga_adapter_check tga \
   >"$asan/build.log" 2>&1 || { cat "$asan/build.log"; exit 1; }
 echo "AddressSanitizer and UndefinedBehaviorSanitizer:"
+TGA_FILTER_PLUGIN=$asan/api/filters/tga/common/libtga.so \
+  "$asan/adapters/common/tests/tga_adapter_check" ../shared/corpus
+status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit 1
 TGA_SANITIZER_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)" \
   bash "$check" "$asan/adapters/gdk-pixbuf/libpixbufloader-tga_filter.so" \
   "$asan/adapters/gdk-pixbuf/tests/pixbuf_check" "$tgahost" ../shared/corpus
