@@ -107,7 +107,7 @@ static void findFilter(void) {
   char tried[3 * PATH_MAX] = "";
   char candidate[PATH_MAX + 32];
   char* slash;
-  int level;
+  int up;
   if (env && *env) {
     snprintf(filter.path, sizeof filter.path, "%s", env);
     filter.ready = openPlugin(filter.path) != NULL;
@@ -122,27 +122,29 @@ static void findFilter(void) {
   }
   slash = strrchr(dir, '/');
   if (slash) *slash = '\0';
+  /* Beside the adapter (a build tree), else tga_filter/ in its folder or one above it. */
   snprintf(candidate, sizeof candidate, "%s/libtga.so", dir);
-  for (level = 0; level <= 6; ++level) {
+  snprintf(tried, sizeof tried, "%s", candidate);
+  for (up = -1; up <= 6; ++up) {
+    if (up >= 0) {
+      snprintf(candidate, sizeof candidate, "%s/tga_filter/libtga.so", dir);
+      if (up == 0 || up == 6)
+        snprintf(tried + strlen(tried), sizeof tried - strlen(tried), "%s %s",
+                 up == 0 ? "," : " ...", candidate);
+    }
     if (isFile(candidate)) {
       snprintf(filter.path, sizeof filter.path, "%s", candidate);
       filter.ready = openPlugin(filter.path) != NULL;
       return;
     }
-    if (level == 0 || level == 6)
-      snprintf(tried + strlen(tried), sizeof tried - strlen(tried), "%s%s", *tried ? ", " : "",
-               candidate);
-    snprintf(candidate, sizeof candidate, "%s/tga_filter/libtga.so", *dir ? dir : "");
-    slash = strrchr(dir, '/');
-    if (level > 0) {
-      if (!slash) break;
+    if (up >= 0) {
+      slash = strrchr(dir, '/');
+      if (!slash || slash == dir) break;
       *slash = '\0';
     }
   }
   snprintf(filter.error, sizeof filter.error,
-           "no plug-in found (looked for %s and tga_filter/libtga.so in the folders above); give "
-           "one with $TGA_FILTER_PLUGIN",
-           tried);
+           "no plug-in found (looked for %s); give one with $TGA_FILTER_PLUGIN", tried);
 }
 
 int tgaAdapterReady(char* error, size_t capacity) {

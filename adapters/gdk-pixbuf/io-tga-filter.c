@@ -13,6 +13,7 @@
  *
  * Errors are GErrors in GDK_PIXBUF_ERROR with tgahost's words; nothing here aborts. */
 #define GDK_PIXBUF_ENABLE_BACKEND
+#include <errno.h>
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
@@ -33,6 +34,7 @@ typedef struct Context {
   guint8 header[18];
   gsize received;
   gboolean sized;
+  gboolean failed;   /* an increment failed: nothing more is made */
   GdkPixbuf* pixbuf; /* while a load runs */
 } Context;
 
@@ -63,6 +65,11 @@ static GdkPixbuf* loadSource(const TgaAdapterSource* source, Context* c, GError*
   GdkPixbuf* pixbuf;
   if (!info) {
     setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
+    return NULL;
+  }
+  if (tgaAdapterReady(message, sizeof message) != TGA_ADAPTER_OK) {
+    setError(error, GDK_PIXBUF_ERROR_FAILED, message);
+    g_free(info);
     return NULL;
   }
   if (tgaAdapterProbe(source, info, message, sizeof message) != TGA_ADAPTER_OK) {
@@ -190,15 +197,20 @@ static gboolean loadIncrement(gpointer context, const guchar* bytes, guint size,
   }
   while (left > 0) {
     const ssize_t n = write(c->bytes.ownedFd, at, left);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "cannot keep the bytes that came");
+      c->failed = TRUE;
       return FALSE;
     }
     at += n;
     left -= (guint)n;
   }
   c->received += size;
-  if (!c->sized && c->received >= sizeof c->header) return announceSize(c, error);
+  if (!c->sized && c->received >= sizeof c->header && !announceSize(c, error)) {
+    c->failed = TRUE;
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -206,7 +218,10 @@ static gboolean stopLoad(gpointer context, GError** error) {
   Context* c = (Context*)context;
   gboolean loaded = FALSE;
   if (!c) return FALSE;
-  if (!c->sized) {
+  if (c->failed) {
+    /* Said when it happened; a caller that goes on to close hears it again. */
+    setError(error, GDK_PIXBUF_ERROR_FAILED, "the load had already failed");
+  } else if (!c->sized) {
     if (c->received < sizeof c->header)
       setError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
                "probe failed: shorter than a TGA header (18 bytes)");

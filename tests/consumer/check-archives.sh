@@ -41,6 +41,12 @@ if [ -n "$python_suffix" ] && [ -f "$python_include/Python.h" ] && [ -d /usr/inc
   done
   debs="$debs python3-tga-filter"
 fi
+# The gdk-pixbuf loader, in gdk-pixbuf's loader folder below the prefix, with its own package.
+pixbuf_loaders=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0 2>/dev/null)
+if [ -n "$pixbuf_loaders" ]; then
+  linux="$linux ${pixbuf_loaders#/usr/}/libpixbufloader-tga_filter.so"
+  debs="$debs tga-filter-gdk-pixbuf"
+fi
 debian="$linux"
 for pkg in $debs; do debian="$debian share/doc/$pkg/copyright share/doc/$pkg/changelog.Debian.gz"; done
 

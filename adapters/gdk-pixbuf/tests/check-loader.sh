@@ -2,7 +2,8 @@
 # The gdk-pixbuf loader as gdk-pixbuf uses it, with a loader cache made by
 # gdk-pixbuf-query-loaders that holds only this loader: pixbuf_check over the corpus against the
 # pictures tgahost decodes (one tgahost run, one pixbuf_check run), and gdk-pixbuf-thumbnailer
-# making a thumbnail through it. Then, installed beside gdk-pixbuf's own TGA loader as a package
+# making a thumbnail through it, and a GTK 3 window showing a file through it
+# (viewer_check.py). Then, installed beside gdk-pixbuf's own TGA loader as a package
 # installs it (the cache made by scanning the folder, as gdk-pixbuf's trigger does), it must be
 # the one gdk-pixbuf picks for a .tga file.
 #
@@ -58,9 +59,16 @@ if [ -f "$source" ]; then
 fi
 
 "$check" "$corpus" "$work/ref" "$work/saves" "${thumb[@]}"
-
 status=$?
 [ "$status" -eq 0 ] || exit "$status"
+
+# A real GTK 3 program showing the same file on a virtual X server, as a screenshot.
+if [ -f "$source" ]; then
+  host_tool /usr/bin/python3 "$(dirname "$0")/viewer_check.py" "$source" \
+    "$work/ref/image-rs/testsuite/top_right.png"
+  status=$?
+  [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit 1
+fi
 
 stock=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)/libpixbufloader-tga.so
 if [ -f "$stock" ] && [ -f "$source" ]; then

@@ -18,6 +18,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 static int failures;
 
@@ -163,6 +166,16 @@ static GdkPixbuf* feedPieces(const char* name,
   g_free(f.updated);
   g_object_unref(loader);
   return picture;
+}
+
+static void askNoPicture(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  (void)width, (void)height, (void)data;
+  gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+static void countPrepared(GdkPixbufLoader* loader, gpointer data) {
+  (void)loader;
+  ++*(int*)data;
 }
 
 /* ---- the folder ---- */
@@ -415,6 +428,76 @@ static void checkSaveRefusals(const char* work) {
   (void)work;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+static const int underAddressSanitizer = 1;
+#else
+static const int underAddressSanitizer = 0;
+#endif
+
+/* The process's address space in bytes, from /proc (0 when it cannot be read). */
+static gsize addressSpace(void) {
+  gchar* status = NULL;
+  gsize kib = 0;
+  const char* line;
+  if (g_file_get_contents("/proc/self/status", &status, NULL, NULL) &&
+      (line = strstr(status, "VmSize:")) != NULL)
+    kib = (gsize)g_ascii_strtoull(line + 7, NULL, 10);
+  g_free(status);
+  return kib * 1024;
+}
+
+/* A large picture loads, whole and in pieces, with no more memory than the picture and a few
+ * MiB: in a child process whose address space is held to what it has plus that. A loader that
+ * kept the file's bytes in memory beside the picture, or made the picture twice, runs out. (Not
+ * under AddressSanitizer, whose shadow memory takes the address space a limit counts.) */
+static void checkMemoryBound(const char* work) {
+  enum { W = 3000, H = 2000, SLACK = 16 << 20 };
+  char* path = g_build_filename(work, "large.tga", NULL);
+  GdkPixbuf* picture = makePicture(W, H, TRUE, FALSE);
+  const gsize pictureBytes = (gsize)W * H * 4;
+  GError* error = NULL;
+  pid_t child;
+  int status = 0;
+  if (!gdk_pixbuf_save(picture, path, "tga-filter", &error, "depth", "32", NULL)) {
+    fail("memory bound", "cannot save the large picture: %s", error ? error->message : "?");
+    g_clear_error(&error);
+  }
+  g_object_unref(picture);
+  fflush(stdout);
+  child = fork();
+  if (child == 0) {
+    struct rlimit limit;
+    guint8* bytes = NULL;
+    gsize size = 0, at;
+    GdkPixbufLoader* loader;
+    GdkPixbuf* whole;
+    int ok;
+    /* The file read in before the limit: the bytes a program feeding a loader holds. */
+    if (!g_file_get_contents(path, (gchar**)&bytes, &size, NULL)) _exit(3);
+    limit.rlim_cur = limit.rlim_max = addressSpace() + pictureBytes + SLACK;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    whole = gdk_pixbuf_new_from_file(path, NULL);
+    ok = whole != NULL;
+    g_clear_object(&whole);
+    loader = gdk_pixbuf_loader_new_with_type("tga-filter", NULL);
+    for (at = 0; loader && ok && at < size; at += 65536)
+      ok = gdk_pixbuf_loader_write(loader, bytes + at, MIN(65536, size - at), NULL);
+    ok = ok && loader && gdk_pixbuf_loader_close(loader, NULL) &&
+         gdk_pixbuf_loader_get_pixbuf(loader) != NULL;
+    _exit(ok ? 0 : whole == NULL ? 1 : 2);
+  }
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    fail("memory bound", "%d x %d RGBA within its %zu bytes and %d MiB: %s", W, H, pictureBytes,
+         SLACK >> 20,
+         child < 0 || !WIFEXITED(status) ? "the child died"
+         : WEXITSTATUS(status) == 1      ? "the whole load ran out"
+         : WEXITSTATUS(status) == 2      ? "the load in pieces ran out"
+                                         : "cannot set the limit");
+  g_unlink(path);
+  g_free(path);
+}
+
 /* The thumbnail is the reference picture made small: its size fits the box as the picture's
  * proportions say, and its pixels are the reference scaled to it, within what two smooth
  * filters may differ by. A picture upside down, mirrored or in the wrong colours is far off. */
@@ -478,6 +561,7 @@ int main(int argc, char** argv) {
   checkSaves(argv[3]);
   checkSaveRefusals(argv[3]);
   if (argc == 7) checkThumbnail(argv[4], argv[5], atoi(argv[6]));
+  if (!underAddressSanitizer) checkMemoryBound(argv[3]);
   /* What file managers ask first: the format and the size, without the pixels. */
   {
     char* path = g_build_filename(argv[3], "info.tga", NULL);
@@ -489,6 +573,23 @@ int main(int argc, char** argv) {
     if (strcmp(name, "tga-filter") != 0 || w != 37 || h != 23)
       fail("file info", "%s %d x %d", name, w, h);
     g_free(name);
+    /* Asked for a size of 0 once the size is known, as that call does, the loader makes no
+     * picture. */
+    {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("tga-filter", NULL);
+      gchar* bytes = NULL;
+      gsize size = 0;
+      int prepared = 0;
+      g_signal_connect(loader, "size-prepared", G_CALLBACK(askNoPicture), NULL);
+      g_signal_connect(loader, "area-prepared", G_CALLBACK(countPrepared), &prepared);
+      if (g_file_get_contents(path, &bytes, &size, NULL))
+        gdk_pixbuf_loader_write(loader, (const guchar*)bytes, size, NULL);
+      gdk_pixbuf_loader_close(loader, NULL);
+      if (prepared || gdk_pixbuf_loader_get_pixbuf(loader))
+        fail("file info", "a size of 0 asked, the loader made the picture all the same");
+      g_object_unref(loader);
+      g_free(bytes);
+    }
     g_unlink(path);
     g_free(path);
     g_object_unref(picture);
