@@ -188,4 +188,30 @@ TEST_F(ThumbnailTest, ErrorsLeaveTheOutputAsItWas) {
   }
 }
 
+// The desktop's entry as a file manager runs it: its Exec line with %i, %o and %s filled in.
+TEST_F(ThumbnailTest, TheThumbnailerEntryRunsTheCommand) {
+  const std::string entry = tool_run::text(TGAHOST_THUMBNAILER);
+  const std::string key = "\nExec=";
+  const size_t at = entry.find(key);
+  ASSERT_NE(at, std::string::npos) << entry;
+  std::string exec = entry.substr(at + key.size(), entry.find('\n', at + 1) - at - key.size());
+  const std::string in = dir_.write("in.tga", patternFile(300, 100));
+  const std::string out = dir_.file("thumb.png");
+  const std::pair<std::string, std::string> fields[] = {
+      {"%i", quoted(in)}, {"%o", quoted(out)}, {"%s", "128"}};
+  for (const auto& [field, value] : fields) {
+    const size_t where = exec.find(field);
+    ASSERT_NE(where, std::string::npos) << field << " in " << exec;
+    exec.replace(where, field.size(), value);
+  }
+  ASSERT_EQ(exec.rfind("tgahost ", 0), 0u) << exec;
+  const ToolRun run = runShell(toolCommand({}) + exec.substr(7), dir_.path());
+  ASSERT_EQ(run.status, 0) << exec << ": " << run.err;
+  tgahost::Picture got;
+  std::string error;
+  ASSERT_TRUE(tgahost::readPng(out, &got, &error)) << error;
+  EXPECT_EQ(got.width, 128);
+  EXPECT_EQ(got.height, 43);
+}
+
 }  // namespace
