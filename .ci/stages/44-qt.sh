@@ -1,7 +1,8 @@
 # The Qt 6 image plug-in: every corpus file through QImageReader against tgahost decode --rgba,
 # scaled reads, writes read back and refusals, first from the build tree, then from an
 # installation moved elsewhere, where the plug-in finds the filter and the kernel by itself.
-# Qt's stock TGA plug-in is installed too, so the check shows ours is the one Qt uses.
+# Qt's stock TGA plug-in is installed too, so the check shows ours is the one Qt uses, and that
+# the stock one reads the uncompressed files ours writes (it takes none without a TGA 2.0 footer).
 . scripts/lib.sh
 # qt6-image-formats-plugins: Qt's own TGA plug-in, which ours must win over.
 ensure_packages qt6-base-dev qt6-image-formats-plugins libpng-dev libdeflate-dev ||
