@@ -38,3 +38,18 @@ mv "$prefix/installed" "$prefix/moved"
 plugins=$(dirname "$(dirname "$(find "$prefix/moved" -name libqtga_filter.so)")")
 echo "installed, then moved:"
 check "$prefix/moved/bin/tgahost" "$build/adapters/qt/qt_adapter_check" "$plugins" "" || exit 1
+
+# The same check with the plug-in, the filter, the kernel and tgahost under AddressSanitizer and
+# UndefinedBehaviorSanitizer (Qt's own libraries as Debian builds them).
+asan=build/qt-asan-ci
+flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="$flags" \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined \
+  -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined \
+  -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address,undefined >"$build/asan-configure.log" 2>&1 ||
+  { cat "$build/asan-configure.log"; exit 1; }
+cmake --build "$asan" -j "$(jobs)" --target tgahost tgahost_plugin qtga_filter qt_adapter_check \
+  >"$build/asan-build.log" 2>&1 || { cat "$build/asan-build.log"; exit 1; }
+echo "AddressSanitizer and UndefinedBehaviorSanitizer:"
+check "$asan/host/tool/tgahost" "$asan/adapters/qt/qt_adapter_check" \
+  "$asan/adapters/qt/plugins" "$asan/host/tool/libtga.so" || exit 1
