@@ -19,6 +19,8 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -290,15 +292,61 @@ int readByOthers(const QString& folder) {
   return g_faults || files.isEmpty() ? 1 : 0;
 }
 
+// A scaled read holds the scaled picture and a few rows, never the whole: a file that loads as
+// a 128 MB picture is read at 256 x 128 within 64 MB more address space than the process had,
+// where the whole picture does not fit. (Sanitizers reserve more than any such limit.)
+int scaledReadWithinLimit(const QString& folder) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)folder;
+  printf("qt: scaled read's memory bound not tried under a sanitizer\n");
+  return 0;
+#else
+  // 8192 x 4096 at 32 bits, run-length, one colour: 1.3 MB of packets.
+  QByteArray file("\0\0\x0a\0\0\0\0\0\0\0\0\0\0\x20\0\x10\x20\x08", 18);
+  const QByteArray packet("\xff\x0a\x14\x1e\xff", 5);
+  file += packet.repeated(8192 * 4096 / 128);
+  const QString path = folder + "/big.tga";
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size()) {
+    fault("scaled read", "cannot write " + path);
+    return 1;
+  }
+  out.close();
+  long pages = 0, resident = 0;
+  if (FILE* statm = fopen("/proc/self/statm", "r")) {
+    if (fscanf(statm, "%ld %ld", &pages, &resident) != 2) pages = 0;
+    fclose(statm);
+  }
+  if (pages <= 0) return fault("scaled read", "cannot tell the address space used"), 1;
+  const rlim_t limit =
+      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{64} << 20);
+  const rlimit space{limit, limit};
+  setrlimit(RLIMIT_AS, &space);
+  QImageReader scaled(path);
+  scaled.setScaledSize(QSize(256, 128));
+  QImage want(256, 128, QImage::Format_RGBA8888);
+  want.fill(QColor(30, 20, 10));
+  if (QString d = difference(scaled.read(), want); !d.isEmpty())
+    fault("scaled read within the limit", d + " " + scaled.errorString());
+  QImageReader whole(path);
+  if (!whole.read().isNull()) fault("scaled read", "the limit is too high to show anything");
+  printf("qt: a 8192 x 4096 picture read at 256 x 128 within 64 MB: %s\n",
+         g_faults ? "FAILED" : "ok");
+  return g_faults ? 1 : 0;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc == 3 && QByteArray(argv[1]) == "--read-by-others") return readByOthers(argv[2]);
+  if (argc == 3 && QByteArray(argv[1]) == "--scaled-read") return scaledReadWithinLimit(argv[2]);
   if (argc != 4) {
     fprintf(stderr,
             "usage: qt_adapter_check CORPUS REFERENCE SCRATCH\n"
-            "       qt_adapter_check --read-by-others SCRATCH\n");
+            "       qt_adapter_check --read-by-others SCRATCH\n"
+            "       qt_adapter_check --scaled-read SCRATCH\n");
     return 2;
   }
   const QString corpus = QDir(argv[1]).absolutePath(), references = argv[2];
