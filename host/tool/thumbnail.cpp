@@ -24,8 +24,7 @@ namespace tgahost {
 namespace {
 
 int thumbnailUsage(const std::string& message) {
-  fprintf(stderr, "tgahost: thumbnail: %s (tgahost --help lists the commands)\n",
-          message.c_str());
+  fprintf(stderr, "tgahost: thumbnail: %s (tgahost --help lists the commands)\n", message.c_str());
   return kExitUsage;
 }
 
