@@ -196,6 +196,12 @@ if(TARGET tgahost)
   endif()
   install(TARGETS tgahost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
   if(NOT WIN32)
+    # Desktop thumbnails of TGA files through tgahost thumbnail (freedesktop's thumbnailer
+    # entries, read by file managers that make thumbnails without gdk-pixbuf).
+    install(FILES ${CMAKE_SOURCE_DIR}/host/tool/tgahost.thumbnailer
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/thumbnailers COMPONENT tool)
+  endif()
+  if(NOT WIN32)
     # (The zip's README.txt tells Windows users about tgahost.exe instead.)
     install(FILES ${CMAKE_SOURCE_DIR}/host/README.md DESTINATION ${TGA_INSTALL_DOCDIR}
       RENAME tgahost.md COMPONENT tool)

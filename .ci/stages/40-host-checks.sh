@@ -23,7 +23,7 @@ if [ -d "$corpus" ]; then
   tail -n 1 "$build/readme.log"
   /usr/bin/python3 tests/host/readme_examples.py --readme host/README.md \
     --section "## Building and running" --section "### info" \
-    --section "### decode, encode, convert" --section "### batch work" --section "### check" \
+    --section "### decode, encode, convert" --section "### batch work" --section "### check" --section "### thumbnail" \
     --tool-dir "$build/host/tool" --demo "$build/demo" --corpus "$corpus" \
     >"$build/host-readme.log" 2>&1 || { cat "$build/host-readme.log"; exit 1; }
   tail -n 1 "$build/host-readme.log"

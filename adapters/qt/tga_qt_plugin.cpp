@@ -6,7 +6,7 @@
 // area-averages the rows as the filter delivers them, never holding the whole picture. Writing
 // takes the depth from the sub-type ("8", "16", "24", "32"; by default 32 for pictures with
 // alpha, 8 for Indexed8 and grey pictures, 24 otherwise) and writes run-length when the
-// compression (QImageWriter::setCompression) is above 0.
+// compression (QImageWriter::setCompression) is above 0, with a TGA 2.0 footer.
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
@@ -234,7 +234,10 @@ class TgaFilterHandler : public QImageIOHandler {
     char block[65536];
     for (qint64 got; (got = scratch.read(block, sizeof block)) > 0;)
       if (device()->write(block, got) != got) return false;
-    return true;
+    // The filter writes no TGA 2.0 footer, and some readers take no file without one: a footer
+    // that points to no extension area or developer directory adds nothing else.
+    static const char footer[26] = "\0\0\0\0\0\0\0\0TRUEVISION-XFILE.";
+    return device()->write(footer, sizeof footer) == sizeof footer;
   }
 
   QVariant option(ImageOption option) const override {

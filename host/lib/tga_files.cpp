@@ -622,6 +622,46 @@ bool loadPicture(const Plugin& plugin,
 
 namespace {
 
+struct VisitedRows {
+  const TgaMeaning* meaning = nullptr;
+  int32_t channels = 0;
+  std::vector<uint8_t> row;
+  const std::function<void(int32_t, const uint8_t*)>* visit = nullptr;
+};
+
+void visitRow(void* context, const uint8_t* row, int32_t at) {
+  auto* rows = static_cast<VisitedRows*>(context);
+  tgaMeaningConvertRow(rows->meaning, row, rows->channels, rows->row.data());
+  (*rows->visit)(at, rows->row.data());
+}
+
+}  // namespace
+
+bool visitPictureRows(const Plugin& plugin,
+                      const std::string& path,
+                      const LoadOptions& options,
+                      const std::function<void(int32_t y, const uint8_t* row)>& visit,
+                      std::string* error,
+                      TgaInfo* info) {
+  TgaInfo probed;
+  TgaInfo* facts = info ? info : &probed;
+  LoadOptions whole = options;
+  whole.allowTruncated = false;
+  VisitedRows rows;
+  rows.visit = &visit;
+  auto begin = [&](const Band&, std::string*) {
+    rows.meaning = &facts->meaning();
+    rows.channels = options.channels >= 1 && options.channels <= 4 ? options.channels
+                                                                   : facts->meaning().channels;
+    rows.row.assign(static_cast<size_t>(facts->record.width) * static_cast<size_t>(rows.channels),
+                    0);
+    return true;
+  };
+  return loadInto(plugin, path, whole, facts, RowSink{&rows, visitRow}, begin, nullptr, error);
+}
+
+namespace {
+
 // The file the filter wrote into `scratch`, finished (finishTgaInto) as it is written to the
 // output's file, in one pass. The output is opened as ReplacingFile opens such streams, so that a
 // FIFO's reader gone fails the copy instead of hanging it.

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 
 #include "host_interface/flt_records.h"
@@ -102,6 +103,18 @@ bool loadPicture(const Plugin& plugin,
                  Picture* picture,
                  std::string* error,
                  TgaInfo* info = nullptr);
+
+// loadPicture without keeping the picture: each row of the band, converted to options.channels
+// (0: the channels the file means) and counted from the band's top, is handed to visit as it
+// arrives, in the order the file stores its rows, and dropped. A load holds one row whatever the
+// picture's size. A file whose data ends early is refused even with allowTruncated (its missing
+// rows would never come).
+bool visitPictureRows(const Plugin& plugin,
+                      const std::string& path,
+                      const LoadOptions& options,
+                      const std::function<void(int32_t y, const uint8_t* row)>& visit,
+                      std::string* error,
+                      TgaInfo* info = nullptr);
 
 struct TgaExtras;  // tga_extras.h
 

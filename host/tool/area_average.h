@@ -84,7 +84,7 @@ class AreaAverage {
     const size_t n = static_cast<size_t>(channels_);
     for (int32_t x = 0; x < sw_; ++x) {
       const uint8_t* p = pixels + static_cast<size_t>(x) * n;
-      const float a = alpha_ >= 0 ? p[alpha_] : 255.0f;
+      const float a = alpha_ >= 0 ? static_cast<float>(p[alpha_]) : 255.0f;
       const int64_t left = int64_t{x} * tw_, right = left + tw_;
       const int32_t first = static_cast<int32_t>(left / sw_);
       const int32_t last = static_cast<int32_t>((right - 1) / sw_);
@@ -94,7 +94,7 @@ class AreaAverage {
         const float weight = static_cast<float>(overlap) / static_cast<float>(sw_);
         float* sum = &row_[static_cast<size_t>(i) * n];
         for (size_t c = 0; c < n; ++c)
-          sum[c] += weight * (static_cast<int>(c) == alpha_ ? a : p[c] * a);
+          sum[c] += weight * (static_cast<int>(c) == alpha_ ? a : static_cast<float>(p[c]) * a);
       }
     }
   }

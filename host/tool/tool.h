@@ -81,6 +81,9 @@ int runCheck(const Plugin& plugin,
 // FIFO) are read into memory first (InputFile).
 int runInfo(const Plugin& plugin, const Arguments& args);
 
+// thumbnail IN OUT --size N: the picture made to fit N x N (never enlarged), as PNG.
+int runThumbnail(const Plugin& plugin, const Arguments& args);
+
 // Makes, saves, probes, loads and checks sample pictures, writing into outDir (a fresh folder
 // when empty).
 int runDemo(const Plugin& plugin, const std::string& outDir);

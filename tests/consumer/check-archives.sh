@@ -26,7 +26,7 @@ common="lib/cmake/TgaFilter/TgaFilterConfig.cmake lib/cmake/TgaFilter/TgaFilterC
   $doc/host-guide.md $doc/examples/host_example.c $doc/examples/picture_band.c lib/libtgameaning.a"
 for h in $headers; do common="$common include/tga_filter/$h"; done
 linux="$common bin/tgahost lib/tga_filter/libtga.so lib/libhostkernel.so lib/libhostkernel.so.1
-  $doc/README.md $doc/tgahost.md share/man/man1/tgahost.1.gz"
+  $doc/README.md $doc/tgahost.md share/man/man1/tgahost.1.gz share/thumbnailers/tgahost.thumbnailer"
 windows="$common LICENSE README.txt bin/tga.dll bin/hostkernel.dll bin/tgahost.exe
   lib/libhostkernel.dll.a lib/hostkernel.lib lib/hostkernel.def
   bin/tgameaning.dll lib/tgameaning.lib lib/tgameaning.def lib/pkgconfig/tga_filter_dll.pc"

@@ -195,6 +195,27 @@ TEST_F(BoundsTest, DecodeAndConvertHoldThePictureAndRowsNotTwoPictures) {
   }
 }
 
+// The thumbnail of a file that loads as a 128 MB picture, made within 64 MB, where decoding it
+// does not fit: the command holds the thumbnail and a few rows, never the picture.
+TEST_F(BoundsTest, ThumbnailHoldsTheThumbnailNotThePicture) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+  HeaderFields h;  // 8192 x 4096 at 32 bits, one colour: 1.3 MB of run-length packets
+  h.imageType = 10;
+  h.width = 8192;
+  h.height = 4096;
+  h.pixelDepth = 32;
+  h.imageDescriptor = 0x08;
+  const std::string big =
+      dir_.write("big.tga", tgaFile(h, {}, repeat({0xFF, 10, 20, 30, 255}, 8192 * 4096 / 128)));
+  const rlim_t limit = rlim_t{64} << 20;
+  const std::string png = dir_.file("out.png");
+  const LimitedRun thumbnail = tgahost({"thumbnail", big, png, "--size", "256"}, limit);
+  EXPECT_EQ(thumbnail.status, 0) << thumbnail.err;
+  EXPECT_EQ(thumbnail.out, "wrote " + png + " (256 x 128, from 8192 x 4096)\n");
+  const LimitedRun decode = tgahost({"decode", big, dir_.file("whole.png")}, limit);
+  EXPECT_EQ(decode.status, 1) << "the limit is too high to show anything";
+}
+
 // Sixteen jobs over files that each load as 64 MB, and bombs: within 400 MB only if no job
 // holds a picture.
 TEST_F(BoundsTest, CheckHoldsARowPerJobNotAPicture) {

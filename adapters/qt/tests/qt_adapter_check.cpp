@@ -6,8 +6,9 @@
 // `tgahost decode --rgba` made of it (same relative name, .png), the picture must have its
 // pixels, and where it holds none (tgahost refused the file) the read must fail with an error.
 // Scaled reads are checked against a plain area average of the reference, and pictures written
-// at every depth, raw and run-length, are read back. Prints one line per fault; exit status 0
-// when there are none.
+// at every depth, raw and run-length, are read back, and the uncompressed true-colour ones are
+// kept in SCRATCH for --read-by-others. Prints one line per fault; exit status 0 when there are
+// none.
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -18,6 +19,8 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -204,6 +207,14 @@ void checkWrites(const QString& scratch) {
       const QByteArray bytes = written.data();
       if (bytes.size() < 18 || bytes[16] != c.pixelDepth || bytes[2] != c.rawType + 8 * compression)
         fault(name, "the header does not say the depth and compression asked for");
+      if (!bytes.endsWith(QByteArray("TRUEVISION-XFILE.\0", 18))) fault(name, "no TGA 2.0 footer");
+      // Uncompressed true-colour, for other readers to try (--read-by-others).
+      if (c.rawType == 2 && compression == 0 && c.subType[0]) {
+        QFile file(QStringLiteral("%1/written-%2.tga").arg(scratch, c.subType));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+          fault(name, "cannot keep the file");
+        c.want.save(QStringLiteral("%1/written-%2.png").arg(scratch, c.subType));
+      }
       QBuffer back;
       back.setData(bytes);
       QImageReader reader(&back, "tga");
@@ -248,12 +259,94 @@ void checkRefusals() {
   }
 }
 
+// The uncompressed true-colour files the writes left in `folder` (written-DEPTH.tga, with the
+// picture meant as written-DEPTH.png), read by the TGA plug-in Qt finds when ours is not on its
+// path: Qt's own, which reads only such files, and only with a TGA 2.0 footer.
+int readByOthers(const QString& folder) {
+  if (!QImageReader::supportedImageFormats().contains("tga")) {
+    printf("qt: Qt has no TGA reader but ours: other readers not tried\n");
+    return 0;
+  }
+  const QStringList files = QDir(folder).entryList({"written-*.tga"}, QDir::Files, QDir::Name);
+  for (const QString& name : files) {
+    QImageReader reader(folder + "/" + name);
+    if (isOurs(reader)) {
+      printf("qt: our plug-in is the only TGA reader Qt finds: other readers not tried\n");
+      return 0;
+    }
+    const QImage want(folder + "/" + name.chopped(4) + ".png");
+    const QImage got = reader.read();
+    if (got.isNull()) {
+      fault(name, "refused by Qt's other TGA reader: " + reader.errorString());
+    } else if (QString d = difference(got, want); !d.isEmpty()) {
+      // It takes 16-bit pixels' 5-bit channels as 8-bit values: its misreading, not our file's.
+      if (name == "written-16.tga")
+        printf("qt: %s read by Qt's other TGA reader, not as meant: %s\n", qPrintable(name),
+               qPrintable(d));
+      else
+        fault(name, "read by Qt's other TGA reader: " + d);
+    }
+  }
+  printf("qt: %lld files written by our plug-in, read by Qt's other TGA reader: %s\n",
+         static_cast<long long>(files.size()), g_faults || files.isEmpty() ? "FAILED" : "ok");
+  return g_faults || files.isEmpty() ? 1 : 0;
+}
+
+// A scaled read holds the scaled picture and a few rows, never the whole: a file that loads as
+// a 128 MB picture is read at 256 x 128 within 64 MB more address space than the process had,
+// where the whole picture does not fit. (Sanitizers reserve more than any such limit.)
+int scaledReadWithinLimit(const QString& folder) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)folder;
+  printf("qt: scaled read's memory bound not tried under a sanitizer\n");
+  return 0;
+#else
+  // 8192 x 4096 at 32 bits, run-length, one colour: 1.3 MB of packets.
+  QByteArray file("\0\0\x0a\0\0\0\0\0\0\0\0\0\0\x20\0\x10\x20\x08", 18);
+  const QByteArray packet("\xff\x0a\x14\x1e\xff", 5);
+  file += packet.repeated(8192 * 4096 / 128);
+  const QString path = folder + "/big.tga";
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size()) {
+    fault("scaled read", "cannot write " + path);
+    return 1;
+  }
+  out.close();
+  long pages = 0, resident = 0;
+  if (FILE* statm = fopen("/proc/self/statm", "r")) {
+    if (fscanf(statm, "%ld %ld", &pages, &resident) != 2) pages = 0;
+    fclose(statm);
+  }
+  if (pages <= 0) return fault("scaled read", "cannot tell the address space used"), 1;
+  const rlim_t limit =
+      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{64} << 20);
+  const rlimit space{limit, limit};
+  setrlimit(RLIMIT_AS, &space);
+  QImageReader scaled(path);
+  scaled.setScaledSize(QSize(256, 128));
+  QImage want(256, 128, QImage::Format_RGBA8888);
+  want.fill(QColor(30, 20, 10));
+  if (QString d = difference(scaled.read(), want); !d.isEmpty())
+    fault("scaled read within the limit", d + " " + scaled.errorString());
+  QImageReader whole(path);
+  if (!whole.read().isNull()) fault("scaled read", "the limit is too high to show anything");
+  printf("qt: a 8192 x 4096 picture read at 256 x 128 within 64 MB: %s\n",
+         g_faults ? "FAILED" : "ok");
+  return g_faults ? 1 : 0;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (argc == 3 && QByteArray(argv[1]) == "--read-by-others") return readByOthers(argv[2]);
+  if (argc == 3 && QByteArray(argv[1]) == "--scaled-read") return scaledReadWithinLimit(argv[2]);
   if (argc != 4) {
-    fprintf(stderr, "usage: qt_adapter_check CORPUS REFERENCE SCRATCH\n");
+    fprintf(stderr,
+            "usage: qt_adapter_check CORPUS REFERENCE SCRATCH\n"
+            "       qt_adapter_check --read-by-others SCRATCH\n"
+            "       qt_adapter_check --scaled-read SCRATCH\n");
     return 2;
   }
   const QString corpus = QDir(argv[1]).absolutePath(), references = argv[2];

@@ -17,4 +17,9 @@ mkdir "$work/reference" "$work/scratch"
 # Refused and truncated files get no PNG: the check expects the plug-in to refuse them too.
 "$tgahost" decode --rgba --out-dir "$work/reference" "$corpus" >/dev/null 2>&1
 QT_PLUGIN_PATH=$plugins QT_QPA_PLATFORM=offscreen TGA_FILTER_PLUGIN=$filter \
-  "$check" "$corpus" "$work/reference" "$work/scratch"
+  "$check" "$corpus" "$work/reference" "$work/scratch" || exit 1
+QT_PLUGIN_PATH=$plugins QT_QPA_PLATFORM=offscreen TGA_FILTER_PLUGIN=$filter \
+  "$check" --scaled-read "$work/scratch" || exit 1
+rm -f "$work/scratch/big.tga"
+# What our plug-in wrote, through the TGA plug-in Qt has without ours (when it has one).
+env -u QT_PLUGIN_PATH QT_QPA_PLATFORM=offscreen "$check" --read-by-others "$work/scratch"

@@ -1,0 +1,122 @@
+// tgahost thumbnail IN.tga OUT.png --size N: the picture made to fit N x N, as a desktop's
+// thumbnailer asks for it (tgahost.thumbnailer). The rows are area-averaged as the filter
+// delivers them, colour weighted by alpha, in one pass over the file: the command holds the
+// thumbnail and a row or two, whatever the size of the picture, so no pixel limit applies. A
+// picture that already fits is written at its own size, never enlarged. Grey, grey+alpha, RGB
+// and RGBA pictures keep their channels.
+#include <ctype.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "area_average.h"
+#include "png_io.h"
+#include "tga_files.h"
+#include "tool.h"
+
+namespace tgahost {
+
+namespace {
+
+int thumbnailUsage(const std::string& message) {
+  fprintf(stderr, "tgahost: thumbnail: %s (tgahost --help lists the commands)\n", message.c_str());
+  return kExitUsage;
+}
+
+bool endsWith(std::string text, const std::string& suffix) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(tolower(c)); });
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+// The size of a width x height picture made to fit within box x box, keeping its aspect (each
+// side rounded, at least 1), or its own size when it fits already.
+void thumbnailSize(int32_t width,
+                   int32_t height,
+                   int32_t box,
+                   int32_t* outWidth,
+                   int32_t* outHeight) {
+  if (width <= box && height <= box) {
+    *outWidth = width;
+    *outHeight = height;
+    return;
+  }
+  const int64_t w = width, h = height, n = box;
+  if (w >= h) {
+    *outWidth = box;
+    *outHeight = static_cast<int32_t>(std::max<int64_t>(1, (h * n + w / 2) / w));
+  } else {
+    *outHeight = box;
+    *outWidth = static_cast<int32_t>(std::max<int64_t>(1, (w * n + h / 2) / h));
+  }
+}
+
+int runThumbnail(const Plugin& plugin, const Arguments& args) {
+  const std::string& in = args.positional[0];
+  const std::string& out = args.positional[1];
+  auto size = args.values.find("--size");
+  if (size == args.values.end()) return thumbnailUsage("--size N is needed");
+  char* end = nullptr;
+  errno = 0;
+  const long box = strtol(size->second.c_str(), &end, 10);
+  if (size->second.empty() || !isdigit(static_cast<unsigned char>(size->second[0])) ||
+      *end != '\0' || errno != 0 || box < 1 || box > 65535)
+    return thumbnailUsage("--size needs a whole number from 1 to 65535, not '" + size->second +
+                          "'");
+  if (out == "-" || in == "-") return thumbnailUsage("IN and OUT are files");
+  if (endsWith(out, ".tga")) return thumbnailUsage(out + " would be a PNG file named .tga");
+  std::error_code failure;
+  if (std::filesystem::equivalent(in, out, failure))
+    return thumbnailUsage(out + " is the input file");
+
+  // Every row is used once: only the thumbnail is allocated, so any picture size will do.
+  LoadOptions options;
+  options.maxPixels = 65535ull * 65535ull;
+  TgaInfo info;
+  Picture thumbnail;
+  std::unique_ptr<AreaAverage> average;
+  std::string error;
+  bool ready = false;
+  // The thumbnail's size is known once the file has been probed: the first row makes it.
+  auto visit = [&](int32_t y, const uint8_t* row) {
+    if (!ready) {
+      const TgaMeaning& m = info.meaning();
+      int32_t width = 0, height = 0;
+      thumbnailSize(m.header.width, m.header.height, static_cast<int32_t>(box), &width, &height);
+      thumbnail = Picture(width, height, m.channels);
+      if (width != m.header.width || height != m.header.height)
+        average = std::make_unique<AreaAverage>(m.header.width, m.header.height, width, height,
+                                                m.channels);
+      ready = true;
+    }
+    if (!average) {
+      std::copy(row, row + thumbnail.rowBytes(), thumbnail.row(y));
+      return;
+    }
+    average->addRow(y, row, [&](int32_t j, const uint8_t* made) {
+      std::copy(made, made + thumbnail.rowBytes(), thumbnail.row(j));
+    });
+  };
+  const bool loaded = visitPictureRows(plugin, in, options, visit, &error, &info);
+  if (!loaded) {
+    reportError("thumbnail", in, error);
+    return kExitFailed;
+  }
+  if (!writePng(out, thumbnail, &error)) {
+    reportError("thumbnail", out, error);
+    return kExitFailed;
+  }
+  printf("wrote %s (%d x %d, from %d x %d)\n", out.c_str(), thumbnail.width, thumbnail.height,
+         info.meaning().header.width, info.meaning().header.height);
+  return kExitOk;
+}
+
+}  // namespace tgahost
