@@ -46,7 +46,8 @@ const char* const kImageRsEmpty = "image-rs 0.25.9 changelog: \"tga: reject empt
 
 const char* const kCrossRefusal = "#targa: bad run length encoding";
 const char* const kPillowOverrun = "buffer overrun when reading image file";
-const char* const kFooterPixels = "the footer's first bytes taken as the last pixels";
+const char* const kFooterPixels =
+    "a whole picture, the footer's first bytes taken as the last pixels";
 const char* const kPremultiplied = "colours off: the premultiplied colours shown as stored";
 
 const std::vector<CompatRule> kRules = {
@@ -108,7 +109,7 @@ const std::vector<CompatRule> kRules = {
      {{"freeimage", V::Misreads, "colours off: the last pixel black"}}},
     {"truncated",
      "the pixel data ends early",
-     [](const TgaFeatures& f) { return f.truncated && !f.intoFooter && !f.zeroSize; },
+     [](const TgaFeatures& f) { return f.truncated && !f.zeroSize && !f.footerAsPixels; },
      {{"pillow", V::Refuses, "image file is truncated"},
       {"imagemagick", V::Refuses, "no images defined"},
       {"stb", V::Misreads, "a whole picture, the missing pixels made up"},
@@ -121,6 +122,10 @@ const std::vector<CompatRule> kRules = {
     {"into-footer",
      "the pixel data runs into the footer's bytes",
      [](const TgaFeatures& f) { return f.intoFooter; },
+     {}},
+    {"footer-as-pixels",
+     "the pixel data ends early, and the footer's bytes would complete it",
+     [](const TgaFeatures& f) { return f.footerAsPixels; },
      {{"pillow", V::Misreads, kFooterPixels},
       {"imagemagick", V::Misreads, kFooterPixels},
       {"stb", V::Misreads, kFooterPixels},

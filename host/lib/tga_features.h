@@ -52,9 +52,12 @@ struct TgaFeatures {
   bool footerOffsetOutOfRange = false;  // the footer points outside the file or into the pixels
   bool extensionPastEnd = false;        // the footer's extension offset leaves no room for the area
   bool intoFooter = false;              // the pixel data runs into the footer's bytes
-  bool zeroSize = false;                // width or height 0
-  bool index16 = false;                 // colour-map indices of 16 bits
-  bool attributeType0 = false;          // a valid extension area whose attribute type is 0
+  // Pixel data that ends early, but that the bytes after it (the footer) would complete:
+  // readers that know no footer take them as the last pixels.
+  bool footerAsPixels = false;
+  bool zeroSize = false;        // width or height 0
+  bool index16 = false;         // colour-map indices of 16 bits
+  bool attributeType0 = false;  // a valid extension area whose attribute type is 0
   // Set by the caller: tgahost itself does not read the file (the features are the header's).
   bool refusedByTgahost = false;
   uint64_t trailingBytes = 0;

@@ -488,6 +488,43 @@ static void decideAlpha(TgaMeaning* m) {
 
 /* ---- reading a file ---- */
 
+/* Measures the pixel data within `available` bytes. Data that ends early in a file with a
+ * footer is measured again up to the end of the file: pixel data whose last pixel (and its
+ * packet's header) is also the footer's first bytes is whole, as the filter and most readers
+ * read it, and the overlap is a problem of its own. Data that needs more of the footer than
+ * that ends early, and stays truncated. */
+static void measurePixels(Reader* r, TgaMeaning* m, uint64_t available, const PixelStats* st) {
+  const uint64_t pixels = (uint64_t)m->header.width * m->header.height;
+  const uint64_t whole = m->fileBytes > m->pixelDataOffset ? m->fileBytes - m->pixelDataOffset : 0;
+  const int again = m->footer && whole > available;
+  TgaMeaning before, cut;
+  if (again) before = *m;
+  if (m->runLength)
+    measureRunLength(r, m, available, st);
+  else
+    measureUncompressed(r, m, available, st);
+  if (!again || m->pixelsPresent >= pixels || r->failed) return;
+  cut = *m;
+  *m = before;
+  if (m->runLength)
+    measureRunLength(r, m, whole, st);
+  else
+    measureUncompressed(r, m, whole, st);
+  if (m->pixelsPresent >= pixels && m->pixelBytesPresent > available &&
+      m->pixelBytesPresent - available <= (m->header.pixelDepth + 7u) / 8u + m->runLength) {
+    problem(m, TGA_MEANING_PROBLEM_PIXELS_INTO_FOOTER, m->pixelDataOffset + available,
+            m->pixelBytesPresent - available, 0);
+    return;
+  }
+  {
+    const uint64_t needed = m->pixelsPresent >= pixels && m->pixelBytesPresent > available
+                                ? m->pixelBytesPresent - available
+                                : 0;
+    *m = cut;
+    m->footerBytesAsPixels = needed;
+  }
+}
+
 int tgaMeaningRead(const TgaMeaningSource* source, TgaMeaning* m) {
   static Reader zeroReader;
   Reader reader = zeroReader;
@@ -548,10 +585,7 @@ int tgaMeaningRead(const TgaMeaningSource* source, TgaMeaning* m) {
   stats.mapFirst = m->header.colorMapFirst;
   stats.mapEnd =
       m->colorMapPresent ? (uint32_t)m->header.colorMapFirst + m->header.colorMapLength : 0;
-  if (m->runLength)
-    measureRunLength(&reader, m, available, &stats);
-  else
-    measureUncompressed(&reader, m, available, &stats);
+  measurePixels(&reader, m, available, &stats);
   m->alphaBitSet = m->header.pixelDepth == 16 && m->pixelsBit15Set > 0;
   m->rowsComplete =
       m->header.width ? (uint32_t)(m->pixelsPresent / m->header.width) : m->header.height;
@@ -765,6 +799,9 @@ static const struct {
     {"developer directory at %llu lists %llu tags, more than fit inside the file: ignored%.0llu",
      0},
     {"developer tag %llu at %llu (%llu bytes) is outside the file", 1},
+    {"pixel data runs %llu byte(s) into the footer at %llu: read as pixels, as the filter and "
+     "most readers read them%.0llu",
+     1},
 };
 
 size_t tgaMeaningProblemText(const TgaMeaningProblem* p, char* text, size_t capacity) {

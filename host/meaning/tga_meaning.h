@@ -182,7 +182,8 @@ typedef enum TgaMeaningProblemKind {
   TGA_MEANING_PROBLEM_DEVELOPER_OUTSIDE,  /* the developer directory does not fit */
   TGA_MEANING_PROBLEM_DEVELOPER_OVERLAPS, /* it starts inside the pixel data */
   TGA_MEANING_PROBLEM_DEVELOPER_TOO_MANY, /* value: the tag count it gives */
-  TGA_MEANING_PROBLEM_DEVELOPER_TAG       /* value: the tag, value2: its size; outside the file */
+  TGA_MEANING_PROBLEM_DEVELOPER_TAG,      /* value: the tag, value2: its size; outside the file */
+  TGA_MEANING_PROBLEM_PIXELS_INTO_FOOTER  /* value: bytes of the footer the pixel data uses */
 } TgaMeaningProblemKind;
 
 typedef struct TgaMeaningProblem {
@@ -267,6 +268,10 @@ typedef struct TgaMeaning {
    * byte; the second) is not 255, and pixels whose alpha byte is 0. */
   uint64_t alphaBytesNot255;
   uint64_t alphaBytesZero;
+  /* Pixel data that ends early in a file with a footer: the bytes of what follows it (the
+   * footer, an extension area) that would make it whole, read as pixels as readers that know
+   * no footer read them; 0 when even those do not. */
+  uint64_t footerBytesAsPixels;
 } TgaMeaning;
 
 /* Where the bytes come from. read copies up to `size` bytes at `offset` into `buffer` and returns
