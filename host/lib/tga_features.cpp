@@ -75,6 +75,8 @@ TgaFeatures tgaFeatures(const TgaMeaning& m) {
     for (uint32_t i = 0; i < 256; ++i)
       if (m.palette[i][3] != 0 && m.palette[i][3] != 255) f.partialAlpha = f.alphaShown = true;
   f.premultiplied = f.alphaShown && m.alpha == TGA_MEANING_ALPHA_PREMULTIPLIED;
+  f.associationLossy =
+      f.partialAlpha && !f.greyAlpha16 && (m.alphaBytesAssociationLossy > 0 || !bytesAlpha);
   f.alphaBitsWithout =
       (type == 2 && h.pixelDepth == 24 && alphaBits > 0) || (f.greyAlpha16 && alphaBits == 0);
   f.depth15 = type == 2 && h.pixelDepth == 15;

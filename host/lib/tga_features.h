@@ -39,6 +39,7 @@ struct TgaFeatures {
   bool alphaUndeclared = false;     // the picture has alpha, the descriptor declares no alpha bits
   uint64_t bit15Set = 0, bit15Clear = 0;  // 16-bit pixels by their bit 15
   bool partialAlpha = false;              // the alpha tgahost shows has values between 0 and 255
+  bool associationLossy = false;   // and some pixel's colour is lost to 8-bit premultiplication
   bool premultiplied = false;      // the attribute type says premultiplied, and alpha is shown
   bool greyAlphaIgnored = false;   // 16-bit grey, alpha bytes not all 255, said to be no alpha
   bool alphaBitsWithout = false;   // 24-bit pixels, or 16-bit grey, whose alpha bits mismatch

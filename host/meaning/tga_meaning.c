@@ -210,6 +210,10 @@ static void readColorMap(Reader* r, TgaMeaning* m) {
 /* ---- the pixel data ---- */
 
 /* Statistics over the present pixels that the layout calls for. */
+/* Levels an 8-bit channel may move and still be the same picture: the rounding of 5-bit
+ * channels widened. */
+#define ASSOCIATION_TOLERANCE 8u
+
 typedef struct PixelStats {
   int indices;        /* colour-mapped: track indices */
   int bit15;          /* 15/16-bit true-colour: count pixels by bit 15 */
@@ -237,6 +241,17 @@ static void countPixel(TgaMeaning* m, const PixelStats* st, const uint8_t* pixel
     const uint8_t alpha = pixel[st->alphaByte];
     if (alpha != 255) m->alphaBytesNot255 += times;
     if (alpha == 0) m->alphaBytesZero += times;
+    if (alpha != 0 && alpha != 255) {
+      /* The colour kept through 8-bit premultiplication and back, both steps truncating, as
+       * readers that associate alpha on reading return it. */
+      const unsigned channels = st->alphaByte == 3 ? 3u : 1u;
+      unsigned c, worst = 0;
+      for (c = 0; c < channels; ++c) {
+        const unsigned v = pixel[c], kept = (v * alpha / 255u) * 255u / alpha;
+        if (v - kept > worst) worst = v - kept;
+      }
+      if (worst > ASSOCIATION_TOLERANCE) m->alphaBytesAssociationLossy += times;
+    }
   }
 }
 

@@ -272,6 +272,9 @@ typedef struct TgaMeaning {
    * footer, an extension area) that would make it whole, read as pixels as readers that know
    * no footer read them; 0 when even those do not. */
   uint64_t footerBytesAsPixels;
+  /* 32-bit true-colour and 16-bit grey-scale files: pixels whose colour moves by more than 8
+   * levels when premultiplied by their alpha and divided again at 8 bits, truncating. */
+  uint64_t alphaBytesAssociationLossy;
 } TgaMeaning;
 
 /* Where the bytes come from. read copies up to `size` bytes at `offset` into `buffer` and returns

@@ -212,6 +212,44 @@ def claims(tgahost, files, selection=None):
     return result
 
 
+def own_outputs(tgahost, files, out):
+    """What tgahost itself writes (convert and encode at every depth, raw and run-length) made
+    of a few matrix files; the paths written."""
+    os.makedirs(out, exist_ok=True)
+    for f in os.listdir(out):
+        os.remove(os.path.join(out, f))
+    sources = [p for p in files if os.path.basename(p) in
+               ("rgb24-tl-raw.tga", "rgb32a8-bl-raw.tga", "grey16a8-tl-raw.tga", "map24-bl-rows.tga")]
+    written = []
+    for path in sources:
+        stem = os.path.basename(path)[:-4]
+        png = os.path.join(out, stem + ".png")
+        subprocess.run([tgahost, "decode", path, png], capture_output=True)
+        for depth in ("8", "16", "24", "32"):
+            for rle in ([], ["--rle"]):
+                tail = "%s%s" % (depth, "-rle" if rle else "")
+                for command, source in (("convert", path), ("encode", png)):
+                    target = os.path.join(out, "tgahost-%s-%s-%s.tga" % (command, stem, tail))
+                    done = subprocess.run([tgahost, command, source, target, "--depth", depth] + rle,
+                                          capture_output=True)
+                    if done.returncode == 0 and os.path.exists(target):
+                        written.append(target)
+    return written
+
+
+def self_contradictions(tgahost, files):
+    """tgahost's own outputs whose explanation says their descriptor and attribute type
+    disagree: (name, line)."""
+    done = subprocess.run([tgahost, "info", "--explain"] + files, capture_output=True, text=True)
+    found, current = [], None
+    for line in done.stdout.splitlines():
+        if line and not line.startswith(" "):
+            current = os.path.basename(line)
+        elif current and "disagrees with the descriptor" in line:
+            found.append((current, line.split("explain", 1)[1].strip()))
+    return found
+
+
 def explained_nothing(tgahost, files):
     """The names of the files whose `info --explain` says there is nothing to explain."""
     done = subprocess.run([tgahost, "info", "--explain"] + files, capture_output=True, text=True)
@@ -304,9 +342,14 @@ def main():
                         help="list disagreements without failing")
     parser.add_argument("--known", help="disagreements known and not yet mended: lines of "
                         "FILE_NAME READER, listed without failing")
+    parser.add_argument("--own-outputs", action="store_true",
+                        help="add what tgahost convert and encode write of a few files, and list "
+                        "those whose descriptor and attribute type disagree")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
     files = sorted(os.path.abspath(f) for f in args.files)
+    own = own_outputs(args.tgahost, files, os.path.join(args.work, "own")) if args.own_outputs else []
+    files += own
 
     known = set()
     if args.known and os.path.exists(args.known):
@@ -365,6 +408,11 @@ def main():
         if doubted:
             silent += 1
             print("EXPLAIN SAYS NOTHING %s, where compat names %s" % (name, ", ".join(doubted)))
+
+    # What tgahost writes should not contradict what it explains; listed, not yet failing (the
+    # writing side is being mended apart from these rules).
+    for name, line in self_contradictions(args.tgahost, own) if own else []:
+        print("OWN OUTPUT %s: %s" % (name, line))
 
     failures = 0 if args.informational else (wrong["false ok"] + wrong["other"] - wrong["known"]
                                              + silent)
