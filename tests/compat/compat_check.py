@@ -293,7 +293,38 @@ def fix_all(tgahost, files, meant, out):
 SHORT = {"ok": "ok", "misreads": "M", "refuses": "R", "fails-with-picture": "E"}
 
 
-def evidence(path, files, measured, said, versions, condition):
+# Versions whose verdicts differ from the installed ones by the readers' own histories: table
+# logic, not measured here.
+LATER_VERSIONS = ["pillow@10.4.0", "pillow@12.2.0", "imagemagick@7.1.0-58", "image-rs@0.25.7",
+                  "image-rs@0.25.9"]
+
+
+def version_lines(tgahost, files, said):
+    """For each later version, the matrix files whose verdict it changes and the changes cited."""
+    lines = ["", "## Verdicts that differ by version", "",
+             "The installed versions above are measured. `tgahost compat --for READER@VERSION` "
+             "judges another version by the changes the reader's own history records; these are "
+             "table logic, not measured here. Files of the matrix whose verdict changes:", "",
+             "| asked for | files whose verdict changes | the change it rests on |", "|---|---|---|"]
+    for asked in LATER_VERSIONS:
+        reader = asked.split("@")[0]
+        later = claims(tgahost, files, asked)
+        changed, evidence = [], set()
+        for name, item in sorted(later.items()):
+            now = (item.get("readers") or {}).get(reader, {})
+            before = (said.get(name, {}).get("readers") or {}).get(reader, {})
+            if now.get("verdict") != before.get("verdict"):
+                changed.append("%s (%s → %s)" % (name[:-4], before.get("verdict"),
+                                                  now.get("verdict")))
+                evidence.update(now.get("changes", []))
+        shown = ", ".join(changed[:6]) + (", and %d more" % (len(changed) - 6)
+                                           if len(changed) > 6 else "")
+        lines.append("| %s | %d: %s | %s |" % (asked, len(changed), shown or "none",
+                                                "; ".join(sorted(evidence)).replace("|", "/")))
+    return lines
+
+
+def evidence(path, files, measured, said, versions, condition, tgahost=None):
     """The table of what every reader did, with tgahost's claims beside."""
     lines = ["# What the real readers do with the compatibility matrix", "",
              "Written by `tests/compat/compat_check.py --evidence` from the files "
@@ -327,6 +358,8 @@ def evidence(path, files, measured, said, versions, condition):
                 cell += " **!**"
             cells.append(cell.replace("|", "/"))
         lines.append("| %s | %s |" % (name[:-4], " | ".join(cells)))
+    if tgahost:
+        lines += version_lines(tgahost, files, said)
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -417,7 +450,7 @@ def main():
     failures = 0 if args.informational else (wrong["false ok"] + wrong["other"] - wrong["known"]
                                              + silent)
     if args.evidence:
-        evidence(args.evidence, files, measured, said, versions, condition)
+        evidence(args.evidence, files, measured, said, versions, condition, args.tgahost)
 
     fixed_counts = {}
     if args.fix:
