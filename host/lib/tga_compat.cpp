@@ -277,10 +277,21 @@ const std::vector<CompatRule> kRules = {
     {"truecolour16-with-map",
      "a 15/16-bit true-colour file that also carries a colour map",
      [](const TgaFeatures& f) { return f.colorMapPresent && !f.colorMapped && f.directColor16; },
-     {{"pillow", V::Refuses, "unrecognized image mode"},
-      {"imagemagick", V::FailsWithPicture,
+     {{"imagemagick", V::FailsWithPicture,
        "exits with an error (invalid colormap index) and writes a picture all the same"},
       {"stb", V::Refuses, "unknown image type"}}},
+    {"truecolour16-with-small-map",
+     "a 15/16-bit true-colour file that also carries a map of 15/16-bit entries",
+     [](const TgaFeatures& f) {
+       return f.colorMapPresent && !f.colorMapped && f.directColor16 && f.mapEntryBits <= 16;
+     },
+     {{"pillow", V::Misreads, "colours off"}}},
+    {"truecolour16-with-wide-map",
+     "a 15/16-bit true-colour file that also carries a map of 24/32-bit entries",
+     [](const TgaFeatures& f) {
+       return f.colorMapPresent && !f.colorMapped && f.directColor16 && f.mapEntryBits > 16;
+     },
+     {{"pillow", V::Refuses, "unrecognized image mode"}}},
     {"bits-16",
      "the pixels are 15/16-bit colour",
      [](const TgaFeatures& f) { return f.directColor16; },

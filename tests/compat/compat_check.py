@@ -34,6 +34,9 @@ PYTHON_READERS = ["pillow", "gdk-pixbuf", "imagemagick", "oiio", "oiio-unassocia
 # 5-bit channels are widened by shifting or by scaling, and alpha is rounded through
 # premultiplication by some readers: differences this small are the same picture.
 TOLERANCE = 8
+# Words of a claim whose reading varies from run to run (memory the reader never wrote): the
+# picture as meant bears it out too.
+VARIES = "on some runs"
 
 
 def python_reader_available(name):
@@ -425,6 +428,9 @@ def main():
                 continue
             if said_verdict == "misreads" and verdict == "ok" and symmetric(meant[name]):
                 continue  # a mirrored or flipped reading cannot show
+            if said_verdict == "misreads" and verdict == "ok" and \
+                    VARIES in claim.get(reader, {}).get("why", ""):
+                continue  # the claim says the reading varies from run to run
             wrong["false ok" if said_verdict == "ok" else "other"] += 1
             if (name[:-4], reader) in known:
                 wrong["known"] += 1
