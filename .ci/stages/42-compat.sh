@@ -71,10 +71,10 @@ rm -rf "$build/fixtures"
 mkdir -p "$build/fixtures"
 "$build/tests/compat/compat_fixtures" "$build/fixtures" || exit 1
 for f in "$build/fixtures"/*.tga; do cp "$f" "$build/matrix/fixture-${f##*/}"; done
-/usr/bin/python3 tests/compat/compat_check.py --fix --tgahost "$build/host/tool/tgahost" \
+/usr/bin/python3 tests/compat/compat_check.py --fix --own-outputs --tgahost "$build/host/tool/tgahost" \
   --readers "$readers" --work "$build/work" --known tests/compat/known-disagreements.txt \
   "$build/matrix"/*.tga >"$build/compat.log" 2>&1
 status=$?
-grep -E '^(skipped|WRONG|STILL|FIX FAILED|Traceback|KNOWN|EXPLAIN)' "$build/compat.log" | head -n 200
+grep -E '^(skipped|WRONG|STILL|FIX FAILED|Traceback|KNOWN|EXPLAIN|OWN OUTPUT)' "$build/compat.log" | head -n 200
 sed -n '/^$/,$p' "$build/compat.log"
 exit $status

@@ -46,7 +46,8 @@ const char* const kImageRsEmpty = "image-rs 0.25.9 changelog: \"tga: reject empt
 
 const char* const kCrossRefusal = "#targa: bad run length encoding";
 const char* const kPillowOverrun = "buffer overrun when reading image file";
-const char* const kFooterPixels = "the footer's first bytes taken as the last pixels";
+const char* const kFooterPixels =
+    "a whole picture, the footer's first bytes taken as the last pixels";
 const char* const kPremultiplied = "colours off: the premultiplied colours shown as stored";
 
 const std::vector<CompatRule> kRules = {
@@ -108,7 +109,7 @@ const std::vector<CompatRule> kRules = {
      {{"freeimage", V::Misreads, "colours off: the last pixel black"}}},
     {"truncated",
      "the pixel data ends early",
-     [](const TgaFeatures& f) { return f.truncated && !f.intoFooter && !f.zeroSize; },
+     [](const TgaFeatures& f) { return f.truncated && !f.zeroSize && !f.footerAsPixels; },
      {{"pillow", V::Refuses, "image file is truncated"},
       {"imagemagick", V::Refuses, "no images defined"},
       {"stb", V::Misreads, "a whole picture, the missing pixels made up"},
@@ -121,6 +122,10 @@ const std::vector<CompatRule> kRules = {
     {"into-footer",
      "the pixel data runs into the footer's bytes",
      [](const TgaFeatures& f) { return f.intoFooter; },
+     {}},
+    {"footer-as-pixels",
+     "the pixel data ends early, and the footer's bytes would complete it",
+     [](const TgaFeatures& f) { return f.footerAsPixels; },
      {{"pillow", V::Misreads, kFooterPixels},
       {"imagemagick", V::Misreads, kFooterPixels},
       {"stb", V::Misreads, kFooterPixels},
@@ -155,11 +160,17 @@ const std::vector<CompatRule> kRules = {
       {"sdl-image", V::Misreads, kPremultiplied},
       {"freeimage", V::Misreads, kPremultiplied}}},
     {"alpha-associated",
-     "alpha with values between 0 and 255, not premultiplied",
-     [](const TgaFeatures& f) { return f.partialAlpha && !f.premultiplied; },
+     "alpha with values between 0 and 255, low enough that 8-bit premultiplication moves a "
+     "colour",
+     [](const TgaFeatures& f) { return f.associationLossy && !f.premultiplied; },
      {{"oiio", V::Misreads,
        "colours off by a few levels where alpha is low: its default read associates alpha "
        "(with oiio:UnassociatedAlpha set it is exact)"}}},
+    {"grey-alpha-partial",
+     "16-bit grey with alpha between 0 and 255, not premultiplied",
+     [](const TgaFeatures& f) { return f.greyAlpha16 && f.partialAlpha && !f.premultiplied; },
+     {{"oiio", V::Misreads,
+       "colours off: the grey divided by alpha, with or without oiio:UnassociatedAlpha"}}},
     {"depth-15",
      "true-colour pixels declared as 15 bits",
      [](const TgaFeatures& f) { return f.depth15; },
@@ -266,10 +277,21 @@ const std::vector<CompatRule> kRules = {
     {"truecolour16-with-map",
      "a 15/16-bit true-colour file that also carries a colour map",
      [](const TgaFeatures& f) { return f.colorMapPresent && !f.colorMapped && f.directColor16; },
-     {{"pillow", V::Refuses, "unrecognized image mode"},
-      {"imagemagick", V::FailsWithPicture,
+     {{"imagemagick", V::FailsWithPicture,
        "exits with an error (invalid colormap index) and writes a picture all the same"},
       {"stb", V::Refuses, "unknown image type"}}},
+    {"truecolour16-with-small-map",
+     "a 15/16-bit true-colour file that also carries a map of 15/16-bit entries",
+     [](const TgaFeatures& f) {
+       return f.colorMapPresent && !f.colorMapped && f.directColor16 && f.mapEntryBits <= 16;
+     },
+     {{"pillow", V::Misreads, "colours off"}}},
+    {"truecolour16-with-wide-map",
+     "a 15/16-bit true-colour file that also carries a map of 24/32-bit entries",
+     [](const TgaFeatures& f) {
+       return f.colorMapPresent && !f.colorMapped && f.directColor16 && f.mapEntryBits > 16;
+     },
+     {{"pillow", V::Refuses, "unrecognized image mode"}}},
     {"bits-16",
      "the pixels are 15/16-bit colour",
      [](const TgaFeatures& f) { return f.directColor16; },

@@ -75,6 +75,8 @@ TgaFeatures tgaFeatures(const TgaMeaning& m) {
     for (uint32_t i = 0; i < 256; ++i)
       if (m.palette[i][3] != 0 && m.palette[i][3] != 255) f.partialAlpha = f.alphaShown = true;
   f.premultiplied = f.alphaShown && m.alpha == TGA_MEANING_ALPHA_PREMULTIPLIED;
+  f.associationLossy =
+      f.partialAlpha && !f.greyAlpha16 && (m.alphaBytesAssociationLossy > 0 || !bytesAlpha);
   f.alphaBitsWithout =
       (type == 2 && h.pixelDepth == 24 && alphaBits > 0) || (f.greyAlpha16 && alphaBits == 0);
   f.depth15 = type == 2 && h.pixelDepth == 15;
@@ -82,10 +84,11 @@ TgaFeatures tgaFeatures(const TgaMeaning& m) {
   f.zeroSize = h.width == 0 || h.height == 0;
   f.index16 = f.colorMapped && h.pixelDepth == 16;
   f.attributeType0 = m.extensionValid && m.extension.attributeType == 0;
-  // Pixel data that ends early in a file with a footer: the readers that know no footer take
-  // its bytes as the last pixels.
-  f.intoFooter = f.truncated && f.footer && !f.zeroSize &&
-                 (f.runLength || m.pixelBytesNeeded - m.pixelBytesPresent <= 26);
+  // Pixel data whose last bytes are the footer's first: whole, as tgahost and most readers
+  // read it.
+  for (uint32_t i = 0; i < m.problemCount && i < TGA_MEANING_MAX_PROBLEMS; ++i)
+    if (m.problems[i].kind == TGA_MEANING_PROBLEM_PIXELS_INTO_FOOTER) f.intoFooter = true;
+  f.footerAsPixels = m.footerBytesAsPixels > 0;
   f.alphaUndeclared = f.alphaShown && alphaBits == 0;
   return f;
 }

@@ -39,6 +39,7 @@ struct TgaFeatures {
   bool alphaUndeclared = false;     // the picture has alpha, the descriptor declares no alpha bits
   uint64_t bit15Set = 0, bit15Clear = 0;  // 16-bit pixels by their bit 15
   bool partialAlpha = false;              // the alpha tgahost shows has values between 0 and 255
+  bool associationLossy = false;   // and some pixel's colour is lost to 8-bit premultiplication
   bool premultiplied = false;      // the attribute type says premultiplied, and alpha is shown
   bool greyAlphaIgnored = false;   // 16-bit grey, alpha bytes not all 255, said to be no alpha
   bool alphaBitsWithout = false;   // 24-bit pixels, or 16-bit grey, whose alpha bits mismatch
@@ -52,9 +53,12 @@ struct TgaFeatures {
   bool footerOffsetOutOfRange = false;  // the footer points outside the file or into the pixels
   bool extensionPastEnd = false;        // the footer's extension offset leaves no room for the area
   bool intoFooter = false;              // the pixel data runs into the footer's bytes
-  bool zeroSize = false;                // width or height 0
-  bool index16 = false;                 // colour-map indices of 16 bits
-  bool attributeType0 = false;          // a valid extension area whose attribute type is 0
+  // Pixel data that ends early, but that the bytes after it (the footer) would complete:
+  // readers that know no footer take them as the last pixels.
+  bool footerAsPixels = false;
+  bool zeroSize = false;        // width or height 0
+  bool index16 = false;         // colour-map indices of 16 bits
+  bool attributeType0 = false;  // a valid extension area whose attribute type is 0
   // Set by the caller: tgahost itself does not read the file (the features are the header's).
   bool refusedByTgahost = false;
   uint64_t trailingBytes = 0;

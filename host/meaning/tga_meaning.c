@@ -210,6 +210,10 @@ static void readColorMap(Reader* r, TgaMeaning* m) {
 /* ---- the pixel data ---- */
 
 /* Statistics over the present pixels that the layout calls for. */
+/* Levels an 8-bit channel may move and still be the same picture: the rounding of 5-bit
+ * channels widened. */
+#define ASSOCIATION_TOLERANCE 8u
+
 typedef struct PixelStats {
   int indices;        /* colour-mapped: track indices */
   int bit15;          /* 15/16-bit true-colour: count pixels by bit 15 */
@@ -237,6 +241,17 @@ static void countPixel(TgaMeaning* m, const PixelStats* st, const uint8_t* pixel
     const uint8_t alpha = pixel[st->alphaByte];
     if (alpha != 255) m->alphaBytesNot255 += times;
     if (alpha == 0) m->alphaBytesZero += times;
+    if (alpha != 0 && alpha != 255) {
+      /* The colour kept through 8-bit premultiplication and back, both steps truncating, as
+       * readers that associate alpha on reading return it. */
+      const unsigned channels = st->alphaByte == 3 ? 3u : 1u;
+      unsigned c, worst = 0;
+      for (c = 0; c < channels; ++c) {
+        const unsigned v = pixel[c], kept = (v * alpha / 255u) * 255u / alpha;
+        if (v - kept > worst) worst = v - kept;
+      }
+      if (worst > ASSOCIATION_TOLERANCE) m->alphaBytesAssociationLossy += times;
+    }
   }
 }
 
@@ -502,6 +517,43 @@ void tgaMeaningKeepZeroAlpha(TgaMeaning* m) {
 
 /* ---- reading a file ---- */
 
+/* Measures the pixel data within `available` bytes. Data that ends early in a file with a
+ * footer is measured again up to the end of the file: pixel data whose last pixel (and its
+ * packet's header) is also the footer's first bytes is whole, as the filter and most readers
+ * read it, and the overlap is a problem of its own. Data that needs more of the footer than
+ * that ends early, and stays truncated. */
+static void measurePixels(Reader* r, TgaMeaning* m, uint64_t available, const PixelStats* st) {
+  const uint64_t pixels = (uint64_t)m->header.width * m->header.height;
+  const uint64_t whole = m->fileBytes > m->pixelDataOffset ? m->fileBytes - m->pixelDataOffset : 0;
+  const int again = m->footer && whole > available;
+  TgaMeaning before, cut;
+  if (again) before = *m;
+  if (m->runLength)
+    measureRunLength(r, m, available, st);
+  else
+    measureUncompressed(r, m, available, st);
+  if (!again || m->pixelsPresent >= pixels || r->failed) return;
+  cut = *m;
+  *m = before;
+  if (m->runLength)
+    measureRunLength(r, m, whole, st);
+  else
+    measureUncompressed(r, m, whole, st);
+  if (m->pixelsPresent >= pixels && m->pixelBytesPresent > available &&
+      m->pixelBytesPresent - available <= (m->header.pixelDepth + 7u) / 8u + m->runLength) {
+    problem(m, TGA_MEANING_PROBLEM_PIXELS_INTO_FOOTER, m->pixelDataOffset + available,
+            m->pixelBytesPresent - available, 0);
+    return;
+  }
+  {
+    const uint64_t needed = m->pixelsPresent >= pixels && m->pixelBytesPresent > available
+                                ? m->pixelBytesPresent - available
+                                : 0;
+    *m = cut;
+    m->footerBytesAsPixels = needed;
+  }
+}
+
 int tgaMeaningRead(const TgaMeaningSource* source, TgaMeaning* m) {
   static Reader zeroReader;
   Reader reader = zeroReader;
@@ -562,10 +614,7 @@ int tgaMeaningRead(const TgaMeaningSource* source, TgaMeaning* m) {
   stats.mapFirst = m->header.colorMapFirst;
   stats.mapEnd =
       m->colorMapPresent ? (uint32_t)m->header.colorMapFirst + m->header.colorMapLength : 0;
-  if (m->runLength)
-    measureRunLength(&reader, m, available, &stats);
-  else
-    measureUncompressed(&reader, m, available, &stats);
+  measurePixels(&reader, m, available, &stats);
   m->alphaBitSet = m->header.pixelDepth == 16 && m->pixelsBit15Set > 0;
   m->rowsComplete =
       m->header.width ? (uint32_t)(m->pixelsPresent / m->header.width) : m->header.height;

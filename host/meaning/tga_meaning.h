@@ -249,7 +249,12 @@ typedef struct TgaMeaningDeveloperTag {
     VALUE, NONE)                                                                                   \
   /* value: the tag, value2: its size; outside the file */                                         \
   X(TGA_MEANING_PROBLEM_DEVELOPER_TAG, 12,                                                         \
-    "developer tag %llu at %llu (%llu bytes) is outside the file", VALUE, OFFSET, VALUE2)
+    "developer tag %llu at %llu (%llu bytes) is outside the file", VALUE, OFFSET, VALUE2)          \
+  /* value: bytes of the footer the pixel data uses */                                             \
+  X(TGA_MEANING_PROBLEM_PIXELS_INTO_FOOTER, 13,                                                    \
+    "pixel data runs %llu byte(s) into the footer at %llu: read as pixels, as the filter and "     \
+    "most readers read them",                                                                      \
+    VALUE, OFFSET, NONE)
 
 typedef enum TgaMeaningProblemKind {
   TGA_MEANING_PROBLEMS(TGA_MEANING_ENUM_VALUE_)
@@ -344,6 +349,13 @@ typedef struct TgaMeaning {
    * OpenImageIO and DirectXTex read such files, and this is set; tgaMeaningKeepZeroAlpha gives
    * the alpha back as stored. */
   uint8_t zeroAlphaIgnored;
+  /* Pixel data that ends early in a file with a footer: the bytes of what follows it (the
+   * footer, an extension area) that would make it whole, read as pixels as readers that know
+   * no footer read them; 0 when even those do not. */
+  uint64_t footerBytesAsPixels;
+  /* 32-bit true-colour and 16-bit grey-scale files: pixels whose colour moves by more than 8
+   * levels when premultiplied by their alpha and divided again at 8 bits, truncating. */
+  uint64_t alphaBytesAssociationLossy;
 } TgaMeaning;
 
 /* Where the bytes come from. read copies up to `size` bytes at `offset` into `buffer` and returns

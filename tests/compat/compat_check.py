@@ -34,6 +34,9 @@ PYTHON_READERS = ["pillow", "gdk-pixbuf", "imagemagick", "oiio", "oiio-unassocia
 # 5-bit channels are widened by shifting or by scaling, and alpha is rounded through
 # premultiplication by some readers: differences this small are the same picture.
 TOLERANCE = 8
+# Words of a claim whose reading varies from run to run (memory the reader never wrote): the
+# picture as meant bears it out too.
+VARIES = "on some runs"
 
 
 def python_reader_available(name):
@@ -212,6 +215,44 @@ def claims(tgahost, files, selection=None):
     return result
 
 
+def own_outputs(tgahost, files, out):
+    """What tgahost itself writes (convert and encode at every depth, raw and run-length) made
+    of a few matrix files; the paths written."""
+    os.makedirs(out, exist_ok=True)
+    for f in os.listdir(out):
+        os.remove(os.path.join(out, f))
+    sources = [p for p in files if os.path.basename(p) in
+               ("rgb24-tl-raw.tga", "rgb32a8-bl-raw.tga", "grey16a8-tl-raw.tga", "map24-bl-rows.tga")]
+    written = []
+    for path in sources:
+        stem = os.path.basename(path)[:-4]
+        png = os.path.join(out, stem + ".png")
+        subprocess.run([tgahost, "decode", path, png], capture_output=True)
+        for depth in ("8", "16", "24", "32"):
+            for rle in ([], ["--rle"]):
+                tail = "%s%s" % (depth, "-rle" if rle else "")
+                for command, source in (("convert", path), ("encode", png)):
+                    target = os.path.join(out, "tgahost-%s-%s-%s.tga" % (command, stem, tail))
+                    done = subprocess.run([tgahost, command, source, target, "--depth", depth] + rle,
+                                          capture_output=True)
+                    if done.returncode == 0 and os.path.exists(target):
+                        written.append(target)
+    return written
+
+
+def self_contradictions(tgahost, files):
+    """tgahost's own outputs whose explanation says their descriptor and attribute type
+    disagree: (name, line)."""
+    done = subprocess.run([tgahost, "info", "--explain"] + files, capture_output=True, text=True)
+    found, current = [], None
+    for line in done.stdout.splitlines():
+        if line and not line.startswith(" "):
+            current = os.path.basename(line)
+        elif current and "disagrees with the descriptor" in line:
+            found.append((current, line.split("explain", 1)[1].strip()))
+    return found
+
+
 def explained_nothing(tgahost, files):
     """The names of the files whose `info --explain` says there is nothing to explain."""
     done = subprocess.run([tgahost, "info", "--explain"] + files, capture_output=True, text=True)
@@ -255,7 +296,38 @@ def fix_all(tgahost, files, meant, out):
 SHORT = {"ok": "ok", "misreads": "M", "refuses": "R", "fails-with-picture": "E"}
 
 
-def evidence(path, files, measured, said, versions, condition):
+# Versions whose verdicts differ from the installed ones by the readers' own histories: table
+# logic, not measured here.
+LATER_VERSIONS = ["pillow@10.4.0", "pillow@12.2.0", "imagemagick@7.1.0-58", "image-rs@0.25.7",
+                  "image-rs@0.25.9"]
+
+
+def version_lines(tgahost, files, said):
+    """For each later version, the matrix files whose verdict it changes and the changes cited."""
+    lines = ["", "## Verdicts that differ by version", "",
+             "The installed versions above are measured. `tgahost compat --for READER@VERSION` "
+             "judges another version by the changes the reader's own history records; these are "
+             "table logic, not measured here. Files of the matrix whose verdict changes:", "",
+             "| asked for | files whose verdict changes | the change it rests on |", "|---|---|---|"]
+    for asked in LATER_VERSIONS:
+        reader = asked.split("@")[0]
+        later = claims(tgahost, files, asked)
+        changed, evidence = [], set()
+        for name, item in sorted(later.items()):
+            now = (item.get("readers") or {}).get(reader, {})
+            before = (said.get(name, {}).get("readers") or {}).get(reader, {})
+            if now.get("verdict") != before.get("verdict"):
+                changed.append("%s (%s → %s)" % (name[:-4], before.get("verdict"),
+                                                  now.get("verdict")))
+                evidence.update(now.get("changes", []))
+        shown = ", ".join(changed[:6]) + (", and %d more" % (len(changed) - 6)
+                                           if len(changed) > 6 else "")
+        lines.append("| %s | %d: %s | %s |" % (asked, len(changed), shown or "none",
+                                                "; ".join(sorted(evidence)).replace("|", "/")))
+    return lines
+
+
+def evidence(path, files, measured, said, versions, condition, tgahost=None):
     """The table of what every reader did, with tgahost's claims beside."""
     lines = ["# What the real readers do with the compatibility matrix", "",
              "Written by `tests/compat/compat_check.py --evidence` from the files "
@@ -289,6 +361,8 @@ def evidence(path, files, measured, said, versions, condition):
                 cell += " **!**"
             cells.append(cell.replace("|", "/"))
         lines.append("| %s | %s |" % (name[:-4], " | ".join(cells)))
+    if tgahost:
+        lines += version_lines(tgahost, files, said)
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -304,9 +378,14 @@ def main():
                         help="list disagreements without failing")
     parser.add_argument("--known", help="disagreements known and not yet mended: lines of "
                         "FILE_NAME READER, listed without failing")
+    parser.add_argument("--own-outputs", action="store_true",
+                        help="add what tgahost convert and encode write of a few files, and list "
+                        "those whose descriptor and attribute type disagree")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
     files = sorted(os.path.abspath(f) for f in args.files)
+    own = own_outputs(args.tgahost, files, os.path.join(args.work, "own")) if args.own_outputs else []
+    files += own
 
     known = set()
     if args.known and os.path.exists(args.known):
@@ -349,6 +428,9 @@ def main():
                 continue
             if said_verdict == "misreads" and verdict == "ok" and symmetric(meant[name]):
                 continue  # a mirrored or flipped reading cannot show
+            if said_verdict == "misreads" and verdict == "ok" and \
+                    VARIES in claim.get(reader, {}).get("why", ""):
+                continue  # the claim says the reading varies from run to run
             wrong["false ok" if said_verdict == "ok" else "other"] += 1
             if (name[:-4], reader) in known:
                 wrong["known"] += 1
@@ -366,10 +448,15 @@ def main():
             silent += 1
             print("EXPLAIN SAYS NOTHING %s, where compat names %s" % (name, ", ".join(doubted)))
 
+    # What tgahost writes should not contradict what it explains; listed, not yet failing (the
+    # writing side is being mended apart from these rules).
+    for name, line in self_contradictions(args.tgahost, own) if own else []:
+        print("OWN OUTPUT %s: %s" % (name, line))
+
     failures = 0 if args.informational else (wrong["false ok"] + wrong["other"] - wrong["known"]
                                              + silent)
     if args.evidence:
-        evidence(args.evidence, files, measured, said, versions, condition)
+        evidence(args.evidence, files, measured, said, versions, condition, args.tgahost)
 
     fixed_counts = {}
     if args.fix:

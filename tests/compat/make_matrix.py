@@ -332,6 +332,10 @@ def main():
                         kind, "raw", with_footer=True, into_footer=overlap, **extra)
                 m.image("%s-%s-rle-into-footer%d" % (name, origin, overlap), image_type + 8,
                         depth, d, kind, "rows", with_footer=True, into_footer=overlap, **extra)
+    # Two rows of two grey pixels in two raw packets, the last pixel being the footer's first
+    # byte (a file other projects' tests hold as valid).
+    m.write("cross-scan-line", header(11, 2, 2, 8, 0) + bytes([2, 255, 255, 0, 0]) +
+            footer())
     # A header and nothing more.
     m.write("header-only-24", header(2, W, H, 24, 0x20))
     m.write("header-only-128", header(2, 128, 128, 24, 0))

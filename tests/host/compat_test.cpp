@@ -78,13 +78,14 @@ TEST_F(CompatTest, EveryFixtureShowsItsFeatureAndNoOther) {
       {"index-beyond-map", {"colour-map", "index-beyond-map-oiio"}},
       {"map-15bit", {"colour-map", "map-15bit-raw"}},
       {"map-16bit", {"colour-map"}},
-      {"truecolour16-with-map", {"colour-map", "pixels-16", "bits-16", "bit15-inverted"}},
+      {"truecolour16-with-map",
+       {"colour-map", "pixels-16", "bits-16", "bit15-inverted", "truecolour16-with-small-map"}},
       {"map-32bit", {"colour-map", "alpha-associated", "alpha-undeclared"}},
       {"extension-past-end", {"extension-past-end"}},
       {"truecolour-with-map", {"colour-map"}},
       {"bits-16", {"pixels-16", "bit15-inverted"}},
       {"alpha-bit-16", {"pixels-16", "bits-16", "bit15-inverted"}},
-      {"grey-alpha-16", {"pixels-16", "alpha-associated"}},
+      {"grey-alpha-16", {"pixels-16", "grey-alpha-partial"}},
   };
   for (const compat::Fixture& f : compat::fixtures()) {
     SCOPED_TRACE(f.name);
@@ -232,23 +233,10 @@ TEST_F(CompatTest, FixMendsEveryFixtureForEveryReader) {
     SCOPED_TRACE(f.name);
     const std::string in = dir_.write(f.name + ".tga", f.bytes);
     const std::string out = dir_.file(f.name + "-fixed.tga");
-    // Alpha between 0 and 255 moves a little in OpenImageIO's default read, whatever the layout.
-    const bool partialAlpha = f.name == "map-32bit" || f.name == "grey-alpha-16";
     ToolRun run = tgahost({"fix", in, out});
-    if (partialAlpha) {
-      EXPECT_EQ(run.status, 1) << run.out;
-      EXPECT_NE(run.out.find("cannot satisfy oiio: alpha with values between"), std::string::npos)
-          << run.out;
-      run = tgahost({"fix", "--satisfy-rest", in, out});
-    }
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(load(out).pixels, load(in).pixels);
-    const ToolRun judged = tgahost({"compat", "--for",
-                                    partialAlpha ? "pillow,imagemagick,stb,"
-                                                   "gdk-pixbuf,image-rs,wuffs,sdl-image,freeimage"
-                                                 : "readers",
-                                    out});
-    EXPECT_EQ(judged.status, 0) << judged.out;
+    EXPECT_EQ(tgahost({"compat", out}).status, 0) << tgahost({"compat", out}).out;
   }
   // A picture without pixels turns over as well (no row to copy).
   kit::TgaHeader empty;

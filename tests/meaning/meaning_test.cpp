@@ -49,6 +49,13 @@ HeaderFields image(uint8_t type, uint8_t depth, uint16_t width, uint16_t height)
 // Red, green, blue, white as 16-bit entries.
 const Bytes kMap16 = {0x00, 0x7c, 0xe0, 0x03, 0x1f, 0x00, 0xff, 0x7f};
 
+// A footer that points to no area.
+Bytes footerOnly() {
+  Bytes footer(26, 0);
+  memcpy(&footer[8], "TRUEVISION-XFILE.", 18);
+  return footer;
+}
+
 TEST(MeaningTest, EachFileGetsOneVerdictAndThePlacesOfItsParts) {
   HeaderFields withId = image(2, 24, 1, 1);
   withId.idLength = 5;
@@ -77,6 +84,13 @@ TEST(MeaningTest, EachFileGetsOneVerdictAndThePlacesOfItsParts) {
        "complete"},
       {"uncompressed, cut", tgaFile(image(3, 8, 2, 3), {}, {1, 2, 3}), TGA_MEANING_TRUNCATED, 18,
        "pixel data ends after row 1 of 3"},
+      // The last pixel is the footer's first byte: whole, as the filter reads it; data that
+      // needs more of the footer than its last pixel ends early.
+      {"the last pixel in the footer",
+       concat({tgaFile(image(3, 8, 2, 3), {}, {1, 2, 3, 4, 5}), footerOnly()}),
+       TGA_MEANING_COMPLETE, 18, "complete"},
+      {"cut before the footer", concat({tgaFile(image(3, 8, 2, 3), {}, {1, 2, 3}), footerOnly()}),
+       TGA_MEANING_TRUNCATED, 18, "pixel data ends after row 1 of 3"},
       {"shorter than a header", Bytes(10, 0), TGA_MEANING_REFUSED, 0,
        "shorter than a TGA header (10 bytes)"},
       {"colour-map type 2", tgaFile(mapType2, {}, {1, 2, 3}), TGA_MEANING_REFUSED, 18,
@@ -115,6 +129,14 @@ TEST(MeaningTest, EachFileGetsOneVerdictAndThePlacesOfItsParts) {
     EXPECT_EQ(m.pixelDataOffset, c.pixelDataOffset) << c.what;
     EXPECT_EQ(verdictText(m), c.text) << c.what;
   }
+  // The overlap is said, by how many bytes.
+  const TgaMeaning into =
+      read(concat({tgaFile(image(3, 8, 2, 3), {}, {1, 2, 3, 4, 5}), footerOnly()}));
+  ASSERT_EQ(into.problemCount, 1u);
+  char text[200];
+  tgaMeaningProblemText(&into.problems[0], text, sizeof text);
+  EXPECT_EQ(std::string(text).rfind("pixel data runs 1 byte(s) into the footer at 23", 0), 0u)
+      << text;
 }
 
 // Each problem in words, with its own numbers in their places: distinct offset and values show a
