@@ -54,7 +54,8 @@ const OptionSpec kOptions[] = {
     {"--rows", "N", "the band's number of rows (default: to the bottom)"},
     {"--read-buffer", "BYTES", "the read buffer the filter is given (default 262144)"},
     {"--depth", "8|16|24|32", "TGA output: bits per pixel (default: the source's)"},
-    {"--rle", nullptr, "TGA output: run-length compressed"},
+    {"--rle", nullptr,
+     "TGA output: run-length compressed, unless that is larger than uncompressed (then not)"},
     {"--id", "TEXT",
      "TGA output: the image ID (at most 255 bytes; \"\" for none; convert keeps the source's)"},
     {"--no-footer", nullptr, "TGA output: no TGA 2.0 extension area and footer (a plain file)"},
@@ -814,19 +815,67 @@ int writeTgaOutput(const Plugin& plugin,
 
   std::string error;
   const std::string shown = displayName(out, true);
-  if (!saveTga(plugin, source->picture, out, depth, settings.runLength, &error, &extras)) {
+  // --rle never gives a file larger than an uncompressed one (noise packs into runs of one): the
+  // run-length file is measured, where it lands when that is a regular file, else in a scratch
+  // file first, and written uncompressed when its pixel data would be the larger.
+  // A name that does not exist yet becomes a regular file; "-", a FIFO or a device are streams.
+  const FileIdentity target = outputIdentity(out);
+  const bool regular = out != "-" && (!target.known || target.regular);
+  bool runLength = settings.runLength;
+  uint64_t runBytes = 0;
+  const uint64_t rawBytes = static_cast<uint64_t>(source->picture.width) *
+                            static_cast<uint64_t>(source->picture.height) *
+                            static_cast<uint64_t>(depth / 8);
+  auto larger = [&](const std::string& path) {
+    TgaFileFacts facts;
+    std::string unread;
+    if (!readTgaFileFacts(path, &facts, &unread)) return false;
+    runBytes = facts.pixelBytesNeeded;
+    return runBytes > rawBytes;
+  };
+  if (runLength && !regular) {
+    const char* folder = getenv("TMPDIR");
+    std::string scratch = std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") +
+                          "/tgahost-rle-XXXXXX";
+    if (!mkdtemp(scratch.data())) {
+      reportError(name, shown, "cannot make a temporary folder: " + std::string(strerror(errno)));
+      return kExitFailed;
+    }
+    const std::string trial = scratch + "/trial.tga";
+    const bool saved = saveTga(plugin, source->picture, trial, depth, true, &error, &extras);
+    const bool largerThanRaw = saved && larger(trial);
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+    if (!saved) {
+      reportError(name, shown, error);
+      return kExitFailed;
+    }
+    if (largerThanRaw) runLength = false;
+  }
+  if (!saveTga(plugin, source->picture, out, depth, runLength, &error, &extras)) {
     reportError(name, shown, error);
     return kExitFailed;
   }
+  if (runLength && regular && larger(out)) {
+    runLength = false;
+    if (!saveTga(plugin, source->picture, out, depth, false, &error, &extras)) {
+      reportError(name, shown, error);
+      return kExitFailed;
+    }
+  }
   std::string bits = std::to_string(depth) + " bits per pixel";
   if (!why.empty()) bits += " (" + why + ")";
+  std::string packing = runLength ? "run-length" : "uncompressed";
+  if (settings.runLength && !runLength)
+    packing += " (run-length pixel data would take " + std::to_string(runBytes) + " bytes, not " +
+               std::to_string(rawBytes) + ")";
   std::string size;
   if (outputIdentity(out).regular && out != "-")
     size = ", " + std::to_string(fileSize(out)) + " bytes";
   if (!tJobMessages)
     fprintf(messageStream(out), "wrote %s (%d x %d, %s, %s%s)\n", shown.c_str(),
-            source->picture.width, source->picture.height, bits.c_str(),
-            settings.runLength ? "run-length" : "uncompressed", size.c_str());
+            source->picture.width, source->picture.height, bits.c_str(), packing.c_str(),
+            size.c_str());
   return kExitOk;
 }
 

@@ -337,6 +337,46 @@ TEST_F(ExpectationsTest, StandardInputAnEmptyIdAndFilesOfOtherFormatsWorkAsEvery
   }
 }
 
+TEST_F(ExpectationsTest, RunLengthNeverGivesAFileLargerThanUncompressed) {
+  // 64 x 64 of noise, which packs into one-pixel packets, and of one colour.
+  tgahost::Picture noise(64, 64, 3), flat(64, 64, 3);
+  uint32_t seed = 1;
+  for (uint8_t& v : noise.pixels) {
+    seed = seed * 1103515245u + 12345u;
+    v = static_cast<uint8_t>(seed >> 16);
+  }
+  std::string error;
+  ASSERT_TRUE(tgahost::writePng(dir_.file("noise.png"), noise, &error)) << error;
+  ASSERT_TRUE(tgahost::writePng(dir_.file("flat.png"), flat, &error)) << error;
+  ASSERT_EQ(tgahost({"encode", dir_.file("noise.png"), dir_.file("noise.tga")}).status, 0);
+  const size_t raw = readFile(dir_.file("noise.tga")).size();
+  struct Case {
+    std::string line;
+    std::string output;
+    bool runLength;
+  };
+  const std::string out = dir_.file("out.tga");
+  const Case cases[] = {
+      {toolCommand({"encode", dir_.file("noise.png"), out, "--rle"}), out, false},
+      {toolCommand({"convert", dir_.file("noise.tga"), out, "--rle"}), out, false},
+      {toolCommand({"encode", dir_.file("noise.png"), "-", "--rle"}) + " >" + quoted(out), out,
+       false},
+      {toolCommand({"encode", dir_.file("flat.png"), out, "--rle"}), out, true},
+      {toolCommand({"encode", dir_.file("flat.png"), "-", "--rle"}) + " >" + quoted(out), out,
+       true},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runShell(c.line, dir_.path());
+    ASSERT_EQ(run.status, 0) << c.line << run.err;
+    const Bytes file = readFile(c.output);
+    EXPECT_LE(file.size(), raw) << c.line;
+    EXPECT_EQ(file[2], c.runLength ? 10 : 2) << c.line;
+    const bool said = (run.out + run.err).find("uncompressed (run-length pixel data would take") !=
+                      std::string::npos;
+    EXPECT_EQ(said, !c.runLength) << run.out << run.err;
+  }
+}
+
 // Alpha all 0 is unset alpha only where nothing says what the fourth bytes are.
 TEST(ZeroAlpha, OnlyUnexplainedFourthBytesAllZeroAreTakenAsOpaque) {
   const Bytes oneSet = tgaFile(kit::imageHeader(2, 32, 2, 1), {}, {10, 20, 30, 0, 40, 50, 60, 1});
