@@ -377,6 +377,52 @@ TEST_F(ExpectationsTest, RunLengthNeverGivesAFileLargerThanUncompressed) {
   }
 }
 
+TEST_F(ExpectationsTest, InfoBeginsWithWhatAUserReadsAndTheCodesComeLater) {
+  Bytes withAlpha = zeroAlpha();
+  withAlpha[18 + 3] = 200;
+  const std::pair<Bytes, std::string> cases[] = {
+      {image24(0x20),
+       "  type            uncompressed true-colour (image type 2)\n"
+       "  size            3 x 2 pixels\n"
+       "  depth           24 bits per pixel\n"
+       "  origin          top-left\n"
+       "  alpha           none\n"
+       "  verdict         complete\n"},
+      {withFooter(withAlpha, 0),
+       "  type            uncompressed true-colour (image type 2)\n"
+       "  size            2 x 1 pixels\n"
+       "  depth           32 bits per pixel\n"
+       "  origin          bottom-left\n"
+       "  alpha           none: attribute type 0 (no alpha data)\n"
+       "  verdict         complete\n"},
+      {withAlpha,
+       "  type            uncompressed true-colour (image type 2)\n"
+       "  size            2 x 1 pixels\n"
+       "  depth           32 bits per pixel\n"
+       "  origin          bottom-left\n"
+       "  alpha           8 bits, straight\n"
+       "  verdict         complete\n"},
+      {beyondMap(),
+       "  type            uncompressed colour-mapped (image type 1)\n"
+       "  size            2 x 1 pixels\n"
+       "  depth           8 bits per pixel, 2 colour-map entries of 24 bits\n"
+       "  origin          bottom-left\n"
+       "  alpha           none\n"
+       "  verdict         complete\n"
+       "  warning         1 pixel use an index the colour map does not give (largest 5, the map "
+       "gives 0 to 1): shown black\n"},
+  };
+  for (const auto& [bytes, head] : cases) {
+    const std::string file = dir_.write("file.tga", bytes);
+    const ToolRun run = tgahost({"info", file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, file.size() + 1 + head.size()), file + "\n" + head) << run.out;
+    // The interface's codes follow, once.
+    EXPECT_NE(run.out.find("\n  format          ", file.size() + head.size()), std::string::npos);
+    EXPECT_EQ(run.out.find("verdict"), run.out.rfind("verdict")) << run.out;
+  }
+}
+
 // Alpha all 0 is unset alpha only where nothing says what the fourth bytes are.
 TEST(ZeroAlpha, OnlyUnexplainedFourthBytesAllZeroAreTakenAsOpaque) {
   const Bytes oneSet = tgaFile(kit::imageHeader(2, 32, 2, 1), {}, {10, 20, 30, 0, 40, 50, 60, 1});
