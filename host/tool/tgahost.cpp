@@ -70,6 +70,11 @@ const OptionSpec kOptions[] = {
      "(wholly transparent), not the opaque picture it is shown as"},
     {"--jobs", "N", "files worked on at once (default: one per processor)"},
     {"--out-dir", "DIR", "several inputs: where their outputs go (names and folders kept)"},
+    {"--files-from", "FILE",
+     "more inputs, one path a line, from FILE (- for standard input)"},
+    {"-0", nullptr, "--files-from: the paths are separated by NUL bytes (find -print0)"},
+    {"--newer", nullptr,
+     "several inputs: skip those whose output is already as new as the input or newer"},
     {"--out", "DIR", "where the demo writes (default: a fresh tgahost-demo-N folder)"},
     {"--explain", nullptr, "also say why the file may look different in other readers"},
     {"--for", "LIST",
@@ -136,7 +141,8 @@ const CommandSpec kCommands[] = {
      "(files, and folders whose .tga files are taken recursively) go into --out-dir DIR as\n"
      ".png, names and folders kept, --jobs N at once.\n",
      {"--rgba", "--png-level", "--first-row", "--rows", "--read-buffer", "--max-pixels",
-      "--allow-truncated", "--keep-zero-alpha", "--out-dir", "--jobs"},
+      "--allow-truncated", "--keep-zero-alpha", "--out-dir", "--files-from", "-0", "--newer",
+      "--jobs"},
      1,  // a pair, or several inputs with --out-dir (runTranscode)
      SIZE_MAX,
      "IN.tga and OUT.png",
@@ -152,7 +158,7 @@ const CommandSpec kCommands[] = {
      "whose .png files are taken recursively) go into --out-dir DIR as .tga, names and folders\n"
      "kept, --jobs N at once.\n",
      {"--depth", "--rle", "--id", "--no-footer", "--date", "--origin", "--max-pixels", "--out-dir",
-      "--jobs"},
+      "--files-from", "-0", "--newer", "--jobs"},
      1,
      SIZE_MAX,
      "IN.png and OUT.tga",
@@ -169,7 +175,8 @@ const CommandSpec kCommands[] = {
      "whose .tga files are taken recursively) go into --out-dir DIR, names and folders kept,\n"
      "--jobs N at once.\n",
      {"--depth", "--rle", "--id", "--no-footer", "--date", "--origin", "--read-buffer",
-      "--max-pixels", "--allow-truncated", "--keep-zero-alpha", "--out-dir", "--jobs"},
+      "--max-pixels", "--allow-truncated", "--keep-zero-alpha", "--out-dir", "--files-from", "-0",
+      "--newer", "--jobs"},
      1,
      SIZE_MAX,
      "IN.tga and OUT.tga",
@@ -180,7 +187,7 @@ const CommandSpec kCommands[] = {
      "PATH...",
      "load every .tga file (folders recursively)",
      "",
-     {"--jobs", "--max-pixels"},
+     {"--jobs", "--max-pixels", "--files-from", "-0"},
      1,
      SIZE_MAX,
      "at least one PATH",
@@ -326,7 +333,8 @@ bool parse(int argc, char** argv, Arguments* args, Request* request, std::string
     }
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const OptionSpec* option = name.size() > 2 && name[1] == '-' ? findOption(name) : nullptr;
+    const OptionSpec* option =
+        (name.size() > 2 && name[1] == '-') || name == "-0" ? findOption(name) : nullptr;
     if (!option) {
       *error = "unknown option " + name;
       return false;
@@ -373,7 +381,9 @@ bool parse(int argc, char** argv, Arguments* args, Request* request, std::string
     *error = args->command.empty() ? "no command given" : "unknown command " + args->command;
     return false;
   }
-  if (args->positional.size() < command->minFiles || args->positional.size() > command->maxFiles) {
+  // Inputs listed in a file count as given.
+  const size_t minFiles = args->has("--files-from") ? 0 : command->minFiles;
+  if (args->positional.size() < minFiles || args->positional.size() > command->maxFiles) {
     *error = args->command + " takes " + command->filesNeeded;
     return false;
   }
@@ -924,6 +934,34 @@ int transcodeOne(const Plugin& plugin,
 
 namespace {
 
+// The inputs named, then those --files-from lists; "-" cannot be both the list and an input.
+bool inputList(const Arguments& args, std::vector<std::string>* inputs, std::string* error) {
+  *inputs = args.positional;
+  auto list = args.values.find("--files-from");
+  if (list == args.values.end()) {
+    if (args.has("-0")) {
+      *error = args.command + ": -0 is for --files-from FILE";
+      return false;
+    }
+    return true;
+  }
+  if (list->second == "-" && std::count(inputs->begin(), inputs->end(), "-")) {
+    *error = args.command + ": standard input cannot be both --files-from - and an input";
+    return false;
+  }
+  std::vector<std::string> listed;
+  if (!readFileList(list->second, args.has("-0"), &listed, error)) {
+    *error = args.command + ": " + *error;
+    return false;
+  }
+  inputs->insert(inputs->end(), listed.begin(), listed.end());
+  if (inputs->empty()) {
+    *error = args.command + ": --files-from " + list->second + " lists no file";
+    return false;
+  }
+  return true;
+}
+
 // Several inputs into --out-dir, each a decode, encode or convert of its own. The options are
 // checked once, before any file is touched.
 int runBatchCommand(const Plugin& plugin, const Arguments& args) {
@@ -932,19 +970,26 @@ int runBatchCommand(const Plugin& plugin, const Arguments& args) {
   Settings settings;
   if (!number(args, "--jobs", 1, 256, &jobs, &error) || !readSettings(args, &settings, &error))
     return usageError(error);
+  std::vector<std::string> inputs;
+  if (!inputList(args, &inputs, &error)) return usageError(error);
   Arguments one = args;
   one.values.erase("--out-dir");
   one.values.erase("--jobs");
+  one.values.erase("--files-from");
   const CommandSpec& command = *findCommand(args.command);
-  return runItems(args.command, args.command + ": ", "written",
-                  planBatch(args.positional, args.values.at("--out-dir"),
-                            extensionOf(command.input), extensionOf(command.output)),
+  std::vector<WorkItem> items = planBatch(inputs, args.values.at("--out-dir"),
+                                          extensionOf(command.input), extensionOf(command.output));
+  if (args.has("--newer")) skipUpToDate(&items);
+  return runItems(args.command, args.command + ": ", "written", std::move(items),
                   static_cast<int>(jobs),
                   [&](WorkItem& item) { return transcodeOne(plugin, one, item.in, item.out); });
 }
 
 int runTranscode(const Plugin& plugin, const Arguments& args) {
   if (args.has("--out-dir")) return runBatchCommand(plugin, args);
+  for (const char* option : {"--files-from", "--newer", "-0"})
+    if (args.has(option))
+      return usageError(args.command + ": " + option + " is for several inputs with --out-dir DIR");
   if (args.positional.size() == 2 && args.has("--jobs"))
     return usageError(args.command + ": --jobs is for several inputs with --out-dir DIR");
   if (args.positional.size() != 2)
@@ -957,9 +1002,11 @@ int runCheckCommand(const Plugin& plugin, const Arguments& args) {
   std::string error;
   long long jobs = std::max(1u, std::thread::hardware_concurrency());
   LoadOptions options;
-  if (!number(args, "--jobs", 1, 256, &jobs, &error) || !limitOptions(args, &options, &error))
+  std::vector<std::string> inputs;
+  if (!number(args, "--jobs", 1, 256, &jobs, &error) || !limitOptions(args, &options, &error) ||
+      !inputList(args, &inputs, &error))
     return usageError(error);
-  return runCheck(plugin, args.positional, static_cast<int>(jobs), options);
+  return runCheck(plugin, inputs, static_cast<int>(jobs), options);
 }
 
 int runDemoCommand(const Plugin& plugin, const Arguments& args) {

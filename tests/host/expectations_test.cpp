@@ -423,6 +423,57 @@ TEST_F(ExpectationsTest, InfoBeginsWithWhatAUserReadsAndTheCodesComeLater) {
   }
 }
 
+TEST_F(ExpectationsTest, BatchInputsComeFromAListAndOutputsNewerThanTheirInputsAreSkipped) {
+  const std::string a = dir_.write("a.tga", image24());
+  const std::string b = dir_.write("b b.tga", image24(0x20));
+  const std::string out = dir_.file("out");
+  writeFile(dir_.file("lines.txt"), kit::concat({Bytes(a.begin(), a.end()), Bytes{'\r', '\n', '\n'},
+                                                 Bytes(b.begin(), b.end()), Bytes{'\n'}}));
+  writeFile(dir_.file("nul.txt"), kit::concat({Bytes(a.begin(), a.end()), Bytes{0},
+                                               Bytes(b.begin(), b.end()), Bytes{0}}));
+  struct Case {
+    std::string line;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {toolCommand({"convert", "--files-from", dir_.file("lines.txt"), "--out-dir", out}),
+       "convert: 2 files: 2 written, 0 failed\n"},
+      {toolCommand({"convert", "--files-from", "-", "-0", "--out-dir", out}) + " <" +
+           quoted(dir_.file("nul.txt")),
+       "convert: 2 files: 2 written, 0 failed\n"},
+      // Both outputs exist now, written after their inputs.
+      {toolCommand({"convert", "--files-from", dir_.file("lines.txt"), "--out-dir", out, "--newer"}),
+       "convert: 0 files: 0 written, 0 failed; skipped 2 whose output is newer\n"},
+      {"touch " + quoted(a) + " -d '+1 hour' && " +
+           toolCommand({"convert", "--files-from", dir_.file("nul.txt"), "-0", "--out-dir", out,
+                        "--newer"}),
+       "convert: 1 file: 1 written, 0 failed; skipped 1 whose output is newer\n"},
+      // Named inputs and listed ones together.
+      {toolCommand({"check", a, "--files-from", "-"}) + " <" + quoted(dir_.file("lines.txt")),
+       "checked 3 files: 3 loaded, 0 failed\n"},
+      {toolCommand({"check", "--files-from", dir_.file("lines.txt")}),
+       "checked 2 files: 2 loaded, 0 failed\n"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runShell(c.line, dir_.path());
+    EXPECT_EQ(run.status, 0) << c.line << run.err;
+    EXPECT_EQ(run.out, c.summary) << c.line;
+  }
+  EXPECT_TRUE(fileExists(out + "/b b.tga"));
+  // The list and its companions are for batch work, and "-" cannot be read twice.
+  const std::vector<std::string> usage[] = {
+      {"convert", a, dir_.file("o.tga"), "--newer"},
+      {"convert", "--files-from", dir_.file("lines.txt"), dir_.file("o.tga")},
+      {"check", a, "-0"},
+      {"check", "-", "--files-from", "-"},
+      {"check", "--files-from", dir_.file("missing.txt")},
+  };
+  for (const std::vector<std::string>& args : usage) {
+    const ToolRun run = tgahost(args);
+    EXPECT_EQ(run.status, 2) << args[1] << " " << args.back() << run.err;
+  }
+}
+
 // Alpha all 0 is unset alpha only where nothing says what the fourth bytes are.
 TEST(ZeroAlpha, OnlyUnexplainedFourthBytesAllZeroAreTakenAsOpaque) {
   const Bytes oneSet = tgaFile(kit::imageHeader(2, 32, 2, 1), {}, {10, 20, 30, 0, 40, 50, 60, 1});
