@@ -474,6 +474,44 @@ TEST_F(ExpectationsTest, BatchInputsComeFromAListAndOutputsNewerThanTheirInputsA
   }
 }
 
+// Whatever writes a 32-bit file, its descriptor's alpha bits and its attribute type agree, and
+// info --explain finds nothing to say about them.
+TEST_F(ExpectationsTest, ThirtyTwoBitOutputDeclaresNoAlphaBitsItsAttributeTypeDenies) {
+  const std::string rgbPng = png("rgb.png");
+  const std::string plain = dir_.write("plain.tga", image24());
+  Bytes withAlpha = zeroAlpha();
+  withAlpha[18 + 3] = 200;
+  const std::string alpha = dir_.write("alpha.tga", withAlpha);
+  // What tgahost wrote before: 8 alpha bits, fourth bytes 255, attribute type 0.
+  const std::string denied = dir_.write(
+      "denied.tga",
+      withFooter(tgaFile(kit::imageHeader(2, 32, 2, 1, 8), {}, {1, 2, 3, 255, 4, 5, 6, 255}), 0));
+  const std::string out = dir_.file("out.tga");
+  const std::vector<std::string> cases[] = {
+      {"encode", rgbPng, out, "--depth", "32"},
+      {"fix", denied, out, "--alpha-bits"},
+      {"convert", plain, out, "--depth", "32"},
+      {"convert", plain, out, "--depth", "32", "--rle"},
+      {"convert", alpha, out},
+      {"fix", alpha, out, "--footer"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    const std::string what = args[0] + " " + args[1] + " " + args.back();
+    ASSERT_EQ(tgahost(args).status, 0) << what;
+    tgahost::TgaFileFacts facts;
+    std::string error;
+    ASSERT_TRUE(tgahost::readTgaFileFacts(out, &facts, &error)) << error;
+    ASSERT_TRUE(facts.extensionValid) << what;
+    if (facts.header.pixelDepth != 32) continue;  // fix chose another depth
+    const uint8_t type = facts.extension.attributeType;
+    EXPECT_EQ(facts.header.alphaBits() == 8, type == 3 || type == 4)
+        << what << ": " << facts.header.alphaBits() << " alpha bits, attribute type " << int{type};
+    EXPECT_NE(tgahost({"info", "--explain", out}).out.find("explain         nothing"),
+              std::string::npos)
+        << what;
+  }
+}
+
 // Alpha all 0 is unset alpha only where nothing says what the fourth bytes are.
 TEST(ZeroAlpha, OnlyUnexplainedFourthBytesAllZeroAreTakenAsOpaque) {
   const Bytes oneSet = tgaFile(kit::imageHeader(2, 32, 2, 1), {}, {10, 20, 30, 0, 40, 50, 60, 1});

@@ -452,7 +452,8 @@ TEST_F(KeepingTest, AlphaIsWrittenAndDeclaredAtSixteenAndThirtyTwoBits) {
        "warning: alpha reduced to one bit (128 and up opaque)"},
       {{"encode", rgb, "--depth", "16"}, 16, 0, 0, {0x00, 0xfc, 0x1f, 0x80}, ""},
       {{"encode", rgba}, 32, 8, 3, {0, 0, 255, 255, 255, 0, 0, 0}, "32 bits per pixel (RGBA PNG)"},
-      {{"encode", rgb, "--depth", "32"}, 32, 8, 0, {0, 0, 255, 255, 255, 0, 0, 255}, ""},
+      // Opaque alpha is alpha: 8 alpha bits and attribute type 3 agree.
+      {{"encode", rgb, "--depth", "32"}, 32, 8, 3, {0, 0, 255, 255, 255, 0, 0, 255}, ""},
       // 16 bits would keep one bit of the alpha and five of the grey: the source's all at 32.
       {{"convert", greyAlpha},
        32,
