@@ -20,6 +20,7 @@
 
 #include "batch.h"
 #include "compat.h"
+#include "grey.h"
 #include "input_file.h"
 #include "png_io.h"
 #include "safe_file.h"
@@ -54,6 +55,8 @@ const OptionSpec kOptions[] = {
     {"--rows", "N", "the band's number of rows (default: to the bottom)"},
     {"--read-buffer", "BYTES", "the read buffer the filter is given (default 262144)"},
     {"--depth", "8|16|24|32", "TGA output: bits per pixel (default: the source's)"},
+    {"--grey", nullptr,
+     "TGA output: 8-bit grey-scale (image type 3, 11 with --rle); colour becomes its luma"},
     {"--rle", nullptr,
      "TGA output: run-length compressed, unless that is larger than uncompressed (then not)"},
     {"--id", "TEXT",
@@ -157,8 +160,8 @@ const CommandSpec kCommands[] = {
      "unless --no-footer; - is standard input or output. Several inputs (files, and folders\n"
      "whose .png files are taken recursively) go into --out-dir DIR as .tga, names and folders\n"
      "kept, --jobs N at once.\n",
-     {"--depth", "--rle", "--id", "--no-footer", "--date", "--origin", "--max-pixels", "--out-dir",
-      "--files-from", "-0", "--newer", "--jobs"},
+     {"--depth", "--grey", "--rle", "--id", "--no-footer", "--date", "--origin", "--max-pixels",
+      "--out-dir", "--files-from", "-0", "--newer", "--jobs"},
      1,
      SIZE_MAX,
      "IN.png and OUT.tga",
@@ -174,7 +177,7 @@ const CommandSpec kCommands[] = {
      "new file is complete); - is standard input or output. Several inputs (files, and folders\n"
      "whose .tga files are taken recursively) go into --out-dir DIR, names and folders kept,\n"
      "--jobs N at once.\n",
-     {"--depth", "--rle", "--id", "--no-footer", "--date", "--origin", "--read-buffer",
+     {"--depth", "--grey", "--rle", "--id", "--no-footer", "--date", "--origin", "--read-buffer",
       "--max-pixels", "--allow-truncated", "--keep-zero-alpha", "--out-dir", "--files-from", "-0",
       "--newer", "--jobs"},
      1,
@@ -536,6 +539,7 @@ struct Settings {
   bool idGiven = false;
   std::string id;
   DateSetting date;
+  bool grey = false;
   enum class Origin { Source, BottomLeft, TopLeft } origin = Origin::Source;
 };
 
@@ -549,6 +553,11 @@ bool readSettings(const Arguments& args, Settings* settings, std::string* error)
       !number(args, "--png-level", 0, 9, &settings->pngLevel, error) ||
       !readDateSetting(args, &settings->date, error))
     return false;
+  settings->grey = args.has("--grey");
+  if (settings->grey && settings->depth != 0 && settings->depth != 8) {
+    *error = "--grey writes 8 bits per pixel, not --depth " + std::to_string(settings->depth);
+    return false;
+  }
   auto origin = args.values.find("--origin");
   if (origin != args.values.end()) {
     if (origin->second == "top-left") {
@@ -787,12 +796,71 @@ int writePngOutput(const std::string& name,
   return kExitOk;
 }
 
+// What the host adds to the file besides the filter's rows: the software and date of a fresh
+// extension area, the ID asked for, the origin.
+void completeExtras(const std::string& name, const Settings& settings, Source* source) {
+  TgaExtras& extras = source->extras;
+  if (name == "encode" && settings.footer) {
+    extras.footer = true;
+    extras.extension = thisSoftware();
+  }
+  if (settings.idGiven) extras.imageId = settings.id;
+  if (extras.footer) applyDate(settings.date, source->date, &extras.extension);
+  extras.topLeft = settings.origin == Settings::Origin::Source
+                       ? source->topLeft
+                       : settings.origin == Settings::Origin::TopLeft;
+}
+
+// --grey: an 8-bit grey-scale file (image type 3, or 11 run-length) of the picture's grey.
+int writeGreyOutput(const Plugin& plugin,
+                    const std::string& name,
+                    const std::string& in,
+                    const Settings& settings,
+                    Source* source,
+                    const std::string& out) {
+  const Picture& picture = source->picture;
+  const size_t c = static_cast<size_t>(picture.channels);
+  bool colour = false, alpha = false;
+  for (size_t i = 0; i < picture.pixels.size(); i += c) {
+    const uint8_t* p = &picture.pixels[i];
+    if (c >= 3 && (p[0] != p[1] || p[1] != p[2])) colour = true;
+    if (picture.hasAlpha() && p[c - 1] != 255) alpha = true;
+  }
+  if (colour)
+    reportWarning(name, displayName(in),
+                  "colour reduced to grey (BT.601 luma): a grey-scale file holds grey only");
+  if (alpha)
+    reportWarning(name, displayName(in),
+                  "alpha dropped: an 8-bit grey-scale file holds grey only");
+  completeExtras(name, settings, source);
+  if (source->extras.stampWidth > 0)
+    reportWarning(name, displayName(in), "the postage stamp is not kept in grey-scale output");
+  const Picture grey = withChannels(picture, 1);
+  bool runLength = settings.runLength;
+  std::string error;
+  const std::string shown = displayName(out, true);
+  if (!saveGreyTga(plugin, grey, out, &runLength, source->extras, &error)) {
+    reportError(name, shown, error);
+    return kExitFailed;
+  }
+  std::string packing = runLength ? "run-length" : "uncompressed";
+  if (settings.runLength && !runLength) packing += " (run-length would be larger)";
+  std::string size;
+  if (outputIdentity(out).regular && out != "-")
+    size = ", " + std::to_string(fileSize(out)) + " bytes";
+  if (!tJobMessages)
+    fprintf(messageStream(out), "wrote %s (%d x %d, 8 bits per pixel grey-scale, %s%s)\n",
+            shown.c_str(), grey.width, grey.height, packing.c_str(), size.c_str());
+  return kExitOk;
+}
+
 int writeTgaOutput(const Plugin& plugin,
                    const std::string& name,
                    const std::string& in,
                    const Settings& settings,
                    Source* source,
                    const std::string& out) {
+  if (settings.grey) return writeGreyOutput(plugin, name, in, settings, source, out);
   int32_t depth = settings.depth;
   std::string why;
   if (depth == 0) {
@@ -813,15 +881,7 @@ int writeTgaOutput(const Plugin& plugin,
   for (const std::string& loss : savingLosses(source->picture, depth))
     reportWarning(name, displayName(in), loss);
   TgaExtras& extras = source->extras;
-  if (name == "encode" && settings.footer) {
-    extras.footer = true;
-    extras.extension = thisSoftware();
-  }
-  if (settings.idGiven) extras.imageId = settings.id;
-  if (extras.footer) applyDate(settings.date, source->date, &extras.extension);
-  extras.topLeft = settings.origin == Settings::Origin::Source
-                       ? source->topLeft
-                       : settings.origin == Settings::Origin::TopLeft;
+  completeExtras(name, settings, source);
 
   std::string error;
   const std::string shown = displayName(out, true);

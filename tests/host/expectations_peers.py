@@ -3,7 +3,7 @@
 
 Each check makes its inputs in a scratch folder, runs tgahost on them, and reads the outputs with
 Pillow and ImageMagick (and gdk-pixbuf where it reads the format): the origin asked for, upright
-in every reader. Prints one line per failure and a closing count; exit status 1 on any failure.
+in every reader; grey-scale output read as the grey picture it came from. Prints one line per failure and a closing count; exit status 1 on any failure.
 """
 
 import argparse
@@ -81,7 +81,62 @@ def check_origin(tool, folder):
             fail(what + ": ImageMagick reads another picture")
 
 
-CHECKS = [check_origin]
+def gdk_pixbuf_grey(path):
+    """The picture gdk-pixbuf reads, as grey values (it gives grey as RGB); None without it."""
+    try:
+        import gi
+        gi.require_version("GdkPixbuf", "2.0")
+        from gi.repository import GdkPixbuf
+    except (ImportError, ValueError):
+        return None
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+    data, stride, n = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    out = []
+    for y in range(pixbuf.get_height()):
+        for x in range(pixbuf.get_width()):
+            r, g, b = data[y * stride + x * n:y * stride + x * n + 3]
+            out.append(r if r == g == b else (r, g, b))
+    return out
+
+
+def check_grey(tool, folder):
+    """--grey writes image types 3 and 11 that Pillow, ImageMagick and gdk-pixbuf read as the
+    grey PNG it came from, in both origins."""
+    png = os.path.join(folder, "grey.png")
+    image = Image.new("L", (23, 7))
+    image.putdata([(x // 4) * 40 if y < 4 else 90 + y for y in range(7) for x in range(23)])
+    image.save(png)
+    want = pillow_pixels(png, "L")
+    top_source = os.path.join(folder, "grey-top.tga")
+    run(tool, "encode", png, top_source, "--origin", "top-left")
+    cases = [
+        ("encode", png, [], 3),
+        ("encode", png, ["--rle"], 11),
+        ("encode", png, ["--rle", "--origin", "top-left"], 11),
+        ("convert", top_source, ["--grey"], 3),
+    ]
+    for command, source, options, image_type in cases:
+        out = os.path.join(folder, "grey-out.tga")
+        if command == "encode":
+            options = ["--grey"] + options
+        run(tool, command, source, out, *options)
+        what = "grey: %s %s" % (command, " ".join(options))
+        with open(out, "rb") as f:
+            header = f.read(18)
+        if header[2] != image_type:
+            fail("%s: image type %d, not %d" % (what, header[2], image_type))
+        if pillow_pixels(out, "L") != want:
+            fail(what + ": Pillow reads another picture")
+        if magick_pixels(out, folder, True, "L") != want:
+            fail(what + ": ImageMagick reads another picture")
+        gdk = gdk_pixbuf_grey(out)
+        if gdk is None:
+            print("skipped gdk-pixbuf: python3-gi with GdkPixbuf is not installed")
+        elif gdk != want:
+            fail(what + ": gdk-pixbuf reads another picture")
+
+
+CHECKS = [check_origin, check_grey]
 
 
 def main():

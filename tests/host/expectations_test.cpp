@@ -80,6 +80,9 @@ class ExpectationsTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// The picture tgahost decodes from a file, through a PNG.
+tgahost::Picture decoded(ExpectationsTest* test, const std::string& tga, const std::string& png);
+
 // 2026-05-06 07:08:09 UTC.
 constexpr const char* kEpoch = "SOURCE_DATE_EPOCH=1778051289";
 const std::vector<uint16_t> kEpochDate = {5, 6, 2026, 7, 8, 9};
@@ -141,8 +144,6 @@ TEST_F(ExpectationsTest, ABadDateOrEpochIsAUsageError) {
   }
 }
 
-// The picture tgahost decodes from a file, as PNG bytes' pixels.
-tgahost::Picture decoded(ExpectationsTest* test, const std::string& tga, const std::string& png);
 
 TEST_F(ExpectationsTest, TheOriginIsTheSourcesOrTheOneAskedForAndThePictureStaysUpright) {
   const std::string fromPng = png("in.png");
@@ -510,6 +511,56 @@ TEST_F(ExpectationsTest, ThirtyTwoBitOutputDeclaresNoAlphaBitsItsAttributeTypeDe
               std::string::npos)
         << what;
   }
+}
+
+TEST_F(ExpectationsTest, GreyOutputIsGreyScaleTgaOfTheSamePicture) {
+  // 16 x 4 grey in runs of four, so run-length data is the smaller.
+  tgahost::Picture grey(16, 4, 1);
+  for (size_t i = 0; i < grey.pixels.size(); ++i)
+    grey.pixels[i] = static_cast<uint8_t>((i / 4) * 15);
+  std::string error;
+  ASSERT_TRUE(tgahost::writePng(dir_.file("grey.png"), grey, &error)) << error;
+  const std::string top = dir_.write("top.tga", image24(0x20));
+  const std::string out = dir_.file("out.tga");
+  struct Case {
+    std::vector<std::string> args;
+    uint8_t imageType;
+    uint8_t originBits;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {{"encode", dir_.file("grey.png"), out, "--grey"}, 3, 0x00, ""},
+      {{"encode", dir_.file("grey.png"), out, "--grey", "--rle", "--id", "ramp"}, 11, 0x00, ""},
+      {{"encode", dir_.file("grey.png"), out, "--grey", "--origin", "top-left", "--depth", "8"},
+       3,
+       0x20,
+       ""},
+      {{"convert", top, out, "--grey", "--rle"}, 3, 0x20, "colour reduced to grey"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.args[0] + " " + c.args.back();
+    const ToolRun run = tgahost(c.args);
+    ASSERT_EQ(run.status, 0) << what << run.err;
+    EXPECT_NE(run.out.find("8 bits per pixel grey-scale"), std::string::npos) << run.out;
+    EXPECT_EQ(c.warning.empty(), run.err.find("warning") == std::string::npos) << what << run.err;
+    EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+    const Bytes file = readFile(out);
+    EXPECT_EQ(file[1], 0) << what;  // no colour map
+    EXPECT_EQ(file[2], c.imageType) << what;
+    EXPECT_EQ(file[16], 8) << what;
+    EXPECT_EQ(file[17] & 0x30, c.originBits) << what;
+    tgahost::TgaFileFacts facts;
+    ASSERT_TRUE(tgahost::readTgaFileFacts(out, &facts, &error)) << error;
+    EXPECT_TRUE(facts.extensionValid && !facts.truncated && facts.trailingBytes == 0) << what;
+    // The same picture as the source's grey, whatever the source.
+    const tgahost::Picture got = decoded(this, out, dir_.file("got.png"));
+    const tgahost::Picture want =
+        c.args[0] == "encode" ? grey
+                              : tgahost::withChannels(decoded(this, top, dir_.file("want.png")), 1);
+    EXPECT_EQ(got.channels, 1) << what;
+    EXPECT_EQ(got.pixels, want.pixels) << what;
+  }
+  EXPECT_EQ(tgahost({"encode", dir_.file("grey.png"), out, "--grey", "--depth", "24"}).status, 2);
 }
 
 // Alpha all 0 is unset alpha only where nothing says what the fourth bytes are.
