@@ -125,7 +125,9 @@ bool mapToGrey(const Bytes& file, Bytes* out, std::string* error) {
   return good;
 }
 
-bool writeTarget(const std::string& out, const Bytes& bytes, std::string* error) {
+}  // namespace
+
+bool writeOutputBytes(const std::string& out, const Bytes& bytes, std::string* error) {
   ReplacingFile target(out);
   if (!target.ok()) {
     *error = target.error();
@@ -145,8 +147,6 @@ bool writeTarget(const std::string& out, const Bytes& bytes, std::string* error)
   }
   return true;
 }
-
-}  // namespace
 
 bool saveGreyTga(const Plugin& plugin,
                  const Picture& grey,
@@ -196,7 +196,7 @@ bool saveGreyTga(const Plugin& plugin,
     *error = "the grey-scale file would show another picture; nothing written";
     return false;
   }
-  return writeTarget(out, greyFile, error);
+  return writeOutputBytes(out, greyFile, error);
 }
 
 }  // namespace tgahost

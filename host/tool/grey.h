@@ -2,7 +2,10 @@
 // the grey picture as the filter's 8-bit colour-mapped file and rewrites that losslessly.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
+#include <vector>
 
 #include "picture.h"
 #include "plugin.h"
@@ -20,5 +23,8 @@ bool saveGreyTga(const Plugin& plugin,
                  bool* runLength,
                  const TgaExtras& extras,
                  std::string* error);
+
+// Writes a whole file held in memory to `out` (a file replaced only once complete, "-", a FIFO).
+bool writeOutputBytes(const std::string& out, const std::vector<uint8_t>& bytes, std::string* error);
 
 }  // namespace tgahost

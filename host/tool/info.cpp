@@ -10,6 +10,7 @@
 #include "compat.h"
 #include "input_file.h"
 #include "json_text.h"
+#include "metadata.h"
 #include "tga_facts.h"
 #include "tga_files.h"
 #include "tool.h"
@@ -238,6 +239,9 @@ void printJson(const std::string& path,
   for (const std::string& warning : loadWarnings(info))
     warnings += (warnings.size() > 1 ? "," : "") + jsonString(warning);
   out.raw("warnings", warnings + "]");
+  // What decode writes into the PNG of the file's metadata.
+  std::vector<std::string> unheld;
+  out.raw("png", facts ? pngMetadataJson(tgaMetadata(*facts, &unheld)) : "null");
   printf("%s\n", out.done().c_str());
 }
 

@@ -596,6 +596,7 @@ struct Source {
   TgaExtras extras;
   uint16_t date[6] = {};  // the source's own date and time; all 0 when it gives none
   bool topLeft = false;   // the source stores its top row first
+  PictureMetadata metadata;  // what crosses the format boundary (encode, decode)
 };
 
 int readPngSource(const std::string& name,
@@ -610,6 +611,14 @@ int readPngSource(const std::string& name,
     return kExitFailed;
   }
   source->depth = depthForPng(facts, source->picture, &source->depthWhy);
+  std::vector<std::string> unheld;
+  if (!readPngMetadata(input.path(), &source->metadata, &unheld, &error)) {
+    reportError(name, displayName(in), error);
+    return kExitFailed;
+  }
+  for (const std::string& what : unheld)
+    reportWarning(name, displayName(in), what);
+  if (source->metadata.hasDate) std::copy(source->metadata.date, source->metadata.date + 6, source->date);
   if (facts.bitDepth == 16)
     reportWarning(name, displayName(in),
                   "16-bit channels reduced to 8 bits (their high bytes): a TGA file holds at most 8 "
@@ -766,6 +775,12 @@ int readTgaSource(const Plugin& plugin,
   if (retained) source->extras.extension.attributeType = 2;
   if (info.factsRead && facts.extensionValid)
     std::copy(facts.extension.date, facts.extension.date + 6, source->date);
+  if (pngOutput && info.factsRead) {
+    std::vector<std::string> unheld;
+    source->metadata = tgaMetadata(facts, &unheld);
+    for (const std::string& what : unheld)
+      reportWarning(name, displayName(in), what);
+  }
   // Top row first as the filter reads it: bit 5 set and bit 4 clear.
   source->topLeft = info.record.viewPerspective == VIEW_TOP_FIRST;
   source->depth = info.record.bitsPerPixel;
@@ -782,13 +797,48 @@ int writePngOutput(const std::string& name,
                    Picture picture,
                    const std::string& out,
                    bool rgba,
-                   int level) {
+                   int level,
+                   const PictureMetadata& metadata) {
   std::string error;
   const std::string shown = displayName(out, true);
   if (rgba && picture.channels != 4) picture = withChannels(picture, 4);
-  if (!writePng(out, picture, &error, level)) {
-    reportError(name, shown, error);
-    return kExitFailed;
+  if (metadata.empty()) {
+    if (!writePng(out, picture, &error, level)) {
+      reportError(name, shown, error);
+      return kExitFailed;
+    }
+  } else {
+    // The chunks go before the image data: the PNG is written to a scratch file, given them,
+    // and put in place whole.
+    const char* folder = getenv("TMPDIR");
+    std::string scratch = std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") +
+                          "/tgahost-png-XXXXXX";
+    if (!mkdtemp(scratch.data())) {
+      reportError(name, shown, "cannot make a temporary folder: " + std::string(strerror(errno)));
+      return kExitFailed;
+    }
+    const std::string plain = scratch + "/plain.png";
+    std::vector<uint8_t> bytes;
+    bool good = writePng(plain, picture, &error, level);
+    if (good) {
+      FILE* file = fopen(plain.c_str(), "rb");
+      good = file != nullptr;
+      if (good) {
+        uint8_t block[65536];
+        size_t n;
+        while ((n = fread(block, 1, sizeof block, file)) > 0)
+          bytes.insert(bytes.end(), block, block + n);
+        good = !ferror(file);
+        fclose(file);
+      }
+      if (!good) error = "cannot read the PNG back";
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+    if (!good || !writeOutputBytes(out, withPngMetadata(bytes, metadata), &error)) {
+      reportError(name, shown, error);
+      return kExitFailed;
+    }
   }
   if (!tJobMessages)
     fprintf(messageStream(out), "wrote %s (%d x %d, %s)\n", shown.c_str(), picture.width,
@@ -798,11 +848,30 @@ int writePngOutput(const std::string& name,
 
 // What the host adds to the file besides the filter's rows: the software and date of a fresh
 // extension area, the ID asked for, the origin.
-void completeExtras(const std::string& name, const Settings& settings, Source* source) {
+void completeExtras(const std::string& name,
+                    const std::string& in,
+                    const Settings& settings,
+                    Source* source) {
   TgaExtras& extras = source->extras;
-  if (name == "encode" && settings.footer) {
-    extras.footer = true;
-    extras.extension = thisSoftware();
+  if (name == "encode") {
+    std::vector<std::string> reduced;
+    TgaExtensionArea area = thisSoftware();
+    std::string imageId;
+    metadataToTga(source->metadata, &area, &imageId, &reduced);
+    extras.imageId = imageId;
+    if (settings.footer) {
+      extras.footer = true;
+      extras.extension = area;
+      for (const std::string& what : reduced)
+        reportWarning(name, displayName(in), what);
+    } else {
+      PictureMetadata dropped = source->metadata;
+      dropped.imageId.clear();
+      if (!dropped.empty())
+        reportWarning(name, displayName(in),
+                      "--no-footer drops the PNG's gamma, pixel aspect, background, date and text: "
+                      "only an extension area holds them");
+    }
   }
   if (settings.idGiven) extras.imageId = settings.id;
   if (extras.footer) applyDate(settings.date, source->date, &extras.extension);
@@ -832,7 +901,7 @@ int writeGreyOutput(const Plugin& plugin,
   if (alpha)
     reportWarning(name, displayName(in),
                   "alpha dropped: an 8-bit grey-scale file holds grey only");
-  completeExtras(name, settings, source);
+  completeExtras(name, in, settings, source);
   if (source->extras.stampWidth > 0)
     reportWarning(name, displayName(in), "the postage stamp is not kept in grey-scale output");
   const Picture grey = withChannels(picture, 1);
@@ -881,7 +950,7 @@ int writeTgaOutput(const Plugin& plugin,
   for (const std::string& loss : savingLosses(source->picture, depth))
     reportWarning(name, displayName(in), loss);
   TgaExtras& extras = source->extras;
-  completeExtras(name, settings, source);
+  completeExtras(name, in, settings, source);
 
   std::string error;
   const std::string shown = displayName(out, true);
@@ -988,7 +1057,7 @@ int transcodeOne(const Plugin& plugin,
                          : readTgaSource(plugin, name, in, input, &settings, pngOutput, &source);
   if (status != kExitOk) return status;
   return pngOutput ? writePngOutput(name, std::move(source.picture), out, settings.rgba,
-                                    static_cast<int>(settings.pngLevel))
+                                    static_cast<int>(settings.pngLevel), source.metadata)
                    : writeTgaOutput(plugin, name, in, settings, &source, out);
 }
 

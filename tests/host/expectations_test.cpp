@@ -563,6 +563,68 @@ TEST_F(ExpectationsTest, GreyOutputIsGreyScaleTgaOfTheSamePicture) {
   EXPECT_EQ(tgahost({"encode", dir_.file("grey.png"), out, "--grey", "--depth", "24"}).status, 2);
 }
 
+// A 2 x 1 RGB PNG with the text chunks given, written by libpng.
+void writeTextPng(const std::string& path,
+                  const std::vector<std::pair<std::string, std::string>>& texts) {
+  FILE* file = fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, 2, 1, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_text> chunks(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    chunks[i].compression = PNG_TEXT_COMPRESSION_NONE;
+    chunks[i].key = const_cast<char*>(texts[i].first.c_str());
+    chunks[i].text = const_cast<char*>(texts[i].second.c_str());
+  }
+  png_set_text(png, info, chunks.data(), static_cast<int>(chunks.size()));
+  png_write_info(png, info);
+  png_byte row[6] = {1, 2, 3, 4, 5, 6};
+  png_write_row(png, row);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  fclose(file);
+}
+
+TEST_F(ExpectationsTest, MetadataAFormatCannotHoldIsAnnounced) {
+  writeTextPng(dir_.file("titled.png"), {{"Title", "Sunset"}, {"Author", "Ann"}});
+  writeTextPng(dir_.file("long.png"), {{"Author", std::string(50, 'a')}});
+  // A developer field of 3 bytes, its directory, and the footer pointing at it.
+  const Bytes image = image24();
+  const uint32_t field = static_cast<uint32_t>(image.size());
+  const uint32_t directory = field + 3;
+  Bytes developer = {'a', 'b', 'c', 1, 0, 0x34, 0x12};
+  for (uint32_t v : {field, 3u})
+    for (int i = 0; i < 4; ++i)
+      developer.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  const std::string withField =
+      dir_.write("field.tga", concat({image, developer, kit::tgaFooter(0, directory)}));
+  const std::string out = dir_.file("out.tga"), outPng = dir_.file("out.png");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"encode", dir_.file("titled.png"), out},
+       "the PNG's Title text is not kept: a TGA file has no field for it"},
+      {{"encode", dir_.file("long.png"), out},
+       "the author cut to 40 bytes (of 50): the TGA field holds no more"},
+      {{"encode", dir_.file("titled.png"), out, "--no-footer"},
+       "--no-footer drops the PNG's gamma, pixel aspect, background, date and text"},
+      {{"decode", withField, outPng},
+       "1 developer field is not kept: a PNG file has no place for them"},
+  };
+  for (const auto& [args, warning] : cases) {
+    const ToolRun run = tgahost(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(": warning: " + warning), std::string::npos) << args[1] << run.err;
+  }
+  // info --json gives the chunks decode writes.
+  const std::string dated = dir_.write("dated.tga", withFooter(image24(), 0));
+  EXPECT_NE(tgahost({"info", "--json", dated})
+                .out.find("\"png\":{\"tIME\":\"1999-07-04 12:30:15\",\"tEXt\":{\"Author\":"
+                          "\"Ann Author\",\"Creation Time\":\"1999-07-04 12:30:15\"}}}"),
+            std::string::npos);
+}
+
 // Alpha all 0 is unset alpha only where nothing says what the fourth bytes are.
 TEST(ZeroAlpha, OnlyUnexplainedFourthBytesAllZeroAreTakenAsOpaque) {
   const Bytes oneSet = tgaFile(kit::imageHeader(2, 32, 2, 1), {}, {10, 20, 30, 0, 40, 50, 60, 1});
