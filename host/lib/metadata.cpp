@@ -65,11 +65,7 @@ bool sourceDateEpoch(int64_t* seconds, bool* set, std::string* error) {
 void utcDate(int64_t seconds, uint16_t date[6]) {
   const time_t t = static_cast<time_t>(seconds);
   struct tm utc {};
-#if defined(_WIN32)
-  const bool good = gmtime_s(&utc, &t) == 0;
-#else
   const bool good = gmtime_r(&t, &utc) != nullptr;
-#endif
   if (!good) {
     std::fill(date, date + 6, uint16_t{0});
     return;
@@ -87,8 +83,8 @@ void chooseDate(DateChoice choice,
                 bool epochSet,
                 int64_t epoch,
                 uint16_t out[6]) {
-  const bool fromSource = choice == DateChoice::Keep ||
-                          (choice == DateChoice::Default && !epochSet && anyDate(source));
+  const bool fromSource =
+      choice == DateChoice::Keep || (choice == DateChoice::Default && !epochSet && anyDate(source));
   if (choice == DateChoice::None || (choice == DateChoice::Keep && !anyDate(source))) {
     std::fill(out, out + 6, uint16_t{0});
   } else if (fromSource) {
@@ -189,10 +185,10 @@ std::vector<std::pair<std::string, std::string>> textEntries(const PictureMetada
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [key, value] :
        std::vector<std::pair<std::string, const std::string*>>{{"Author", &m.author},
-                                                              {"Comment", &m.comment},
-                                                              {"Software", &m.software},
-                                                              {"Job", &m.job},
-                                                              {"Image ID", &m.imageId}})
+                                                               {"Comment", &m.comment},
+                                                               {"Software", &m.software},
+                                                               {"Job", &m.job},
+                                                               {"Image ID", &m.imageId}})
     if (!value->empty()) out.emplace_back(key, *value);
   if (m.hasDate) out.emplace_back("Creation Time", dateText(m.date));
   return out;
@@ -231,8 +227,8 @@ void chunk(Bytes* out, const char* type, const Bytes& data) {
 }  // namespace
 
 bool PictureMetadata::empty() const {
-  return gamma == 0 && aspect[0] == 0 && !hasKey && !hasDate && author.empty() &&
-         comment.empty() && software.empty() && job.empty() && imageId.empty();
+  return gamma == 0 && aspect[0] == 0 && !hasKey && !hasDate && author.empty() && comment.empty() &&
+         software.empty() && job.empty() && imageId.empty();
 }
 
 bool readPngMetadata(const std::string& path,
@@ -267,8 +263,8 @@ bool readPngMetadata(const std::string& path,
       for (int i = 0; i < 3; ++i)
         m->key[i] = length == 6 ? d[2 * i + 1] : d[1];  // the low byte of 8-bit samples
     } else if (type == "tIME" && length == 7) {
-      const uint16_t date[6] = {d[2], d[3], static_cast<uint16_t>(d[0] << 8 | d[1]), d[4], d[5],
-                                static_cast<uint16_t>(std::min<int>(d[6], 59))};
+      const uint16_t date[6] = {d[2], d[3], static_cast<uint16_t>(d[0] << 8 | d[1]),
+                                d[4], d[5], static_cast<uint16_t>(std::min<int>(d[6], 59))};
       std::copy(date, date + 6, m->date);
       m->hasDate = true;
     } else if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
@@ -307,7 +303,8 @@ bool readPngMetadata(const std::string& path,
     } else if (type == "iCCP") {
       unheld->push_back("the PNG's ICC profile is not kept: a TGA file cannot hold one");
     } else if (type == "cHRM") {
-      unheld->push_back("the PNG's chromaticities (cHRM) are not kept: a TGA file cannot hold them");
+      unheld->push_back(
+          "the PNG's chromaticities (cHRM) are not kept: a TGA file cannot hold them");
     } else if (type == "eXIf") {
       unheld->push_back("the PNG's Exif data is not kept: a TGA file cannot hold it");
     }
@@ -345,8 +342,8 @@ void metadataToTga(const PictureMetadata& m,
     char rest = 0;
     const size_t comma = name.rfind(", ");
     if (comma != std::string::npos &&
-        sscanf(name.c_str() + comma + 2, "%u:%2u:%2u%c", &h, &mi, &sec, &rest) == 3 &&
-        h <= 65535 && mi < 60 && sec < 60) {
+        sscanf(name.c_str() + comma + 2, "%u:%2u:%2u%c", &h, &mi, &sec, &rest) == 3 && h <= 65535 &&
+        mi < 60 && sec < 60) {
       x->jobTime[0] = static_cast<uint16_t>(h);
       x->jobTime[1] = static_cast<uint16_t>(mi);
       x->jobTime[2] = static_cast<uint16_t>(sec);
@@ -483,7 +480,8 @@ Bytes withPngMetadata(const Bytes& png, const PictureMetadata& m) {
   }
   Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(std::min(at, png.size())));
   out.insert(out.end(), chunks.begin(), chunks.end());
-  if (at < png.size()) out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.end());
+  if (at < png.size())
+    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.end());
   return out;
 }
 

@@ -47,7 +47,7 @@ void chooseDate(DateChoice choice,
 //   Software <-> software and its version       Creation Time and tIME <-> date and time
 //   Job <-> job name and time ("name, h:mm:ss")  Image ID <-> the image ID
 struct PictureMetadata {
-  double gamma = 0;  // display gamma (2.2); 0: none
+  double gamma = 0;             // display gamma (2.2); 0: none
   uint32_t aspect[2] = {0, 0};  // a pixel's width to its height; 0: none
   bool hasKey = false;
   uint8_t key[3] = {0, 0, 0};  // red, green, blue: TGA's key colour, PNG's background

@@ -64,8 +64,8 @@ int jobsWithinMemory(const std::string& command, int wanted);
 // in the items' order), the truncated and the skipped items listed, and one line on stdout: `lead`
 // then "12 files: 11 <done>, 1 failed"
 // (", 2 truncated", ", 3 with warnings", "; skipped 1 that is not a regular file", "; skipped 4
-// whose output is newer" when there are such). work returns the item's exit status and may set its `truncated`. Returns 1 when any
-// item failed or is truncated, else 0.
+// whose output is newer" when there are such). work returns the item's exit status and may set its
+// `truncated`. Returns 1 when any item failed or is truncated, else 0.
 int runItems(const std::string& command,
              const std::string& lead,
              const char* done,

@@ -25,6 +25,8 @@ bool saveGreyTga(const Plugin& plugin,
                  std::string* error);
 
 // Writes a whole file held in memory to `out` (a file replaced only once complete, "-", a FIFO).
-bool writeOutputBytes(const std::string& out, const std::vector<uint8_t>& bytes, std::string* error);
+bool writeOutputBytes(const std::string& out,
+                      const std::vector<uint8_t>& bytes,
+                      std::string* error);
 
 }  // namespace tgahost

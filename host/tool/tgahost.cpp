@@ -73,8 +73,7 @@ const OptionSpec kOptions[] = {
      "(wholly transparent), not the opaque picture it is shown as"},
     {"--jobs", "N", "files worked on at once (default: one per processor)"},
     {"--out-dir", "DIR", "several inputs: where their outputs go (names and folders kept)"},
-    {"--files-from", "FILE",
-     "more inputs, one path a line, from FILE (- for standard input)"},
+    {"--files-from", "FILE", "more inputs, one path a line, from FILE (- for standard input)"},
     {"-0", nullptr, "--files-from: the paths are separated by NUL bytes (find -print0)"},
     {"--newer", nullptr,
      "several inputs: skip those whose output is already as new as the input or newer"},
@@ -594,8 +593,8 @@ struct Source {
   int32_t depth = 0;
   std::string depthWhy;
   TgaExtras extras;
-  uint16_t date[6] = {};  // the source's own date and time; all 0 when it gives none
-  bool topLeft = false;   // the source stores its top row first
+  uint16_t date[6] = {};     // the source's own date and time; all 0 when it gives none
+  bool topLeft = false;      // the source stores its top row first
   PictureMetadata metadata;  // what crosses the format boundary (encode, decode)
 };
 
@@ -618,11 +617,13 @@ int readPngSource(const std::string& name,
   }
   for (const std::string& what : unheld)
     reportWarning(name, displayName(in), what);
-  if (source->metadata.hasDate) std::copy(source->metadata.date, source->metadata.date + 6, source->date);
+  if (source->metadata.hasDate)
+    std::copy(source->metadata.date, source->metadata.date + 6, source->date);
   if (facts.bitDepth == 16)
-    reportWarning(name, displayName(in),
-                  "16-bit channels reduced to 8 bits (their high bytes): a TGA file holds at most 8 "
-                  "bits a channel");
+    reportWarning(
+        name, displayName(in),
+        "16-bit channels reduced to 8 bits (their high bytes): a TGA file holds at most 8 "
+        "bits a channel");
   return kExitOk;
 }
 
@@ -811,8 +812,8 @@ int writePngOutput(const std::string& name,
     // The chunks go before the image data: the PNG is written to a scratch file, given them,
     // and put in place whole.
     const char* folder = getenv("TMPDIR");
-    std::string scratch = std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") +
-                          "/tgahost-png-XXXXXX";
+    std::string scratch =
+        std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/tgahost-png-XXXXXX";
     if (!mkdtemp(scratch.data())) {
       reportError(name, shown, "cannot make a temporary folder: " + std::string(strerror(errno)));
       return kExitFailed;
@@ -899,8 +900,7 @@ int writeGreyOutput(const Plugin& plugin,
     reportWarning(name, displayName(in),
                   "colour reduced to grey (BT.601 luma): a grey-scale file holds grey only");
   if (alpha)
-    reportWarning(name, displayName(in),
-                  "alpha dropped: an 8-bit grey-scale file holds grey only");
+    reportWarning(name, displayName(in), "alpha dropped: an 8-bit grey-scale file holds grey only");
   completeExtras(name, in, settings, source);
   if (source->extras.stampWidth > 0)
     reportWarning(name, displayName(in), "the postage stamp is not kept in grey-scale output");
@@ -974,8 +974,8 @@ int writeTgaOutput(const Plugin& plugin,
   };
   if (runLength && !regular) {
     const char* folder = getenv("TMPDIR");
-    std::string scratch = std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") +
-                          "/tgahost-rle-XXXXXX";
+    std::string scratch =
+        std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/tgahost-rle-XXXXXX";
     if (!mkdtemp(scratch.data())) {
       reportError(name, shown, "cannot make a temporary folder: " + std::string(strerror(errno)));
       return kExitFailed;
@@ -1179,13 +1179,11 @@ std::vector<std::string> loadWarnings(const TgaInfo& info) {
   const TgaMeaning& m = info.meaning();
   if (m.pixelsBeyondMap) {
     const unsigned first = m.header.colorMapFirst;
-    warnings.push_back(std::to_string(m.pixelsBeyondMap) + " pixel" +
-                       (m.pixelsBeyondMap == 1 ? "" : "s") +
-                       " use an index the colour map does not give (largest " +
-                       std::to_string(m.largestIndex) + ", the map gives " +
-                       std::to_string(first) + " to " +
-                       std::to_string(first + m.header.colorMapLength - 1) +
-                       "): shown black");
+    warnings.push_back(
+        std::to_string(m.pixelsBeyondMap) + " pixel" + (m.pixelsBeyondMap == 1 ? "" : "s") +
+        " use an index the colour map does not give (largest " + std::to_string(m.largestIndex) +
+        ", the map gives " + std::to_string(first) + " to " +
+        std::to_string(first + m.header.colorMapLength - 1) + "): shown black");
   }
   if (m.zeroAlphaIgnored)
     warnings.push_back(

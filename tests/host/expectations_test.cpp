@@ -144,7 +144,6 @@ TEST_F(ExpectationsTest, ABadDateOrEpochIsAUsageError) {
   }
 }
 
-
 TEST_F(ExpectationsTest, TheOriginIsTheSourcesOrTheOneAskedForAndThePictureStaysUpright) {
   const std::string fromPng = png("in.png");
   const std::string bottom = dir_.write("bottom.tga", image24(0x00));
@@ -184,9 +183,8 @@ TEST_F(ExpectationsTest, TheOriginIsTheSourcesOrTheOneAskedForAndThePictureStays
     EXPECT_EQ(got.pixels, tgahost::withChannels(want, got.channels).pixels) << what;
   }
   // Standard output gets the finished file too.
-  const ToolRun piped =
-      runShell(toolCommand({"convert", top, "-"}) + " >" + quoted(dir_.file("piped.tga")),
-               dir_.path());
+  const ToolRun piped = runShell(
+      toolCommand({"convert", top, "-"}) + " >" + quoted(dir_.file("piped.tga")), dir_.path());
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(readFile(dir_.file("piped.tga"))[17] & 0x30, 0x20);
 }
@@ -262,7 +260,8 @@ TEST_F(ExpectationsTest, EveryValueMadeUpOrReducedIsSaidInTextAndInBatchSummarie
   };
   for (const Case& c : cases) {
     const ToolRun run = tgahost(c.args);
-    const std::string what = c.args[0] + " " + c.args[1] + (c.args.size() > 3 ? " " + c.args[3] : "");
+    const std::string what =
+        c.args[0] + " " + c.args[1] + (c.args.size() > 3 ? " " + c.args[3] : "");
     EXPECT_EQ(run.status, 0) << what << run.err;
     const std::string said = run.out + run.err;
     if (c.warning.empty()) {
@@ -276,9 +275,8 @@ TEST_F(ExpectationsTest, EveryValueMadeUpOrReducedIsSaidInTextAndInBatchSummarie
     }
   }
   // What the warnings say is what the pixels are: opaque unless asked otherwise.
-  for (const auto& [options, channels] :
-       std::vector<std::pair<std::vector<std::string>, int32_t>>{{{}, 3},
-                                                                {{"--keep-zero-alpha"}, 4}}) {
+  for (const auto& [options, channels] : std::vector<std::pair<std::vector<std::string>, int32_t>>{
+           {{}, 3}, {{"--keep-zero-alpha"}, 4}}) {
     std::vector<std::string> args = {"decode", zero, outPng};
     args.insert(args.end(), options.begin(), options.end());
     ASSERT_EQ(tgahost(args).status, 0);
@@ -443,7 +441,8 @@ TEST_F(ExpectationsTest, BatchInputsComeFromAListAndOutputsNewerThanTheirInputsA
            quoted(dir_.file("nul.txt")),
        "convert: 2 files: 2 written, 0 failed\n"},
       // Both outputs exist now, written after their inputs.
-      {toolCommand({"convert", "--files-from", dir_.file("lines.txt"), "--out-dir", out, "--newer"}),
+      {toolCommand(
+           {"convert", "--files-from", dir_.file("lines.txt"), "--out-dir", out, "--newer"}),
        "convert: 0 files: 0 written, 0 failed; skipped 2 whose output is newer\n"},
       {"touch " + quoted(a) + " -d '+1 hour' && " +
            toolCommand({"convert", "--files-from", dir_.file("nul.txt"), "-0", "--out-dir", out,

@@ -358,9 +358,9 @@ Bytes le32(uint32_t v) {
 // `info --json` of a file without what is expected to differ between a source and its convert:
 // its name, the offsets of its areas and the software that wrote it (also as the PNG text).
 std::string comparableJson(std::string json) {
-  for (const char* pattern : {"\"file\":\"[^\"]*\",", "\"offset\":[0-9]+,?",
-                              "\"software\":\"[^\"]*\",", "\"softwareVersion\":\"[^\"]*\",",
-                              "\"Software\":\"[^\"]*\","})
+  for (const char* pattern :
+       {"\"file\":\"[^\"]*\",", "\"offset\":[0-9]+,?", "\"software\":\"[^\"]*\",",
+        "\"softwareVersion\":\"[^\"]*\",", "\"Software\":\"[^\"]*\","})
     json = std::regex_replace(json, std::regex(pattern), "");
   return json;
 }
