@@ -202,20 +202,27 @@ if(TARGET tgahost)
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/thumbnailers COMPONENT tool)
   endif()
   if(NOT WIN32)
-    # (The zip's README.txt tells Windows users about tgahost.exe instead.)
+    # (The zip carries it as share/doc/tga-filter/tgahost.txt, beside its README.txt.)
     install(FILES ${CMAKE_SOURCE_DIR}/host/README.md DESTINATION ${TGA_INSTALL_DOCDIR}
       RENAME tgahost.md COMPONENT tool)
   endif()
   # tgahost(1), made from the tool's own --help and --version so it cannot drift from them.
   find_program(TGA_HELP2MAN help2man)
   if(NOT CMAKE_CROSSCOMPILING AND TGA_HELP2MAN)
+    # Every command's help, then the examples, environment and SEE ALSO (host/tool/tgahost.h2m).
     set(TGA_MAN_PAGE ${CMAKE_BINARY_DIR}/man/tgahost.1.gz)
+    set(TGA_MAN_INCLUDE ${CMAKE_BINARY_DIR}/man/tgahost.h2m)
     add_custom_command(OUTPUT ${TGA_MAN_PAGE}
+      COMMAND ${CMAKE_COMMAND} -DTGAHOST=$<TARGET_FILE:tgahost>
+              -DSTATIC=${CMAKE_SOURCE_DIR}/host/tool/tgahost.h2m -DOUT=${TGA_MAN_INCLUDE}
+              -P ${CMAKE_SOURCE_DIR}/host/tool/man_commands.cmake
       COMMAND ${TGA_HELP2MAN} --no-info --no-discard-stderr
               "--name=probe, convert and check TGA files through the TGA filter plug-in"
+              --include=${TGA_MAN_INCLUDE}
               --output=${CMAKE_BINARY_DIR}/man/tgahost.1 $<TARGET_FILE:tgahost>
       COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/man/tgahost.1
-      DEPENDS tgahost
+      DEPENDS tgahost ${CMAKE_SOURCE_DIR}/host/tool/tgahost.h2m
+              ${CMAKE_SOURCE_DIR}/host/tool/man_commands.cmake
       COMMENT "Making tgahost(1) with help2man"
       VERBATIM)
     add_custom_target(tgahost_man ALL DEPENDS ${TGA_MAN_PAGE})
@@ -232,6 +239,9 @@ if(WIN32)
     EXCLUDE_FROM_ALL)
   install(FILES ${CMAKE_SOURCE_DIR}/docs/host-guide.md DESTINATION ${TGA_INSTALL_DOCDIR}
     COMPONENT tool)
+  # The tool's own guide, as plain text that Notepad opens.
+  install(FILES ${CMAKE_SOURCE_DIR}/host/README.md DESTINATION ${TGA_INSTALL_DOCDIR}
+    RENAME tgahost.txt COMPONENT tool)
 else()
   install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/host-guide.md
     DESTINATION ${TGA_INSTALL_DOCDIR} COMPONENT tool)

@@ -2,7 +2,8 @@
 # demo, Pillow (an independent reader) decoding the corpus and everything tgahost writes, and
 # the corpus decoded by Pillow and ImageMagick against tgahost.
 . scripts/lib.sh
-ensure_packages python3-pil imagemagick libpng-dev libdeflate-dev || { echo "package installation failed"; exit 1; }
+ensure_packages python3-pil imagemagick libpng-dev libdeflate-dev python3-gi gir1.2-gdkpixbuf-2.0 ||
+  { echo "package installation failed"; exit 1; }
 
 build=build/host-ci
 corpus="${TGA_CORPUS_DIR:-../shared/corpus}"

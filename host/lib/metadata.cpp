@@ -1,9 +1,19 @@
 #include "metadata.h"
 
 #include <ctype.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <time.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+
+#include "json_text.h"
 
 namespace tgahost {
 
@@ -55,11 +65,7 @@ bool sourceDateEpoch(int64_t* seconds, bool* set, std::string* error) {
 void utcDate(int64_t seconds, uint16_t date[6]) {
   const time_t t = static_cast<time_t>(seconds);
   struct tm utc {};
-#if defined(_WIN32)
-  const bool good = gmtime_s(&utc, &t) == 0;
-#else
   const bool good = gmtime_r(&t, &utc) != nullptr;
-#endif
   if (!good) {
     std::fill(date, date + 6, uint16_t{0});
     return;
@@ -77,8 +83,8 @@ void chooseDate(DateChoice choice,
                 bool epochSet,
                 int64_t epoch,
                 uint16_t out[6]) {
-  const bool fromSource = choice == DateChoice::Keep ||
-                          (choice == DateChoice::Default && !epochSet && anyDate(source));
+  const bool fromSource =
+      choice == DateChoice::Keep || (choice == DateChoice::Default && !epochSet && anyDate(source));
   if (choice == DateChoice::None || (choice == DateChoice::Keep && !anyDate(source))) {
     std::fill(out, out + 6, uint16_t{0});
   } else if (fromSource) {
@@ -86,6 +92,416 @@ void chooseDate(DateChoice choice,
   } else {
     utcDate(epochSet ? epoch : static_cast<int64_t>(time(nullptr)), out);
   }
+}
+
+}  // namespace tgahost
+
+// ---- metadata across formats ----
+
+namespace tgahost {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+void putBe32(Bytes* out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out->push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// The text of a zlib stream, at most 1 MiB (a text chunk is no place for more).
+bool inflateText(const uint8_t* data, size_t size, std::string* out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  char buffer[16384];
+  int result = Z_OK;
+  while (result == Z_OK && out->size() < (1u << 20)) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    result = inflate(&z, Z_NO_FLUSH);
+    out->append(buffer, sizeof buffer - z.avail_out);
+  }
+  inflateEnd(&z);
+  return result == Z_STREAM_END;
+}
+
+// Latin-1 (tEXt, zTXt) as UTF-8, as the other keys' text is.
+std::string latin1ToUtf8(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xc0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+bool printableAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); });
+}
+
+// "2026-05-06 07:08:09" (or with T, and an ignored zone after it) into the six fields.
+bool parseDate(const std::string& text, uint16_t date[6]) {
+  unsigned y, mo, d, h = 0, mi = 0, s = 0;
+  char sep = ' ';
+  const int n = sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u:%2u", &y, &mo, &d, &sep, &h, &mi, &s);
+  if (n < 3 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
+  date[0] = static_cast<uint16_t>(mo);
+  date[1] = static_cast<uint16_t>(d);
+  date[2] = static_cast<uint16_t>(y);
+  date[3] = static_cast<uint16_t>(h);
+  date[4] = static_cast<uint16_t>(mi);
+  date[5] = static_cast<uint16_t>(std::min(s, 59u));
+  return true;
+}
+
+std::string dateText(const uint16_t d[6]) {
+  char text[48];
+  snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", d[2], d[0], d[1], d[3], d[4], d[5]);
+  return text;
+}
+
+// The text keys and their metadata fields.
+std::string* textField(PictureMetadata* m, const std::string& key) {
+  if (key == "Author") return &m->author;
+  if (key == "Comment") return &m->comment;
+  if (key == "Software") return &m->software;
+  if (key == "Job") return &m->job;
+  if (key == "Image ID") return &m->imageId;
+  return nullptr;
+}
+
+std::vector<std::pair<std::string, std::string>> textEntries(const PictureMetadata& m) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, const std::string*>>{{"Author", &m.author},
+                                                               {"Comment", &m.comment},
+                                                               {"Software", &m.software},
+                                                               {"Job", &m.job},
+                                                               {"Image ID", &m.imageId}})
+    if (!value->empty()) out.emplace_back(key, *value);
+  if (m.hasDate) out.emplace_back("Creation Time", dateText(m.date));
+  return out;
+}
+
+// A pixel aspect ratio in two 16-bit numbers: reduced, then scaled down if need be.
+void fitAspect(uint32_t w, uint32_t h, uint16_t out[2]) {
+  const uint32_t g = std::gcd(w, h);
+  double a = w / g, b = h / g;
+  const double scale = std::max(a, b) > 65535 ? 65535 / std::max(a, b) : 1;
+  out[0] = static_cast<uint16_t>(std::max(1.0, std::round(a * scale)));
+  out[1] = static_cast<uint16_t>(std::max(1.0, std::round(b * scale)));
+}
+
+// Copies at most `limit` bytes of `value` into `field`, saying what was cut.
+void fitText(const std::string& value,
+             size_t limit,
+             const char* what,
+             std::string* field,
+             std::vector<std::string>* reduced) {
+  *field = value.substr(0, limit);
+  if (value.size() > limit)
+    reduced->push_back(std::string(what) + " cut to " + std::to_string(limit) + " bytes (of " +
+                       std::to_string(value.size()) + "): the TGA field holds no more");
+}
+
+void chunk(Bytes* out, const char* type, const Bytes& data) {
+  putBe32(out, static_cast<uint32_t>(data.size()));
+  const size_t start = out->size();
+  out->insert(out->end(), type, type + 4);
+  out->insert(out->end(), data.begin(), data.end());
+  putBe32(out, static_cast<uint32_t>(
+                   crc32(0, out->data() + start, static_cast<uInt>(out->size() - start))));
+}
+
+}  // namespace
+
+bool PictureMetadata::empty() const {
+  return gamma == 0 && aspect[0] == 0 && !hasKey && !hasDate && author.empty() && comment.empty() &&
+         software.empty() && job.empty() && imageId.empty();
+}
+
+bool readPngMetadata(const std::string& path,
+                     PictureMetadata* m,
+                     std::vector<std::string>* unheld,
+                     std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (file.size() < 8) {
+    *error = "not a PNG file";
+    return false;
+  }
+  bool srgb = false;
+  double gamma = 0;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t length = be32(&file[at]);
+    if (length > file.size() - at - 12) break;
+    const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    const uint8_t* d = &file[at + 8];
+    at += 12 + length;
+    if (type == "IEND") break;
+    if (type == "gAMA" && length == 4 && be32(d) != 0) {
+      gamma = 100000.0 / be32(d);
+    } else if (type == "sRGB") {
+      srgb = true;
+    } else if (type == "pHYs" && length == 9 && be32(d) && be32(d + 4)) {
+      // A pixel is 1/x wide and 1/y high: its aspect is y to x.
+      m->aspect[0] = be32(d + 4);
+      m->aspect[1] = be32(d);
+    } else if (type == "bKGD" && (length == 6 || length == 2)) {
+      m->hasKey = true;
+      for (int i = 0; i < 3; ++i)
+        m->key[i] = length == 6 ? d[2 * i + 1] : d[1];  // the low byte of 8-bit samples
+    } else if (type == "tIME" && length == 7) {
+      const uint16_t date[6] = {d[2], d[3], static_cast<uint16_t>(d[0] << 8 | d[1]),
+                                d[4], d[5], static_cast<uint16_t>(std::min<int>(d[6], 59))};
+      std::copy(date, date + 6, m->date);
+      m->hasDate = true;
+    } else if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
+      const uint8_t* end = d + length;
+      const uint8_t* zero = std::find(d, end, uint8_t{0});
+      if (zero == end) continue;
+      const std::string key(reinterpret_cast<const char*>(d), zero - d);
+      std::string text;
+      const uint8_t* p = zero + 1;
+      if (type == "tEXt") {
+        text = latin1ToUtf8(std::string(reinterpret_cast<const char*>(p), end - p));
+      } else if (type == "zTXt") {
+        std::string raw;
+        if (p < end && inflateText(p + 1, end - p - 1, &raw)) text = latin1ToUtf8(raw);
+      } else {
+        if (end - p < 2) continue;
+        const bool compressed = p[0] != 0;
+        p += 2;
+        for (int skip = 0; skip < 2 && p < end; ++skip)  // language tag, translated key
+          p = std::find(p, end, uint8_t{0}) + (p < end ? 1 : 0);
+        if (p > end) continue;
+        if (compressed)
+          inflateText(p, end - p, &text);
+        else
+          text.assign(reinterpret_cast<const char*>(p), end - p);
+      }
+      if (key == "Creation Time") {
+        if (!m->hasDate && parseDate(text, m->date)) m->hasDate = true;
+      } else if (key == "Description" && m->comment.empty()) {
+        m->comment = text;
+      } else if (std::string* field = textField(m, key)) {
+        *field = text;
+      } else {
+        unheld->push_back("the PNG's " + key + " text is not kept: a TGA file has no field for it");
+      }
+    } else if (type == "iCCP") {
+      unheld->push_back("the PNG's ICC profile is not kept: a TGA file cannot hold one");
+    } else if (type == "cHRM") {
+      unheld->push_back(
+          "the PNG's chromaticities (cHRM) are not kept: a TGA file cannot hold them");
+    } else if (type == "eXIf") {
+      unheld->push_back("the PNG's Exif data is not kept: a TGA file cannot hold it");
+    }
+  }
+  m->gamma = srgb ? 2.2 : gamma;
+  return true;
+}
+
+void metadataToTga(const PictureMetadata& m,
+                   TgaExtensionArea* x,
+                   std::string* imageId,
+                   std::vector<std::string>* reduced) {
+  if (m.gamma > 0) {
+    // One decimal place, as the extension area's gamma is meant: 2.2 is 22/10.
+    const double tenths = std::round(m.gamma * 10);
+    if (tenths >= 1 && tenths <= 65535) {
+      x->gamma[0] = static_cast<uint16_t>(tenths);
+      x->gamma[1] = 10;
+    }
+  }
+  if (m.aspect[0] && m.aspect[1]) fitAspect(m.aspect[0], m.aspect[1], x->pixelAspect);
+  if (m.hasKey)
+    x->keyColor = 0xff000000u | uint32_t{m.key[0]} << 16 | uint32_t{m.key[1]} << 8 | m.key[2];
+  if (m.hasDate) std::copy(m.date, m.date + 6, x->date);
+  if (!m.author.empty()) fitText(m.author, 40, "the author", &x->author, reduced);
+  if (!m.software.empty()) {
+    fitText(m.software, 40, "the software", &x->software, reduced);
+    x->softwareVersion = 0;
+    x->softwareLetter = ' ';
+  }
+  if (!m.job.empty()) {
+    // "name, h:mm:ss", as tgaMetadata writes it: the time goes to the job time.
+    std::string name = m.job;
+    unsigned h = 0, mi = 0, sec = 0;
+    char rest = 0;
+    const size_t comma = name.rfind(", ");
+    if (comma != std::string::npos &&
+        sscanf(name.c_str() + comma + 2, "%u:%2u:%2u%c", &h, &mi, &sec, &rest) == 3 && h <= 65535 &&
+        mi < 60 && sec < 60) {
+      x->jobTime[0] = static_cast<uint16_t>(h);
+      x->jobTime[1] = static_cast<uint16_t>(mi);
+      x->jobTime[2] = static_cast<uint16_t>(sec);
+      name.resize(comma);
+    }
+    fitText(name, 40, "the job", &x->jobName, reduced);
+  }
+  if (!m.comment.empty()) {
+    x->comments = {};
+    size_t line = 0, start = 0;
+    bool cut = false;
+    while (start <= m.comment.size()) {
+      size_t end = m.comment.find('\n', start);
+      if (end == std::string::npos) end = m.comment.size();
+      const std::string text = m.comment.substr(start, end - start);
+      if (line < 4) {
+        x->comments[line] = text.substr(0, 80);
+        cut = cut || text.size() > 80;
+      } else if (!text.empty()) {
+        cut = true;
+      }
+      ++line;
+      start = end + 1;
+    }
+    if (cut)
+      reduced->push_back(
+          "the comment cut to 4 lines of 80 bytes: the TGA comment field holds no more");
+  }
+  if (!m.imageId.empty()) fitText(m.imageId, 255, "the image ID", imageId, reduced);
+}
+
+PictureMetadata tgaMetadata(const TgaFileFacts& f, std::vector<std::string>* unheld) {
+  PictureMetadata m;
+  m.imageId = printableAscii(f.imageId) ? f.imageId : "";
+  if (!f.imageId.empty() && m.imageId.empty())
+    unheld->push_back("the image ID is not kept: its bytes are not text");
+  if (f.developerValid && !f.developerTags.empty())
+    unheld->push_back(std::to_string(f.developerTags.size()) + " developer field" +
+                      (f.developerTags.size() == 1 ? " is" : "s are") +
+                      " not kept: a PNG file has no place for them");
+  if (!f.extensionValid) return m;
+  const TgaExtensionArea& x = f.extension;
+  if (x.gamma[1] != 0 && x.gamma[0] != 0) m.gamma = static_cast<double>(x.gamma[0]) / x.gamma[1];
+  if (x.pixelAspect[0] && x.pixelAspect[1]) {
+    m.aspect[0] = x.pixelAspect[0];
+    m.aspect[1] = x.pixelAspect[1];
+  }
+  if (x.keyColor != 0) {
+    m.hasKey = true;
+    m.key[0] = static_cast<uint8_t>(x.keyColor >> 16);
+    m.key[1] = static_cast<uint8_t>(x.keyColor >> 8);
+    m.key[2] = static_cast<uint8_t>(x.keyColor);
+  }
+  const uint16_t* d = x.date;
+  if (d[0] >= 1 && d[0] <= 12 && d[1] >= 1 && d[1] <= 31 && d[2] != 0) {
+    m.hasDate = true;
+    std::copy(d, d + 6, m.date);
+  }
+  m.author = x.author;
+  std::string comment;
+  size_t lines = 0;
+  for (size_t i = 0; i < 4; ++i)
+    if (!x.comments[i].empty()) lines = i + 1;
+  for (size_t i = 0; i < lines; ++i)
+    comment += (i ? "\n" : "") + x.comments[i];
+  m.comment = comment;
+  if (!x.software.empty()) {
+    m.software = x.software;
+    if (x.softwareVersion != 0) {
+      char version[32];
+      snprintf(version, sizeof version, " %u.%02u", x.softwareVersion / 100,
+               x.softwareVersion % 100);
+      m.software += version;
+      if (x.softwareLetter != ' ' && x.softwareLetter != 0) m.software += x.softwareLetter;
+    }
+  }
+  const bool jobTime = x.jobTime[0] || x.jobTime[1] || x.jobTime[2];
+  if (!x.jobName.empty() || jobTime) {
+    char time[48];
+    snprintf(time, sizeof time, "%u:%02u:%02u", x.jobTime[0], x.jobTime[1], x.jobTime[2]);
+    m.job = !jobTime ? x.jobName : x.jobName.empty() ? std::string(time) : x.jobName + ", " + time;
+  }
+  if (x.colorCorrectionOffset != 0)
+    unheld->push_back("the colour correction table is not kept: a PNG file has no place for it");
+  // Strings as the area stores them may hold any bytes; PNG's tEXt wants Latin-1 text.
+  for (std::string* text : {&m.author, &m.comment, &m.software, &m.job})
+    if (!printableAscii(*text)) {
+      unheld->push_back("a text field with bytes that are not text is not kept");
+      text->clear();
+    }
+  return m;
+}
+
+Bytes withPngMetadata(const Bytes& png, const PictureMetadata& m) {
+  // After IHDR (and PLTE): signature 8 bytes, IHDR 25.
+  size_t at = 8 + 25;
+  if (png.size() >= at + 8 && memcmp(&png[at + 4], "PLTE", 4) == 0) at += 12 + be32(&png[at]);
+  Bytes chunks;
+  if (m.gamma > 0) {
+    Bytes d;
+    putBe32(&d, static_cast<uint32_t>(std::lround(100000.0 / m.gamma)));
+    chunk(&chunks, "gAMA", d);
+  }
+  if (m.aspect[0] && m.aspect[1]) {
+    Bytes d;
+    putBe32(&d, m.aspect[1]);  // pixels per unit across: the inverse of a pixel's width
+    putBe32(&d, m.aspect[0]);
+    d.push_back(0);  // the unit is unknown: the ratio alone
+    chunk(&chunks, "pHYs", d);
+  }
+  const int colourType = png.size() > 25 ? png[25] : 2;
+  if (m.hasKey && colourType != 3) {
+    Bytes d;
+    if (colourType == 0 || colourType == 4) {
+      const uint8_t grey = m.key[1];
+      d = {0, grey};
+    } else {
+      d = {0, m.key[0], 0, m.key[1], 0, m.key[2]};
+    }
+    chunk(&chunks, "bKGD", d);
+  }
+  if (m.hasDate) {
+    const uint16_t* x = m.date;
+    chunk(&chunks, "tIME",
+          {static_cast<uint8_t>(x[2] >> 8), static_cast<uint8_t>(x[2]), static_cast<uint8_t>(x[0]),
+           static_cast<uint8_t>(x[1]), static_cast<uint8_t>(x[3]), static_cast<uint8_t>(x[4]),
+           static_cast<uint8_t>(x[5])});
+  }
+  for (const auto& [key, value] : textEntries(m)) {
+    Bytes d(key.begin(), key.end());
+    d.push_back(0);
+    d.insert(d.end(), value.begin(), value.end());
+    chunk(&chunks, "tEXt", d);
+  }
+  Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(std::min(at, png.size())));
+  out.insert(out.end(), chunks.begin(), chunks.end());
+  if (at < png.size())
+    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.end());
+  return out;
+}
+
+std::string pngMetadataJson(const PictureMetadata& m) {
+  std::string out = "{";
+  auto add = [&](const std::string& key, const std::string& value) {
+    out += (out.size() > 1 ? "," : "") + jsonString(key) + ":" + value;
+  };
+  if (m.gamma > 0) add("gAMA", std::to_string(std::lround(100000.0 / m.gamma)));
+  if (m.aspect[0] && m.aspect[1])
+    add("pHYs", "[" + std::to_string(m.aspect[1]) + "," + std::to_string(m.aspect[0]) + ",0]");
+  if (m.hasKey)
+    add("bKGD", "[" + std::to_string(m.key[0]) + "," + std::to_string(m.key[1]) + "," +
+                    std::to_string(m.key[2]) + "]");
+  if (m.hasDate) add("tIME", jsonString(dateText(m.date)));
+  std::string text = "{";
+  for (const auto& [key, value] : textEntries(m))
+    text += (text.size() > 1 ? "," : "") + jsonString(key) + ":" + jsonString(value);
+  add("tEXt", text + "}");
+  return out + "}";
 }
 
 }  // namespace tgahost

@@ -5,6 +5,9 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
+
+#include "tga_facts.h"
 
 namespace tgahost {
 
@@ -34,5 +37,52 @@ void chooseDate(DateChoice choice,
                 bool epochSet,
                 int64_t epoch,
                 uint16_t out[6]);
+
+// ---- metadata across formats ----
+
+// What a PNG and a TGA file both can say of a picture besides its pixels, as one set of fields:
+// PNG's gAMA (sRGB meaning 2.2), pHYs, bKGD, tIME and the tEXt/zTXt/iTXt keys below, against
+// the TGA 2.0 extension area and the image ID.
+//   Author <-> author           Comment <-> comments (one line each)
+//   Software <-> software and its version       Creation Time and tIME <-> date and time
+//   Job <-> job name and time ("name, h:mm:ss")  Image ID <-> the image ID
+struct PictureMetadata {
+  double gamma = 0;             // display gamma (2.2); 0: none
+  uint32_t aspect[2] = {0, 0};  // a pixel's width to its height; 0: none
+  bool hasKey = false;
+  uint8_t key[3] = {0, 0, 0};  // red, green, blue: TGA's key colour, PNG's background
+  bool hasDate = false;
+  uint16_t date[6] = {};  // month, day, year, hour, minute, second
+  std::string author, comment, software, job, imageId;
+
+  bool empty() const;
+};
+
+// The metadata of the PNG file at `path`, read from its chunks. What a TGA file has no place
+// for (an ICC profile, chromaticities, other text keys) is added to *unheld, one phrase each.
+// False with the reason when the chunks cannot be read.
+bool readPngMetadata(const std::string& path,
+                     PictureMetadata* metadata,
+                     std::vector<std::string>* unheld,
+                     std::string* error);
+
+// The metadata into the fields of an extension area and the image ID; what does not fit (longer
+// than a field, more comment lines than four) is cut and said in *reduced.
+void metadataToTga(const PictureMetadata& metadata,
+                   TgaExtensionArea* area,
+                   std::string* imageId,
+                   std::vector<std::string>* reduced);
+
+// The metadata a TGA file's facts hold; what PNG has no place for (developer fields, a colour
+// correction table) is added to *unheld.
+PictureMetadata tgaMetadata(const TgaFileFacts& facts, std::vector<std::string>* unheld);
+
+// The PNG file `png` with the metadata's chunks added: gAMA, pHYs and bKGD after IHDR (and
+// after PLTE for bKGD), tIME and the text after them, each with its CRC.
+std::vector<uint8_t> withPngMetadata(const std::vector<uint8_t>& png,
+                                     const PictureMetadata& metadata);
+
+// The PNG chunks the metadata gives, as one JSON object ({"gAMA":45455,"tEXt":{...}}).
+std::string pngMetadataJson(const PictureMetadata& metadata);
 
 }  // namespace tgahost

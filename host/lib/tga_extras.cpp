@@ -469,10 +469,12 @@ bool finishedParts(const Picture& picture,
     x.colorCorrectionOffset = static_cast<uint32_t>(start + tail->size());
     tail->insert(tail->end(), extras.colorCorrection.begin(), extras.colorCorrection.end());
   }
-  // What the fourth bytes (or bit 15) are in this file: alpha or nothing. Data to be retained
-  // survives only a 32-bit file written from those bytes.
+  // What the fourth bytes (or bit 15) are in this file: alpha or nothing. A 32-bit file
+  // declares 8 alpha bits and holds alpha in every pixel (255 for a picture without any), so
+  // its type is 3 whatever the picture: type 0 would contradict the descriptor. Data to be
+  // retained survives only a 32-bit file written from those bytes.
   if (!(depth == 32 && x.attributeType == 2))
-    x.attributeType = (depth == 16 || depth == 32) && picture.hasAlpha() ? 3 : 0;
+    x.attributeType = depth == 32 || (depth == 16 && picture.hasAlpha()) ? 3 : 0;
   const uint32_t extensionOffset = static_cast<uint32_t>(start + tail->size());
   const std::vector<uint8_t> area = extensionBytes(x);
   tail->insert(tail->end(), area.begin(), area.end());

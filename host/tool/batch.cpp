@@ -3,7 +3,9 @@
 // on a terminal, and one summary with every failure and its reason.
 #include "batch.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,6 +190,53 @@ std::vector<WorkItem> planBatch(const std::vector<std::string>& inputs,
   return items;
 }
 
+bool readFileList(const std::string& list,
+                  bool nulSeparated,
+                  std::vector<std::string>* paths,
+                  std::string* error) {
+  FILE* file = list == "-" ? stdin : fopen(list.c_str(), "rb");
+  if (!file) {
+    *error = "--files-from " + list + ": cannot open: " + strerror(errno);
+    return false;
+  }
+  std::string text;
+  char block[65536];
+  size_t n;
+  while ((n = fread(block, 1, sizeof block, file)) > 0)
+    text.append(block, n);
+  const bool failed = ferror(file) != 0;
+  const int cause = errno;
+  if (file != stdin) fclose(file);
+  if (failed) {
+    *error = "--files-from " + list + ": cannot read: " + strerror(cause);
+    return false;
+  }
+  const char separator = nulSeparated ? '\0' : '\n';
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    std::string path = text.substr(start, end - start);
+    if (!nulSeparated && !path.empty() && path.back() == '\r') path.pop_back();
+    if (!path.empty()) paths->push_back(path);
+    start = end + 1;
+  }
+  return true;
+}
+
+void skipUpToDate(std::vector<WorkItem>* items) {
+  for (WorkItem& item : *items) {
+    if (!pending(item) || item.in == "-") continue;
+    std::error_code failure;
+    const auto input = fs::last_write_time(item.in, failure);
+    if (failure) continue;
+    const auto output = fs::last_write_time(item.out, failure);
+    if (failure || output < input) continue;
+    item.upToDate = true;
+    item.skipped = "its output is newer";
+  }
+}
+
 int runItems(const std::string& command,
              const std::string& lead,
              const char* done,
@@ -222,8 +271,12 @@ int runItems(const std::string& command,
       });
   progress.finish();
 
-  size_t failed = 0, truncated = 0, skipped = 0, warned = 0;
+  size_t failed = 0, truncated = 0, skipped = 0, warned = 0, upToDate = 0;
   for (const WorkItem& item : items) {
+    if (item.upToDate) {
+      ++upToDate;
+      continue;
+    }
     if (!item.skipped.empty()) {
       ++skipped;
       continue;
@@ -248,15 +301,17 @@ int runItems(const std::string& command,
   if (skipped) {
     printf("skipped (not regular files):\n");
     for (const WorkItem& item : items)
-      if (!item.skipped.empty()) printf("  %s: %s\n", item.in.c_str(), item.skipped.c_str());
+      if (!item.skipped.empty() && !item.upToDate)
+        printf("  %s: %s\n", item.in.c_str(), item.skipped.c_str());
   }
-  const size_t worked = items.size() - skipped;
+  const size_t worked = items.size() - skipped - upToDate;
   printf("%s%zu file%s: %zu %s, %zu failed", lead.c_str(), worked, worked == 1 ? "" : "s",
          worked - failed - truncated, done, failed);
   if (truncated) printf(", %zu truncated", truncated);
   if (warned) printf(", %zu with warnings", warned);
   if (skipped)
     printf("; skipped %zu that %s not a regular file", skipped, skipped == 1 ? "is" : "are");
+  if (upToDate) printf("; skipped %zu whose output is newer", upToDate);
   printf("\n");
   fflush(stdout);
   return failed || truncated ? kExitFailed : kExitOk;

@@ -17,7 +17,20 @@ struct WorkItem {
   std::vector<std::string> warnings;  // what the work warned about although it succeeded
   std::string skipped;                // not a regular file, so not opened: what it is ("a FIFO")
   bool truncated = false;  // check: loaded only as far as its pixel data goes (`error` says where)
+  bool upToDate = false;   // --newer: its output is no older than it, so it is not worked on
 };
+
+// --files-from: the paths listed in the file `list` ("-": standard input), one a line (a
+// carriage return before the line's end is dropped), or NUL-separated when `nulSeparated`;
+// empty entries are left out. False with the reason when the list cannot be read.
+bool readFileList(const std::string& list,
+                  bool nulSeparated,
+                  std::vector<std::string>* paths,
+                  std::string* error);
+
+// --newer: marks every item still to do whose output exists and was last modified no earlier
+// than its input (as cp -u judges), so it is skipped and counted as such.
+void skipUpToDate(std::vector<WorkItem>* items);
 
 // Every input named, and every file below an input folder whose extension is `extension`
 // (".tga", ".png"; any case), the folder's files sorted by name. "-" (standard input) is kept
@@ -50,9 +63,9 @@ int jobsWithinMemory(const std::string& command, int wanted);
 // reportWarning would print. Then the summary: every failure and warning with its reason (stderr,
 // in the items' order), the truncated and the skipped items listed, and one line on stdout: `lead`
 // then "12 files: 11 <done>, 1 failed"
-// (", 2 truncated", ", 3 with warnings", "; skipped 1 that is not a regular file" when there
-// are such). work returns the item's exit status and may set its `truncated`. Returns 1 when any
-// item failed or is truncated, else 0.
+// (", 2 truncated", ", 3 with warnings", "; skipped 1 that is not a regular file", "; skipped 4
+// whose output is newer" when there are such). work returns the item's exit status and may set its
+// `truncated`. Returns 1 when any item failed or is truncated, else 0.
 int runItems(const std::string& command,
              const std::string& lead,
              const char* done,

@@ -378,7 +378,8 @@ int runFix(const Plugin& plugin, const Arguments& args) {
                   "convert --allow-truncated writes what there is)");
   Picture picture;
   TgaInfo info;
-  if (!loadPicture(plugin, source, LoadOptions{}, &picture, &error, &info)) return failed(in, error);
+  if (!loadPicture(plugin, source, LoadOptions{}, &picture, &error, &info))
+    return failed(in, error);
 
   FixPlan p = forReaders ? plan(facts, features, picture, readers)
                          : keepPlan(facts, features, picture, repairs);

@@ -10,6 +10,7 @@
 #include "compat.h"
 #include "input_file.h"
 #include "json_text.h"
+#include "metadata.h"
 #include "tga_facts.h"
 #include "tga_files.h"
 #include "tool.h"
@@ -229,15 +230,18 @@ void printJson(const std::string& path,
       out.raw(key, "null");
   }
   out.raw("tga", facts ? jsonFacts(*facts) : "null");
-  std::string warnings = "[";
-  for (const std::string& warning : loadWarnings(info))
-    warnings += (warnings.size() > 1 ? "," : "") + jsonString(warning);
-  out.raw("warnings", warnings + "]");
   if (info.factsRead)
     out.str("verdict", verdictName(info.facts.verdict))
         .str("verdictReason", info.facts.verdictReason);
   else
     out.raw("verdict", "null").raw("verdictReason", "null");
+  std::string warnings = "[";
+  for (const std::string& warning : loadWarnings(info))
+    warnings += (warnings.size() > 1 ? "," : "") + jsonString(warning);
+  out.raw("warnings", warnings + "]");
+  // What decode writes into the PNG of the file's metadata.
+  std::vector<std::string> unheld;
+  out.raw("png", facts ? pngMetadataJson(tgaMetadata(*facts, &unheld)) : "null");
   printf("%s\n", out.done().c_str());
 }
 
@@ -325,7 +329,45 @@ void printFacts(const TgaFileFacts& f) {
   }
   for (const std::string& problem : f.problems)
     printf("  problem         %s\n", problem.c_str());
+}
+
+// What the picture's alpha is, and why when the file has bytes for it that are not alpha.
+std::string alphaText(const TgaFileFacts& f) {
+  const TgaMeaning& m = f.meaning;
+  const bool bit15 = m.layout == TGA_MEANING_LAYOUT_BGR555;
+  const bool mapped = m.layout == TGA_MEANING_LAYOUT_INDEXED8;
+  if (m.alpha != TGA_MEANING_ALPHA_NONE) {
+    std::string bits = bit15 ? "1 bit (bit 15)" : mapped ? "8 bits, in the colour map" : "8 bits";
+    return bits + (m.alpha == TGA_MEANING_ALPHA_PREMULTIPLIED ? ", premultiplied" : ", straight");
+  }
+  if (m.zeroAlphaIgnored)
+    return "none: the fourth bytes are 0 in every pixel and no attribute type says they are "
+           "alpha (--keep-zero-alpha keeps them)";
+  const bool bytesForAlpha = m.layout == TGA_MEANING_LAYOUT_BGRA32 ||
+                             (bit15 && m.header.pixelDepth == 16) ||
+                             (mapped && (m.header.colorMapEntrySize + 7) / 8 == 4);
+  if (bytesForAlpha && m.alphaUse == TGA_MEANING_ALPHA_USE_IGNORE)
+    return "none: attribute type " + std::to_string(f.extension.attributeType) + " (" +
+           attributeTypeName(f.extension.attributeType) + ")";
+  if (bit15 && m.header.pixelDepth == 16)
+    return m.alphaBits == 0 ? "none: no attribute bit declared" : "none: no pixel sets bit 15";
+  return "none";
+}
+
+// The lines a user reads first: what the picture is, and whether tgahost reads it.
+void printSummary(const TgaInfo& info, const TgaFileFacts& f) {
+  const TgaHeader& h = f.header;
+  printf("  type            %s (image type %u)\n", imageTypeName(h.imageType).c_str(), h.imageType);
+  printf("  size            %u x %u pixels\n", h.width, h.height);
+  printf("  depth           %u bits per pixel", h.pixelDepth);
+  if (h.colorMapped() && f.meaning.colorMapPresent)
+    printf(", %u colour-map entries of %u bits", h.colorMapLength, h.colorMapEntrySize);
+  printf("\n  origin          %s\n", originName(h.descriptor));
+  if (f.meaning.layout != TGA_MEANING_LAYOUT_NONE)
+    printf("  alpha           %s\n", alphaText(f).c_str());
   printf("  verdict         %s\n", verdictText(f.meaning).c_str());
+  for (const std::string& warning : loadWarnings(info))
+    printf("  warning         %s\n", warning.c_str());
 }
 
 void printText(const std::string& path,
@@ -334,6 +376,8 @@ void printText(const std::string& path,
                const TgaFileFacts* facts) {
   const FileInfoRecord& r = info.record;
   printf("%s\n", path.c_str());
+  if (facts) printSummary(info, *facts);
+  // The probe's own codes, then the file field by field.
   if (probed) {
     printf("  format          %d (%s)\n", r.format,
            info.runLength() ? "TGA, run-length" : "TGA, uncompressed");
@@ -349,8 +393,6 @@ void printText(const std::string& path,
     printf("  flags           0x%x%s\n", r.flags, (r.flags & INFO_FLAG_16_BIT) ? " (16-bit)" : "");
   }
   if (facts) printFacts(*facts);
-  for (const std::string& warning : loadWarnings(info))
-    printf("  warning         %s\n", warning.c_str());
 }
 
 }  // namespace

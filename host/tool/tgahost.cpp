@@ -20,6 +20,7 @@
 
 #include "batch.h"
 #include "compat.h"
+#include "grey.h"
 #include "input_file.h"
 #include "png_io.h"
 #include "safe_file.h"
@@ -54,7 +55,10 @@ const OptionSpec kOptions[] = {
     {"--rows", "N", "the band's number of rows (default: to the bottom)"},
     {"--read-buffer", "BYTES", "the read buffer the filter is given (default 262144)"},
     {"--depth", "8|16|24|32", "TGA output: bits per pixel (default: the source's)"},
-    {"--rle", nullptr, "TGA output: run-length compressed"},
+    {"--grey", nullptr,
+     "TGA output: 8-bit grey-scale (image type 3, 11 with --rle); colour becomes its luma"},
+    {"--rle", nullptr,
+     "TGA output: run-length compressed, unless that is larger than uncompressed (then not)"},
     {"--id", "TEXT",
      "TGA output: the image ID (at most 255 bytes; \"\" for none; convert keeps the source's)"},
     {"--no-footer", nullptr, "TGA output: no TGA 2.0 extension area and footer (a plain file)"},
@@ -69,6 +73,10 @@ const OptionSpec kOptions[] = {
      "(wholly transparent), not the opaque picture it is shown as"},
     {"--jobs", "N", "files worked on at once (default: one per processor)"},
     {"--out-dir", "DIR", "several inputs: where their outputs go (names and folders kept)"},
+    {"--files-from", "FILE", "more inputs, one path a line, from FILE (- for standard input)"},
+    {"-0", nullptr, "--files-from: the paths are separated by NUL bytes (find -print0)"},
+    {"--newer", nullptr,
+     "several inputs: skip those whose output is already as new as the input or newer"},
     {"--out", "DIR", "where the demo writes (default: a fresh tgahost-demo-N folder)"},
     {"--size", "N", "thumbnail: the largest width and height"},
     {"--explain", nullptr, "also say why the file may look different in other readers"},
@@ -136,7 +144,8 @@ const CommandSpec kCommands[] = {
      "(files, and folders whose .tga files are taken recursively) go into --out-dir DIR as\n"
      ".png, names and folders kept, --jobs N at once.\n",
      {"--rgba", "--png-level", "--first-row", "--rows", "--read-buffer", "--max-pixels",
-      "--allow-truncated", "--keep-zero-alpha", "--out-dir", "--jobs"},
+      "--allow-truncated", "--keep-zero-alpha", "--out-dir", "--files-from", "-0", "--newer",
+      "--jobs"},
      1,  // a pair, or several inputs with --out-dir (runTranscode)
      SIZE_MAX,
      "IN.tga and OUT.png",
@@ -151,8 +160,8 @@ const CommandSpec kCommands[] = {
      "unless --no-footer; - is standard input or output. Several inputs (files, and folders\n"
      "whose .png files are taken recursively) go into --out-dir DIR as .tga, names and folders\n"
      "kept, --jobs N at once.\n",
-     {"--depth", "--rle", "--id", "--no-footer", "--date", "--origin", "--max-pixels", "--out-dir",
-      "--jobs"},
+     {"--depth", "--grey", "--rle", "--id", "--no-footer", "--date", "--origin", "--max-pixels",
+      "--out-dir", "--files-from", "-0", "--newer", "--jobs"},
      1,
      SIZE_MAX,
      "IN.png and OUT.tga",
@@ -168,8 +177,9 @@ const CommandSpec kCommands[] = {
      "new file is complete); - is standard input or output. Several inputs (files, and folders\n"
      "whose .tga files are taken recursively) go into --out-dir DIR, names and folders kept,\n"
      "--jobs N at once.\n",
-     {"--depth", "--rle", "--id", "--no-footer", "--date", "--origin", "--read-buffer",
-      "--max-pixels", "--allow-truncated", "--keep-zero-alpha", "--out-dir", "--jobs"},
+     {"--depth", "--grey", "--rle", "--id", "--no-footer", "--date", "--origin", "--read-buffer",
+      "--max-pixels", "--allow-truncated", "--keep-zero-alpha", "--out-dir", "--files-from", "-0",
+      "--newer", "--jobs"},
      1,
      SIZE_MAX,
      "IN.tga and OUT.tga",
@@ -180,7 +190,7 @@ const CommandSpec kCommands[] = {
      "PATH...",
      "load every .tga file (folders recursively)",
      "",
-     {"--jobs", "--max-pixels"},
+     {"--jobs", "--max-pixels", "--files-from", "-0"},
      1,
      SIZE_MAX,
      "at least one PATH",
@@ -339,7 +349,8 @@ bool parse(int argc, char** argv, Arguments* args, Request* request, std::string
     }
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const OptionSpec* option = name.size() > 2 && name[1] == '-' ? findOption(name) : nullptr;
+    const OptionSpec* option =
+        (name.size() > 2 && name[1] == '-') || name == "-0" ? findOption(name) : nullptr;
     if (!option) {
       *error = "unknown option " + name;
       return false;
@@ -386,7 +397,9 @@ bool parse(int argc, char** argv, Arguments* args, Request* request, std::string
     *error = args->command.empty() ? "no command given" : "unknown command " + args->command;
     return false;
   }
-  if (args->positional.size() < command->minFiles || args->positional.size() > command->maxFiles) {
+  // Inputs listed in a file count as given.
+  const size_t minFiles = args->has("--files-from") ? 0 : command->minFiles;
+  if (args->positional.size() < minFiles || args->positional.size() > command->maxFiles) {
     *error = args->command + " takes " + command->filesNeeded;
     return false;
   }
@@ -541,6 +554,7 @@ struct Settings {
   bool idGiven = false;
   std::string id;
   DateSetting date;
+  bool grey = false;
   enum class Origin { Source, BottomLeft, TopLeft } origin = Origin::Source;
 };
 
@@ -554,6 +568,11 @@ bool readSettings(const Arguments& args, Settings* settings, std::string* error)
       !number(args, "--png-level", 0, 9, &settings->pngLevel, error) ||
       !readDateSetting(args, &settings->date, error))
     return false;
+  settings->grey = args.has("--grey");
+  if (settings->grey && settings->depth != 0 && settings->depth != 8) {
+    *error = "--grey writes 8 bits per pixel, not --depth " + std::to_string(settings->depth);
+    return false;
+  }
   auto origin = args.values.find("--origin");
   if (origin != args.values.end()) {
     if (origin->second == "top-left") {
@@ -590,8 +609,9 @@ struct Source {
   int32_t depth = 0;
   std::string depthWhy;
   TgaExtras extras;
-  uint16_t date[6] = {};  // the source's own date and time; all 0 when it gives none
-  bool topLeft = false;   // the source stores its top row first
+  uint16_t date[6] = {};     // the source's own date and time; all 0 when it gives none
+  bool topLeft = false;      // the source stores its top row first
+  PictureMetadata metadata;  // what crosses the format boundary (encode, decode)
 };
 
 int readPngSource(const std::string& name,
@@ -608,10 +628,20 @@ int readPngSource(const std::string& name,
   for (const std::string& warning : facts.warnings)
     reportWarning(name, displayName(in), warning);
   source->depth = depthForPng(facts, source->picture, &source->depthWhy);
+  std::vector<std::string> unheld;
+  if (!readPngMetadata(input.path(), &source->metadata, &unheld, &error)) {
+    reportError(name, displayName(in), error);
+    return kExitFailed;
+  }
+  for (const std::string& what : unheld)
+    reportWarning(name, displayName(in), what);
+  if (source->metadata.hasDate)
+    std::copy(source->metadata.date, source->metadata.date + 6, source->date);
   if (facts.bitDepth == 16)
-    reportWarning(name, displayName(in),
-                  "16-bit channels reduced to 8 bits (their high bytes): a TGA file holds at most 8 "
-                  "bits a channel");
+    reportWarning(
+        name, displayName(in),
+        "16-bit channels reduced to 8 bits (their high bytes): a TGA file holds at most 8 "
+        "bits a channel");
   return kExitOk;
 }
 
@@ -770,6 +800,12 @@ int readTgaSource(const Plugin& plugin,
   if (retained) source->extras.extension.attributeType = 2;
   if (info.factsRead && facts.extensionValid)
     std::copy(facts.extension.date, facts.extension.date + 6, source->date);
+  if (pngOutput && info.factsRead) {
+    std::vector<std::string> unheld;
+    source->metadata = tgaMetadata(facts, &unheld);
+    for (const std::string& what : unheld)
+      reportWarning(name, displayName(in), what);
+  }
   // Top row first as the filter reads it: bit 5 set and bit 4 clear.
   source->topLeft = info.record.viewPerspective == VIEW_TOP_FIRST;
   source->depth = info.record.bitsPerPixel;
@@ -786,17 +822,128 @@ int writePngOutput(const std::string& name,
                    Picture picture,
                    const std::string& out,
                    bool rgba,
-                   int level) {
+                   int level,
+                   const PictureMetadata& metadata) {
   std::string error;
   const std::string shown = displayName(out, true);
   if (rgba && picture.channels != 4) picture = withChannels(picture, 4);
-  if (!writePng(out, picture, &error, level)) {
-    reportError(name, shown, error);
-    return kExitFailed;
+  if (metadata.empty()) {
+    if (!writePng(out, picture, &error, level)) {
+      reportError(name, shown, error);
+      return kExitFailed;
+    }
+  } else {
+    // The chunks go before the image data: the PNG is written to a scratch file, given them,
+    // and put in place whole.
+    const char* folder = getenv("TMPDIR");
+    std::string scratch =
+        std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/tgahost-png-XXXXXX";
+    if (!mkdtemp(scratch.data())) {
+      reportError(name, shown, "cannot make a temporary folder: " + std::string(strerror(errno)));
+      return kExitFailed;
+    }
+    const std::string plain = scratch + "/plain.png";
+    std::vector<uint8_t> bytes;
+    bool good = writePng(plain, picture, &error, level);
+    if (good) {
+      FILE* file = fopen(plain.c_str(), "rb");
+      good = file != nullptr;
+      if (good) {
+        uint8_t block[65536];
+        size_t n;
+        while ((n = fread(block, 1, sizeof block, file)) > 0)
+          bytes.insert(bytes.end(), block, block + n);
+        good = !ferror(file);
+        fclose(file);
+      }
+      if (!good) error = "cannot read the PNG back";
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+    if (!good || !writeOutputBytes(out, withPngMetadata(bytes, metadata), &error)) {
+      reportError(name, shown, error);
+      return kExitFailed;
+    }
   }
   if (!tJobMessages)
     fprintf(messageStream(out), "wrote %s (%d x %d, %s)\n", shown.c_str(), picture.width,
             picture.height, channelName(picture.channels));
+  return kExitOk;
+}
+
+// What the host adds to the file besides the filter's rows: the software and date of a fresh
+// extension area, the ID asked for, the origin.
+void completeExtras(const std::string& name,
+                    const std::string& in,
+                    const Settings& settings,
+                    Source* source) {
+  TgaExtras& extras = source->extras;
+  if (name == "encode") {
+    std::vector<std::string> reduced;
+    TgaExtensionArea area = thisSoftware();
+    std::string imageId;
+    metadataToTga(source->metadata, &area, &imageId, &reduced);
+    extras.imageId = imageId;
+    if (settings.footer) {
+      extras.footer = true;
+      extras.extension = area;
+      for (const std::string& what : reduced)
+        reportWarning(name, displayName(in), what);
+    } else {
+      PictureMetadata dropped = source->metadata;
+      dropped.imageId.clear();
+      if (!dropped.empty())
+        reportWarning(name, displayName(in),
+                      "--no-footer drops the PNG's gamma, pixel aspect, background, date and text: "
+                      "only an extension area holds them");
+    }
+  }
+  if (settings.idGiven) extras.imageId = settings.id;
+  if (extras.footer) applyDate(settings.date, source->date, &extras.extension);
+  extras.topLeft = settings.origin == Settings::Origin::Source
+                       ? source->topLeft
+                       : settings.origin == Settings::Origin::TopLeft;
+}
+
+// --grey: an 8-bit grey-scale file (image type 3, or 11 run-length) of the picture's grey.
+int writeGreyOutput(const Plugin& plugin,
+                    const std::string& name,
+                    const std::string& in,
+                    const Settings& settings,
+                    Source* source,
+                    const std::string& out) {
+  const Picture& picture = source->picture;
+  const size_t c = static_cast<size_t>(picture.channels);
+  bool colour = false, alpha = false;
+  for (size_t i = 0; i < picture.pixels.size(); i += c) {
+    const uint8_t* p = &picture.pixels[i];
+    if (c >= 3 && (p[0] != p[1] || p[1] != p[2])) colour = true;
+    if (picture.hasAlpha() && p[c - 1] != 255) alpha = true;
+  }
+  if (colour)
+    reportWarning(name, displayName(in),
+                  "colour reduced to grey (BT.601 luma): a grey-scale file holds grey only");
+  if (alpha)
+    reportWarning(name, displayName(in), "alpha dropped: an 8-bit grey-scale file holds grey only");
+  completeExtras(name, in, settings, source);
+  if (source->extras.stampWidth > 0)
+    reportWarning(name, displayName(in), "the postage stamp is not kept in grey-scale output");
+  const Picture grey = withChannels(picture, 1);
+  bool runLength = settings.runLength;
+  std::string error;
+  const std::string shown = displayName(out, true);
+  if (!saveGreyTga(plugin, grey, out, &runLength, source->extras, &error)) {
+    reportError(name, shown, error);
+    return kExitFailed;
+  }
+  std::string packing = runLength ? "run-length" : "uncompressed";
+  if (settings.runLength && !runLength) packing += " (run-length would be larger)";
+  std::string size;
+  if (outputIdentity(out).regular && out != "-")
+    size = ", " + std::to_string(fileSize(out)) + " bytes";
+  if (!tJobMessages)
+    fprintf(messageStream(out), "wrote %s (%d x %d, 8 bits per pixel grey-scale, %s%s)\n",
+            shown.c_str(), grey.width, grey.height, packing.c_str(), size.c_str());
   return kExitOk;
 }
 
@@ -806,6 +953,7 @@ int writeTgaOutput(const Plugin& plugin,
                    const Settings& settings,
                    Source* source,
                    const std::string& out) {
+  if (settings.grey) return writeGreyOutput(plugin, name, in, settings, source, out);
   int32_t depth = settings.depth;
   std::string why;
   if (depth == 0) {
@@ -826,31 +974,71 @@ int writeTgaOutput(const Plugin& plugin,
   for (const std::string& loss : savingLosses(source->picture, depth))
     reportWarning(name, displayName(in), loss);
   TgaExtras& extras = source->extras;
-  if (name == "encode" && settings.footer) {
-    extras.footer = true;
-    extras.extension = thisSoftware();
-  }
-  if (settings.idGiven) extras.imageId = settings.id;
-  if (extras.footer) applyDate(settings.date, source->date, &extras.extension);
-  extras.topLeft = settings.origin == Settings::Origin::Source
-                       ? source->topLeft
-                       : settings.origin == Settings::Origin::TopLeft;
+  completeExtras(name, in, settings, source);
 
   std::string error;
   const std::string shown = displayName(out, true);
-  if (!saveTga(plugin, source->picture, out, depth, settings.runLength, &error, &extras)) {
+  // --rle never gives a file larger than an uncompressed one (noise packs into runs of one): the
+  // run-length file is measured, where it lands when that is a regular file, else in a scratch
+  // file first, and written uncompressed when its pixel data would be the larger.
+  // A name that does not exist yet becomes a regular file; "-", a FIFO or a device are streams.
+  const FileIdentity target = outputIdentity(out);
+  const bool regular = out != "-" && (!target.known || target.regular);
+  bool runLength = settings.runLength;
+  uint64_t runBytes = 0;
+  const uint64_t rawBytes = static_cast<uint64_t>(source->picture.width) *
+                            static_cast<uint64_t>(source->picture.height) *
+                            static_cast<uint64_t>(depth / 8);
+  auto larger = [&](const std::string& path) {
+    TgaFileFacts facts;
+    std::string unread;
+    if (!readTgaFileFacts(path, &facts, &unread)) return false;
+    runBytes = facts.pixelBytesNeeded;
+    return runBytes > rawBytes;
+  };
+  if (runLength && !regular) {
+    const char* folder = getenv("TMPDIR");
+    std::string scratch =
+        std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/tgahost-rle-XXXXXX";
+    if (!mkdtemp(scratch.data())) {
+      reportError(name, shown, "cannot make a temporary folder: " + std::string(strerror(errno)));
+      return kExitFailed;
+    }
+    const std::string trial = scratch + "/trial.tga";
+    const bool saved = saveTga(plugin, source->picture, trial, depth, true, &error, &extras);
+    const bool largerThanRaw = saved && larger(trial);
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+    if (!saved) {
+      reportError(name, shown, error);
+      return kExitFailed;
+    }
+    if (largerThanRaw) runLength = false;
+  }
+  if (!saveTga(plugin, source->picture, out, depth, runLength, &error, &extras)) {
     reportError(name, shown, error);
     return kExitFailed;
   }
+  if (runLength && regular && larger(out)) {
+    runLength = false;
+    if (!saveTga(plugin, source->picture, out, depth, false, &error, &extras)) {
+      reportError(name, shown, error);
+      return kExitFailed;
+    }
+  }
   std::string bits = std::to_string(depth) + " bits per pixel";
   if (!why.empty()) bits += " (" + why + ")";
+  std::string packing = runLength ? "run-length" : "uncompressed";
+  if (settings.runLength && !runLength)
+    packing += " (run-length pixel data would take " + std::to_string(runBytes) + " bytes, not " +
+               std::to_string(rawBytes) + ")";
   std::string size;
   if (outputIdentity(out).regular && out != "-")
     size = ", " + std::to_string(fileSize(out)) + " bytes";
   if (!tJobMessages)
     fprintf(messageStream(out), "wrote %s (%d x %d, %s, %s%s)\n", shown.c_str(),
-            source->picture.width, source->picture.height, bits.c_str(),
-            settings.runLength ? "run-length" : "uncompressed", size.c_str());
+            source->picture.width, source->picture.height, bits.c_str(), packing.c_str(),
+            size.c_str());
   return kExitOk;
 }
 
@@ -893,11 +1081,39 @@ int transcodeOne(const Plugin& plugin,
                          : readTgaSource(plugin, name, in, input, &settings, pngOutput, &source);
   if (status != kExitOk) return status;
   return pngOutput ? writePngOutput(name, std::move(source.picture), out, settings.rgba,
-                                    static_cast<int>(settings.pngLevel))
+                                    static_cast<int>(settings.pngLevel), source.metadata)
                    : writeTgaOutput(plugin, name, in, settings, &source, out);
 }
 
 namespace {
+
+// The inputs named, then those --files-from lists; "-" cannot be both the list and an input.
+bool inputList(const Arguments& args, std::vector<std::string>* inputs, std::string* error) {
+  *inputs = args.positional;
+  auto list = args.values.find("--files-from");
+  if (list == args.values.end()) {
+    if (args.has("-0")) {
+      *error = args.command + ": -0 is for --files-from FILE";
+      return false;
+    }
+    return true;
+  }
+  if (list->second == "-" && std::count(inputs->begin(), inputs->end(), "-")) {
+    *error = args.command + ": standard input cannot be both --files-from - and an input";
+    return false;
+  }
+  std::vector<std::string> listed;
+  if (!readFileList(list->second, args.has("-0"), &listed, error)) {
+    *error = args.command + ": " + *error;
+    return false;
+  }
+  inputs->insert(inputs->end(), listed.begin(), listed.end());
+  if (inputs->empty()) {
+    *error = args.command + ": --files-from " + list->second + " lists no file";
+    return false;
+  }
+  return true;
+}
 
 // Several inputs into --out-dir, each a decode, encode or convert of its own. The options are
 // checked once, before any file is touched.
@@ -907,19 +1123,26 @@ int runBatchCommand(const Plugin& plugin, const Arguments& args) {
   Settings settings;
   if (!number(args, "--jobs", 1, 256, &jobs, &error) || !readSettings(args, &settings, &error))
     return usageError(error);
+  std::vector<std::string> inputs;
+  if (!inputList(args, &inputs, &error)) return usageError(error);
   Arguments one = args;
   one.values.erase("--out-dir");
   one.values.erase("--jobs");
+  one.values.erase("--files-from");
   const CommandSpec& command = *findCommand(args.command);
-  return runItems(args.command, args.command + ": ", "written",
-                  planBatch(args.positional, args.values.at("--out-dir"),
-                            extensionOf(command.input), extensionOf(command.output)),
+  std::vector<WorkItem> items = planBatch(inputs, args.values.at("--out-dir"),
+                                          extensionOf(command.input), extensionOf(command.output));
+  if (args.has("--newer")) skipUpToDate(&items);
+  return runItems(args.command, args.command + ": ", "written", std::move(items),
                   static_cast<int>(jobs),
                   [&](WorkItem& item) { return transcodeOne(plugin, one, item.in, item.out); });
 }
 
 int runTranscode(const Plugin& plugin, const Arguments& args) {
   if (args.has("--out-dir")) return runBatchCommand(plugin, args);
+  for (const char* option : {"--files-from", "--newer", "-0"})
+    if (args.has(option))
+      return usageError(args.command + ": " + option + " is for several inputs with --out-dir DIR");
   if (args.positional.size() == 2 && args.has("--jobs"))
     return usageError(args.command + ": --jobs is for several inputs with --out-dir DIR");
   if (args.positional.size() != 2)
@@ -932,9 +1155,11 @@ int runCheckCommand(const Plugin& plugin, const Arguments& args) {
   std::string error;
   long long jobs = std::max(1u, std::thread::hardware_concurrency());
   LoadOptions options;
-  if (!number(args, "--jobs", 1, 256, &jobs, &error) || !limitOptions(args, &options, &error))
+  std::vector<std::string> inputs;
+  if (!number(args, "--jobs", 1, 256, &jobs, &error) || !limitOptions(args, &options, &error) ||
+      !inputList(args, &inputs, &error))
     return usageError(error);
-  return runCheck(plugin, args.positional, static_cast<int>(jobs), options);
+  return runCheck(plugin, inputs, static_cast<int>(jobs), options);
 }
 
 int runDemoCommand(const Plugin& plugin, const Arguments& args) {
@@ -978,13 +1203,11 @@ std::vector<std::string> loadWarnings(const TgaInfo& info) {
   const TgaMeaning& m = info.meaning();
   if (m.pixelsBeyondMap) {
     const unsigned first = m.header.colorMapFirst;
-    warnings.push_back(std::to_string(m.pixelsBeyondMap) + " pixel" +
-                       (m.pixelsBeyondMap == 1 ? "" : "s") +
-                       " use an index the colour map does not give (largest " +
-                       std::to_string(m.largestIndex) + ", the map gives " +
-                       std::to_string(first) + " to " +
-                       std::to_string(first + m.header.colorMapLength - 1) +
-                       "): shown black");
+    warnings.push_back(
+        std::to_string(m.pixelsBeyondMap) + " pixel" + (m.pixelsBeyondMap == 1 ? "" : "s") +
+        " use an index the colour map does not give (largest " + std::to_string(m.largestIndex) +
+        ", the map gives " + std::to_string(first) + " to " +
+        std::to_string(first + m.header.colorMapLength - 1) + "): shown black");
   }
   if (m.zeroAlphaIgnored)
     warnings.push_back(

@@ -27,7 +27,7 @@ common="lib/cmake/TgaFilter/TgaFilterConfig.cmake lib/cmake/TgaFilter/TgaFilterC
 for h in $headers; do common="$common include/tga_filter/$h"; done
 linux="$common bin/tgahost lib/tga_filter/libtga.so lib/libhostkernel.so lib/libhostkernel.so.1
   $doc/README.md $doc/tgahost.md share/man/man1/tgahost.1.gz share/thumbnailers/tgahost.thumbnailer"
-windows="$common LICENSE README.txt bin/tga.dll bin/hostkernel.dll bin/tgahost.exe
+windows="$common LICENSE README.txt $doc/tgahost.txt bin/tga.dll bin/hostkernel.dll bin/tgahost.exe
   lib/libhostkernel.dll.a lib/hostkernel.lib lib/hostkernel.def
   bin/tgameaning.dll lib/tgameaning.lib lib/tgameaning.def lib/pkgconfig/tga_filter_dll.pc"
 # The Debian packages: each with its machine-readable copyright and changelog.
@@ -77,6 +77,16 @@ if [ -f "$tgz" ]; then
   mkdir "$work/tgz" && tar xzf "$tgz" -C "$work/tgz"
   check "$(basename "$tgz")" "$work/tgz/tga_filter-$version-linux-x86_64" "$linux LICENSE"
   cmp -s LICENSE "$work/tgz/tga_filter-$version-linux-x86_64/LICENSE" || fail "$tgz: LICENSE differs"
+  # tgahost(1) holds every command the tool lists, with its options, and points to the guide.
+  tool_dir="$work/tgz/tga_filter-$version-linux-x86_64"
+  page=$(zcat "$tool_dir/share/man/man1/tgahost.1.gz" 2>/dev/null)
+  for command in $("$tool_dir/bin/tgahost" --help | sed -n 's/^  \([a-z][a-z]*\).*/\1/p'); do
+    printf '%s\n' "$page" | grep -qx "\.SS $command" || fail "tgahost(1) lacks the command $command"
+  done
+  for section in EXAMPLES "SEE ALSO"; do
+    printf '%s\n' "$page" | grep -q "^\.SH \"\?$section" || fail "tgahost(1) lacks $section"
+  done
+  printf '%s\n' "$page" | grep -q "host-guide" || fail "tgahost(1) does not name the guide"
 else
   fail "no $tgz"
 fi

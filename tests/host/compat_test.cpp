@@ -411,7 +411,8 @@ TEST_F(CompatTest, FixMakesOnlyTheRepairsNamed) {
        "descriptor alpha bits 0 -> 8",
        "alpha-undeclared",
        {"no-footer", "origin-bottom"}},
-      {{"--alpha-bits"}, kept, "attribute type 2 -> 0 (no alpha)", "", {"origin-bottom"}},
+      // The fourth bytes are written as the opaque alpha they now are, and declared so.
+      {{"--alpha-bits"}, kept, "attribute type 2 -> 3 (alpha)", "", {"origin-bottom"}},
       {{"--opaque"},
        fixture("attribute-no-alpha").bytes,
        "fourth bytes made opaque",

@@ -80,6 +80,9 @@ class ExpectationsTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// The picture tgahost decodes from a file, through a PNG.
+tgahost::Picture decoded(ExpectationsTest* test, const std::string& tga, const std::string& png);
+
 // 2026-05-06 07:08:09 UTC.
 constexpr const char* kEpoch = "SOURCE_DATE_EPOCH=1778051289";
 const std::vector<uint16_t> kEpochDate = {5, 6, 2026, 7, 8, 9};
@@ -141,9 +144,6 @@ TEST_F(ExpectationsTest, ABadDateOrEpochIsAUsageError) {
   }
 }
 
-// The picture tgahost decodes from a file, as PNG bytes' pixels.
-tgahost::Picture decoded(ExpectationsTest* test, const std::string& tga, const std::string& png);
-
 TEST_F(ExpectationsTest, TheOriginIsTheSourcesOrTheOneAskedForAndThePictureStaysUpright) {
   const std::string fromPng = png("in.png");
   const std::string bottom = dir_.write("bottom.tga", image24(0x00));
@@ -183,9 +183,8 @@ TEST_F(ExpectationsTest, TheOriginIsTheSourcesOrTheOneAskedForAndThePictureStays
     EXPECT_EQ(got.pixels, tgahost::withChannels(want, got.channels).pixels) << what;
   }
   // Standard output gets the finished file too.
-  const ToolRun piped =
-      runShell(toolCommand({"convert", top, "-"}) + " >" + quoted(dir_.file("piped.tga")),
-               dir_.path());
+  const ToolRun piped = runShell(
+      toolCommand({"convert", top, "-"}) + " >" + quoted(dir_.file("piped.tga")), dir_.path());
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(readFile(dir_.file("piped.tga"))[17] & 0x30, 0x20);
 }
@@ -261,7 +260,8 @@ TEST_F(ExpectationsTest, EveryValueMadeUpOrReducedIsSaidInTextAndInBatchSummarie
   };
   for (const Case& c : cases) {
     const ToolRun run = tgahost(c.args);
-    const std::string what = c.args[0] + " " + c.args[1] + (c.args.size() > 3 ? " " + c.args[3] : "");
+    const std::string what =
+        c.args[0] + " " + c.args[1] + (c.args.size() > 3 ? " " + c.args[3] : "");
     EXPECT_EQ(run.status, 0) << what << run.err;
     const std::string said = run.out + run.err;
     if (c.warning.empty()) {
@@ -275,9 +275,8 @@ TEST_F(ExpectationsTest, EveryValueMadeUpOrReducedIsSaidInTextAndInBatchSummarie
     }
   }
   // What the warnings say is what the pixels are: opaque unless asked otherwise.
-  for (const auto& [options, channels] :
-       std::vector<std::pair<std::vector<std::string>, int32_t>>{{{}, 3},
-                                                                {{"--keep-zero-alpha"}, 4}}) {
+  for (const auto& [options, channels] : std::vector<std::pair<std::vector<std::string>, int32_t>>{
+           {{}, 3}, {{"--keep-zero-alpha"}, 4}}) {
     std::vector<std::string> args = {"decode", zero, outPng};
     args.insert(args.end(), options.begin(), options.end());
     ASSERT_EQ(tgahost(args).status, 0);
@@ -335,6 +334,295 @@ TEST_F(ExpectationsTest, StandardInputAnEmptyIdAndFilesOfOtherFormatsWorkAsEvery
     const ToolRun json = tgahost({"info", "--json", file});
     EXPECT_NE(json.out.find("\"error\":\"" + what), std::string::npos) << json.out;
   }
+}
+
+TEST_F(ExpectationsTest, RunLengthNeverGivesAFileLargerThanUncompressed) {
+  // 64 x 64 of noise, which packs into one-pixel packets, and of one colour.
+  tgahost::Picture noise(64, 64, 3), flat(64, 64, 3);
+  uint32_t seed = 1;
+  for (uint8_t& v : noise.pixels) {
+    seed = seed * 1103515245u + 12345u;
+    v = static_cast<uint8_t>(seed >> 16);
+  }
+  std::string error;
+  ASSERT_TRUE(tgahost::writePng(dir_.file("noise.png"), noise, &error)) << error;
+  ASSERT_TRUE(tgahost::writePng(dir_.file("flat.png"), flat, &error)) << error;
+  ASSERT_EQ(tgahost({"encode", dir_.file("noise.png"), dir_.file("noise.tga")}).status, 0);
+  const size_t raw = readFile(dir_.file("noise.tga")).size();
+  struct Case {
+    std::string line;
+    std::string output;
+    bool runLength;
+  };
+  const std::string out = dir_.file("out.tga");
+  const Case cases[] = {
+      {toolCommand({"encode", dir_.file("noise.png"), out, "--rle"}), out, false},
+      {toolCommand({"convert", dir_.file("noise.tga"), out, "--rle"}), out, false},
+      {toolCommand({"encode", dir_.file("noise.png"), "-", "--rle"}) + " >" + quoted(out), out,
+       false},
+      {toolCommand({"encode", dir_.file("flat.png"), out, "--rle"}), out, true},
+      {toolCommand({"encode", dir_.file("flat.png"), "-", "--rle"}) + " >" + quoted(out), out,
+       true},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runShell(c.line, dir_.path());
+    ASSERT_EQ(run.status, 0) << c.line << run.err;
+    const Bytes file = readFile(c.output);
+    EXPECT_LE(file.size(), raw) << c.line;
+    EXPECT_EQ(file[2], c.runLength ? 10 : 2) << c.line;
+    const bool said = (run.out + run.err).find("uncompressed (run-length pixel data would take") !=
+                      std::string::npos;
+    EXPECT_EQ(said, !c.runLength) << run.out << run.err;
+  }
+}
+
+TEST_F(ExpectationsTest, InfoBeginsWithWhatAUserReadsAndTheCodesComeLater) {
+  Bytes withAlpha = zeroAlpha();
+  withAlpha[18 + 3] = 200;
+  const std::pair<Bytes, std::string> cases[] = {
+      {image24(0x20),
+       "  type            uncompressed true-colour (image type 2)\n"
+       "  size            3 x 2 pixels\n"
+       "  depth           24 bits per pixel\n"
+       "  origin          top-left\n"
+       "  alpha           none\n"
+       "  verdict         complete\n"},
+      {withFooter(withAlpha, 0),
+       "  type            uncompressed true-colour (image type 2)\n"
+       "  size            2 x 1 pixels\n"
+       "  depth           32 bits per pixel\n"
+       "  origin          bottom-left\n"
+       "  alpha           none: attribute type 0 (no alpha data)\n"
+       "  verdict         complete\n"},
+      {withAlpha,
+       "  type            uncompressed true-colour (image type 2)\n"
+       "  size            2 x 1 pixels\n"
+       "  depth           32 bits per pixel\n"
+       "  origin          bottom-left\n"
+       "  alpha           8 bits, straight\n"
+       "  verdict         complete\n"},
+      {beyondMap(),
+       "  type            uncompressed colour-mapped (image type 1)\n"
+       "  size            2 x 1 pixels\n"
+       "  depth           8 bits per pixel, 2 colour-map entries of 24 bits\n"
+       "  origin          bottom-left\n"
+       "  alpha           none\n"
+       "  verdict         complete\n"
+       "  warning         1 pixel use an index the colour map does not give (largest 5, the map "
+       "gives 0 to 1): shown black\n"},
+  };
+  for (const auto& [bytes, head] : cases) {
+    const std::string file = dir_.write("file.tga", bytes);
+    const ToolRun run = tgahost({"info", file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, file.size() + 1 + head.size()), file + "\n" + head) << run.out;
+    // The interface's codes follow, once.
+    EXPECT_NE(run.out.find("\n  format          ", file.size() + head.size()), std::string::npos);
+    EXPECT_EQ(run.out.find("verdict"), run.out.rfind("verdict")) << run.out;
+  }
+}
+
+TEST_F(ExpectationsTest, BatchInputsComeFromAListAndOutputsNewerThanTheirInputsAreSkipped) {
+  const std::string a = dir_.write("a.tga", image24());
+  const std::string b = dir_.write("b b.tga", image24(0x20));
+  const std::string out = dir_.file("out");
+  writeFile(dir_.file("lines.txt"), kit::concat({Bytes(a.begin(), a.end()), Bytes{'\r', '\n', '\n'},
+                                                 Bytes(b.begin(), b.end()), Bytes{'\n'}}));
+  writeFile(dir_.file("nul.txt"), kit::concat({Bytes(a.begin(), a.end()), Bytes{0},
+                                               Bytes(b.begin(), b.end()), Bytes{0}}));
+  struct Case {
+    std::string line;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {toolCommand({"convert", "--files-from", dir_.file("lines.txt"), "--out-dir", out}),
+       "convert: 2 files: 2 written, 0 failed\n"},
+      {toolCommand({"convert", "--files-from", "-", "-0", "--out-dir", out}) + " <" +
+           quoted(dir_.file("nul.txt")),
+       "convert: 2 files: 2 written, 0 failed\n"},
+      // Both outputs exist now, written after their inputs.
+      {toolCommand(
+           {"convert", "--files-from", dir_.file("lines.txt"), "--out-dir", out, "--newer"}),
+       "convert: 0 files: 0 written, 0 failed; skipped 2 whose output is newer\n"},
+      {"touch " + quoted(a) + " -d '+1 hour' && " +
+           toolCommand({"convert", "--files-from", dir_.file("nul.txt"), "-0", "--out-dir", out,
+                        "--newer"}),
+       "convert: 1 file: 1 written, 0 failed; skipped 1 whose output is newer\n"},
+      // Named inputs and listed ones together.
+      {toolCommand({"check", a, "--files-from", "-"}) + " <" + quoted(dir_.file("lines.txt")),
+       "checked 3 files: 3 loaded, 0 failed\n"},
+      {toolCommand({"check", "--files-from", dir_.file("lines.txt")}),
+       "checked 2 files: 2 loaded, 0 failed\n"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runShell(c.line, dir_.path());
+    EXPECT_EQ(run.status, 0) << c.line << run.err;
+    EXPECT_EQ(run.out, c.summary) << c.line;
+  }
+  EXPECT_TRUE(fileExists(out + "/b b.tga"));
+  // The list and its companions are for batch work, and "-" cannot be read twice.
+  const std::vector<std::string> usage[] = {
+      {"convert", a, dir_.file("o.tga"), "--newer"},
+      {"convert", "--files-from", dir_.file("lines.txt"), dir_.file("o.tga")},
+      {"check", a, "-0"},
+      {"check", "-", "--files-from", "-"},
+      {"check", "--files-from", dir_.file("missing.txt")},
+  };
+  for (const std::vector<std::string>& args : usage) {
+    const ToolRun run = tgahost(args);
+    EXPECT_EQ(run.status, 2) << args[1] << " " << args.back() << run.err;
+  }
+}
+
+// Whatever writes a 32-bit file, its descriptor's alpha bits and its attribute type agree, and
+// info --explain finds nothing to say about them.
+TEST_F(ExpectationsTest, ThirtyTwoBitOutputDeclaresNoAlphaBitsItsAttributeTypeDenies) {
+  const std::string rgbPng = png("rgb.png");
+  const std::string plain = dir_.write("plain.tga", image24());
+  Bytes withAlpha = zeroAlpha();
+  withAlpha[18 + 3] = 200;
+  const std::string alpha = dir_.write("alpha.tga", withAlpha);
+  // What tgahost wrote before: 8 alpha bits, fourth bytes 255, attribute type 0.
+  const std::string denied = dir_.write(
+      "denied.tga",
+      withFooter(tgaFile(kit::imageHeader(2, 32, 2, 1, 8), {}, {1, 2, 3, 255, 4, 5, 6, 255}), 0));
+  const std::string out = dir_.file("out.tga");
+  const std::vector<std::string> cases[] = {
+      {"encode", rgbPng, out, "--depth", "32"},
+      {"fix", denied, out, "--alpha-bits"},
+      {"convert", plain, out, "--depth", "32"},
+      {"convert", plain, out, "--depth", "32", "--rle"},
+      {"convert", alpha, out},
+      {"fix", alpha, out, "--footer"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    const std::string what = args[0] + " " + args[1] + " " + args.back();
+    ASSERT_EQ(tgahost(args).status, 0) << what;
+    tgahost::TgaFileFacts facts;
+    std::string error;
+    ASSERT_TRUE(tgahost::readTgaFileFacts(out, &facts, &error)) << error;
+    ASSERT_TRUE(facts.extensionValid) << what;
+    if (facts.header.pixelDepth != 32) continue;  // fix chose another depth
+    const uint8_t type = facts.extension.attributeType;
+    EXPECT_EQ(facts.header.alphaBits() == 8, type == 3 || type == 4)
+        << what << ": " << facts.header.alphaBits() << " alpha bits, attribute type " << int{type};
+    // Other readers may still differ on the origin; what the file says of its alpha agrees.
+    const std::string explained = tgahost({"info", "--explain", out}).out;
+    EXPECT_EQ(explained.find("disagrees with the descriptor"), std::string::npos)
+        << what << "\n" << explained;
+  }
+}
+
+TEST_F(ExpectationsTest, GreyOutputIsGreyScaleTgaOfTheSamePicture) {
+  // 16 x 4 grey in runs of four, so run-length data is the smaller.
+  tgahost::Picture grey(16, 4, 1);
+  for (size_t i = 0; i < grey.pixels.size(); ++i)
+    grey.pixels[i] = static_cast<uint8_t>((i / 4) * 15);
+  std::string error;
+  ASSERT_TRUE(tgahost::writePng(dir_.file("grey.png"), grey, &error)) << error;
+  const std::string top = dir_.write("top.tga", image24(0x20));
+  const std::string out = dir_.file("out.tga");
+  struct Case {
+    std::vector<std::string> args;
+    uint8_t imageType;
+    uint8_t originBits;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {{"encode", dir_.file("grey.png"), out, "--grey"}, 3, 0x00, ""},
+      {{"encode", dir_.file("grey.png"), out, "--grey", "--rle", "--id", "ramp"}, 11, 0x00, ""},
+      {{"encode", dir_.file("grey.png"), out, "--grey", "--origin", "top-left", "--depth", "8"},
+       3,
+       0x20,
+       ""},
+      {{"convert", top, out, "--grey", "--rle"}, 3, 0x20, "colour reduced to grey"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.args[0] + " " + c.args.back();
+    const ToolRun run = tgahost(c.args);
+    ASSERT_EQ(run.status, 0) << what << run.err;
+    EXPECT_NE(run.out.find("8 bits per pixel grey-scale"), std::string::npos) << run.out;
+    EXPECT_EQ(c.warning.empty(), run.err.find("warning") == std::string::npos) << what << run.err;
+    EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+    const Bytes file = readFile(out);
+    EXPECT_EQ(file[1], 0) << what;  // no colour map
+    EXPECT_EQ(file[2], c.imageType) << what;
+    EXPECT_EQ(file[16], 8) << what;
+    EXPECT_EQ(file[17] & 0x30, c.originBits) << what;
+    tgahost::TgaFileFacts facts;
+    ASSERT_TRUE(tgahost::readTgaFileFacts(out, &facts, &error)) << error;
+    EXPECT_TRUE(facts.extensionValid && !facts.truncated && facts.trailingBytes == 0) << what;
+    // The same picture as the source's grey, whatever the source.
+    const tgahost::Picture got = decoded(this, out, dir_.file("got.png"));
+    const tgahost::Picture want =
+        c.args[0] == "encode" ? grey
+                              : tgahost::withChannels(decoded(this, top, dir_.file("want.png")), 1);
+    EXPECT_EQ(got.channels, 1) << what;
+    EXPECT_EQ(got.pixels, want.pixels) << what;
+  }
+  EXPECT_EQ(tgahost({"encode", dir_.file("grey.png"), out, "--grey", "--depth", "24"}).status, 2);
+}
+
+// A 2 x 1 RGB PNG with the text chunks given, written by libpng.
+void writeTextPng(const std::string& path,
+                  const std::vector<std::pair<std::string, std::string>>& texts) {
+  FILE* file = fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, 2, 1, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_text> chunks(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    chunks[i].compression = PNG_TEXT_COMPRESSION_NONE;
+    chunks[i].key = const_cast<char*>(texts[i].first.c_str());
+    chunks[i].text = const_cast<char*>(texts[i].second.c_str());
+  }
+  png_set_text(png, info, chunks.data(), static_cast<int>(chunks.size()));
+  png_write_info(png, info);
+  png_byte row[6] = {1, 2, 3, 4, 5, 6};
+  png_write_row(png, row);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  fclose(file);
+}
+
+TEST_F(ExpectationsTest, MetadataAFormatCannotHoldIsAnnounced) {
+  writeTextPng(dir_.file("titled.png"), {{"Title", "Sunset"}, {"Author", "Ann"}});
+  writeTextPng(dir_.file("long.png"), {{"Author", std::string(50, 'a')}});
+  // A developer field of 3 bytes, its directory, and the footer pointing at it.
+  const Bytes image = image24();
+  const uint32_t field = static_cast<uint32_t>(image.size());
+  const uint32_t directory = field + 3;
+  Bytes developer = {'a', 'b', 'c', 1, 0, 0x34, 0x12};
+  for (uint32_t v : {field, 3u})
+    for (int i = 0; i < 4; ++i)
+      developer.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  const std::string withField =
+      dir_.write("field.tga", concat({image, developer, kit::tgaFooter(0, directory)}));
+  const std::string out = dir_.file("out.tga"), outPng = dir_.file("out.png");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"encode", dir_.file("titled.png"), out},
+       "the PNG's Title text is not kept: a TGA file has no field for it"},
+      {{"encode", dir_.file("long.png"), out},
+       "the author cut to 40 bytes (of 50): the TGA field holds no more"},
+      {{"encode", dir_.file("titled.png"), out, "--no-footer"},
+       "--no-footer drops the PNG's gamma, pixel aspect, background, date and text"},
+      {{"decode", withField, outPng},
+       "1 developer field is not kept: a PNG file has no place for them"},
+  };
+  for (const auto& [args, warning] : cases) {
+    const ToolRun run = tgahost(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(": warning: " + warning), std::string::npos) << args[1] << run.err;
+  }
+  // info --json gives the chunks decode writes.
+  const std::string dated = dir_.write("dated.tga", withFooter(image24(), 0));
+  EXPECT_NE(tgahost({"info", "--json", dated})
+                .out.find("\"png\":{\"tIME\":\"1999-07-04 12:30:15\",\"tEXt\":{\"Author\":"
+                          "\"Ann Author\",\"Creation Time\":\"1999-07-04 12:30:15\"}}}"),
+            std::string::npos);
 }
 
 // Alpha all 0 is unset alpha only where nothing says what the fourth bytes are.

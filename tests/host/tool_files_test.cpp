@@ -168,10 +168,11 @@ TEST_F(ToolFilesTest, AnOutputThatIsTheInputIsRefusedAndTheFileKept) {
 TEST_F(ToolFilesTest, ConvertOntoItselfReplacesTheFileWhole) {
   chmod(in_.c_str(), 0640);
   const ino_t oldInode = statOf(in_).st_ino;
-  const ToolRun run = tgahost({"convert", in_, in_, "--depth", "16", "--rle"});
+  // (Six different pixels: --rle would make the file larger, and writes it uncompressed.)
+  const ToolRun run = tgahost({"convert", in_, in_, "--depth", "16"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(probe(in_).record.bitsPerPixel, 16);
-  EXPECT_EQ(probe(in_).record.format, FORMAT_TGA_RLE);
+  EXPECT_EQ(probe(in_).record.format, FORMAT_TGA);
   // A new file renamed over the old one: a reader of the old file never sees a mix.
   EXPECT_NE(statOf(in_).st_ino, oldInode);
   EXPECT_EQ(statOf(in_).st_mode & 07777, 0640u);

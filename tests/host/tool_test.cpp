@@ -356,10 +356,11 @@ Bytes le32(uint32_t v) {
 }
 
 // `info --json` of a file without what is expected to differ between a source and its convert:
-// its name, the offsets of its areas and the software that wrote it.
+// its name, the offsets of its areas and the software that wrote it (also as the PNG text).
 std::string comparableJson(std::string json) {
-  for (const char* pattern : {"\"file\":\"[^\"]*\",", "\"offset\":[0-9]+,?",
-                              "\"software\":\"[^\"]*\",", "\"softwareVersion\":\"[^\"]*\","})
+  for (const char* pattern :
+       {"\"file\":\"[^\"]*\",", "\"offset\":[0-9]+,?", "\"software\":\"[^\"]*\",",
+        "\"softwareVersion\":\"[^\"]*\",", "\"Software\":\"[^\"]*\","})
     json = std::regex_replace(json, std::regex(pattern), "");
   return json;
 }
@@ -452,7 +453,8 @@ TEST_F(KeepingTest, AlphaIsWrittenAndDeclaredAtSixteenAndThirtyTwoBits) {
        "warning: alpha reduced to one bit (128 and up opaque)"},
       {{"encode", rgb, "--depth", "16"}, 16, 0, 0, {0x00, 0xfc, 0x1f, 0x80}, ""},
       {{"encode", rgba}, 32, 8, 3, {0, 0, 255, 255, 255, 0, 0, 0}, "32 bits per pixel (RGBA PNG)"},
-      {{"encode", rgb, "--depth", "32"}, 32, 8, 0, {0, 0, 255, 255, 255, 0, 0, 255}, ""},
+      // Opaque alpha is alpha: 8 alpha bits and attribute type 3 agree.
+      {{"encode", rgb, "--depth", "32"}, 32, 8, 3, {0, 0, 255, 255, 255, 0, 0, 255}, ""},
       // 16 bits would keep one bit of the alpha and five of the grey: the source's all at 32.
       {{"convert", greyAlpha},
        32,
