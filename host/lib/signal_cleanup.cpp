@@ -78,8 +78,11 @@ bool ScratchFolder::create(const std::string& parent,
   std::mt19937_64 random{(uint64_t{seed()} << 32) ^ seed()};
   int failure = EINVAL;
   for (int attempt = 0; attempt < 50 && !names.empty(); ++attempt) {
-    const std::string folder =
-        parent + "/" + prefix + "-" + std::to_string(random() % 1000000000000u);
+    std::string folder = parent;
+    folder += '/';
+    folder += prefix;
+    folder += '-';
+    folder += std::to_string(random() % 1000000000000u);
     // The first name is registered with the folder's making, the others right after: a stop
     // signal between them removes the folder with what is registered, and nothing is in it yet.
     auto first = std::make_unique<SignalCleanup>();
