@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -35,6 +36,11 @@ void removeTemporariesAndDie(int signal) {
   // From here on no thread makes a new file (SignalCleanup::create looks at g_dying after taking
   // its slot); one being made on another thread right now is waited for, then removed.
   g_dying.store(true);
+  // An in-place rewrite on another thread finishes first (it holds the signals on its own).
+  for (long waits = 0; g_rewrites.load() > 0 && waits < 600000; ++waits) {
+    struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
   bool armed[kCleanupSlots] = {};
   for (int i = 0; i < kCleanupSlots; ++i) {
     CleanupSlot& slot = g_cleanup[i];
@@ -413,6 +419,12 @@ bool ReplacingFile::rewriteInPlace() {
   // From here to the end the file is the old content, then a mixture, then the new: a stop
   // signal that comes meanwhile takes effect once the new content is whole.
   SignalsHeld held;
+  RewriteUnderWay rewriting;
+  if (rewriting.stopping()) {
+    close(out);
+    error_ = "cannot write " + target_ + ": the process is being stopped (it is left as it was)";
+    return false;
+  }
   struct stat before {
   }, content{};
   // One rewrite at a time: a second save waits here for the first to finish.

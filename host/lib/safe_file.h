@@ -14,8 +14,9 @@
 //   byte of the old is overwritten, so a full disk fails the save with the old content whole, and
 //   the rewrite holds an exclusive advisory lock (flock) on the file, so two saves at once give
 //   one picture or the other, never a mixture. The copy itself is not atomic: the stop signals
-//   are held off from the wait for the lock to the end of the copy, so that a stop leaves the new
-//   content whole (the process stops right after), never the old one half overwritten.
+//   are held off from the wait for the lock to the end of the copy (and a stop taken by another
+//   thread waits for it), so that a stop leaves the new content whole (the process stops right
+//   after), never the old one half overwritten.
 // - A symbolic link is followed to its final target, which is replaced as above; the link stays.
 // - An existing node that is not a regular file (a FIFO, a character device) is written straight
 //   through: temporaryPath() is the node itself, nothing is renamed.

@@ -53,6 +53,9 @@ BOOL WINAPI removeTemporaries(DWORD event) {
   // From here on no file is made (SignalCleanup::create looks at g_dying after taking its slot);
   // one being made right now is waited for, then removed.
   g_dying.store(true);
+  // An in-place rewrite under way finishes first: this handler runs beside it, on its own thread.
+  for (int waits = 0; g_rewrites.load() > 0 && waits < 600000; ++waits)
+    Sleep(1);
   bool armed[kCleanupSlots] = {};
   for (int i = 0; i < kCleanupSlots; ++i) {
     CleanupSlot& slot = g_cleanup[i];
@@ -385,6 +388,11 @@ std::string ReplacingFile::failure(const std::string& message) const {
 // old content whole, and the file is locked meanwhile, so two saves at once give one picture or
 // the other. The copy itself is not atomic.
 bool ReplacingFile::rewriteInPlace() {
+  RewriteUnderWay rewriting;
+  if (rewriting.stopping()) {
+    error_ = "cannot write " + target_ + ": the process is being stopped (it is left as it was)";
+    return false;
+  }
   HANDLE handle =
       CreateFileA(target_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

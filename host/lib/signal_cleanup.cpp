@@ -18,6 +18,7 @@ namespace tgahost {
 
 CleanupSlot g_cleanup[kCleanupSlots];
 std::atomic<bool> g_dying{false};
+std::atomic<int> g_rewrites{0};
 
 SignalCleanup::SignalCleanup(const std::string& path) {
   create(path, [] { return true; });

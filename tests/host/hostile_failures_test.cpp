@@ -118,6 +118,29 @@ TEST_F(HostileFailures, AStopDuringTheRewriteOfAHardLinkedFileLeavesItWhole) {
                                                          "reference.tga", "stdout", "stderr"}));
 }
 
+TEST_F(HostileFailures, AStopTakenByAnotherThreadWaitsForTheRewrite) {
+  // Batch work: one job rewrites a hard-linked output (and waits for its lock, held here), the
+  // other waits for its input, a FIFO this test holds open without writing. The signal goes to
+  // that other thread, which does not hold it off: the stop must still wait for the rewrite.
+  const std::string out = file("out"), in = file("a.tga"), fifo = file("b.tga");
+  fs::create_directory(out);
+  const std::string target = out + "/a.tga", other = file("a2.tga");
+  writeFile(target, noiseTga(16, 16, 7));
+  ASSERT_EQ(link(target.c_str(), other.c_str()), 0);
+  writeFile(in, noiseTga(300, 300, 8));
+  const std::string reference = file("reference.tga");
+  ASSERT_EQ(runShell(toolCommand({"convert", in, reference, "--no-footer"}), dir_.path()).status,
+            0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // a writer that never writes
+  ASSERT_GE(feed, 0);
+  const int status = stopWhileWaiting(
+      {"convert", in, fifo, "--out-dir", out, "--jobs", "2", "--no-footer"}, target);
+  close(feed);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(readFile(other), readFile(reference));
+}
+
 TEST_F(HostileFailures, AStopDuringFixLeavesNoScratchFiles) {
   const std::string tmp = file("tmp");
   fs::create_directory(tmp);
