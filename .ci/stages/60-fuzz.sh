@@ -3,8 +3,8 @@
 # (default 2), from seeds made at run time: generated files and the shared corpus. The host
 # library's targets (host_load: a TGA through tgahostlib's load, check and conversions;
 # host_save: a PNG through readPng and saveTga's callbacks; host_facts: the footer, extension
-# area and pixel data extent that info reads) run HOST_FUZZ_SECONDS each (default
-# 30). Any crash, leak, timeout or failed check fails the stage; the input that caused it is kept
+# area and pixel data extent that info reads; host_extras: the areas convert and fix keep, read
+# from a file and written into a new one) run HOST_FUZZ_SECONDS each (default 30). Any crash, leak, timeout or failed check fails the stage; the input that caused it is kept
 # in build/fuzz/run/findings/, and fuzz/fuzz_main.cpp's replay_<target> replays it (a host
 # target's own binary replays its findings given as arguments).
 . scripts/lib.sh
@@ -13,7 +13,7 @@ ensure_packages clang libclang-rt-dev libpng-dev libdeflate-dev || { echo "packa
 seconds="${FUZZ_SECONDS:-50}"
 parallel="${FUZZ_JOBS:-2}"
 targets="info load save codec"
-host_targets="host_load host_save host_facts"
+host_targets="host_load host_save host_facts host_extras"
 host_seconds="${HOST_FUZZ_SECONDS:-30}"
 cmake --preset fuzz -DTGA_BUILD_HOST=ON >/dev/null || exit 1
 cmake --build --preset fuzz -j "$(jobs)" || exit 1
@@ -41,6 +41,9 @@ fi
 cp -r "$work/seeds/load" "$work/seeds/host_load"
 # host_facts (what info reads beside the rows) from the same files.
 cp -r "$work/seeds/load" "$work/seeds/host_facts"
+# host_extras from the same, and from files whose TGA 2.0 areas lie as hostile ones do.
+cp -r "$work/seeds/load" "$work/seeds/host_extras"
+"$bin/make_extras_seeds" "$work/seeds/host_extras" || exit 1
 mkdir -p "$work/seeds/host_save"
 "$bin/make_host_seeds" "$work/seeds/host_save" || exit 1
 if [ -d "$corpus" ]; then

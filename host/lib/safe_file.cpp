@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -35,21 +36,36 @@ void removeTemporariesAndDie(int signal) {
   // From here on no thread makes a new file (SignalCleanup::create looks at g_dying after taking
   // its slot); one being made on another thread right now is waited for, then removed.
   g_dying.store(true);
-  for (CleanupSlot& slot : g_cleanup) {
+  // An in-place rewrite on another thread finishes first (it holds the signals on its own).
+  for (long waits = 0; g_rewrites.load() > 0 && waits < 600000; ++waits) {
+    struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  bool armed[kCleanupSlots] = {};
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    CleanupSlot& slot = g_cleanup[i];
     int state = slot.state.load();
     for (long spins = 0; (state == kFilling || state == kCreating) && spins < 100000000; ++spins)
       state = slot.state.load();
     if (state != kArmed) continue;
+    armed[i] = true;
     unlink(slot.path);
-    if (slot.folderLength == 0) continue;
-    // A writer on another thread may open the file by name with O_CREAT and make it again until
-    // the folder is gone; once it is, no such open can succeed.
-    char folder[PATH_MAX];
-    memcpy(folder, slot.path, slot.folderLength);
-    folder[slot.folderLength] = '\0';
-    for (int tries = 0; tries < 1000 && rmdir(folder) != 0 && errno == ENOTEMPTY; ++tries)
-      unlink(slot.path);
   }
+  // Then the folders, once every file is gone: several files may share one (a ScratchFolder),
+  // and a folder may hold another's (a hidden folder inside a ScratchFolder), so the inner ones
+  // go in the first round and the outer in the second.
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < kCleanupSlots; ++i) {
+      const CleanupSlot& slot = g_cleanup[i];
+      if (!armed[i] || slot.folderLength == 0) continue;
+      // A writer on another thread may open the file by name with O_CREAT and make it again
+      // until the folder is gone; once it is, no such open can succeed.
+      char folder[PATH_MAX];
+      memcpy(folder, slot.path, slot.folderLength);
+      folder[slot.folderLength] = '\0';
+      for (int tries = 0; tries < 1000 && rmdir(folder) != 0 && errno == ENOTEMPTY; ++tries)
+        if (unlink(slot.path) != 0 && round == 0) break;
+    }
   for (int i = 0; i < 3; ++i)
     if (kCleanupSignals[i] == signal) sigaction(signal, &g_previous[i], nullptr);
   raise(signal);
@@ -400,6 +416,15 @@ bool ReplacingFile::rewriteInPlace() {
     return false;
   }
   std::string what = "cannot write " + target_;
+  // From here to the end the file is the old content, then a mixture, then the new: a stop
+  // signal that comes meanwhile takes effect once the new content is whole.
+  SignalsHeld held;
+  RewriteUnderWay rewriting;
+  if (rewriting.stopping()) {
+    close(out);
+    error_ = "cannot write " + target_ + ": the process is being stopped (it is left as it was)";
+    return false;
+  }
   struct stat before {
   }, content{};
   // One rewrite at a time: a second save waits here for the first to finish.
@@ -444,14 +469,29 @@ bool ReplacingFile::commit() {
     case Kind::Through:
       break;
     case Kind::ToStdout: {
+      // A copy that fails part way (a full disk) leaves the file as long as it was, so that no
+      // part of a picture stays in it: where the copy starts at the file's end (as > and >> give
+      // it), so that nothing that was there is cut.
+      struct stat start {};
+      const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+      const off_t position = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+      const bool atEnd = fstat(STDOUT_FILENO, &start) == 0 && S_ISREG(start.st_mode) &&
+                         ((flags >= 0 && (flags & O_APPEND)) || position == start.st_size);
       uint64_t copied = 0;
       const CopyResult result = lseek(scratch_.fd(), 0, SEEK_SET) == 0
                                     ? copyAll(scratch_.fd(), STDOUT_FILENO, UINT64_MAX, &copied)
                                     : CopyResult::ReadFailed;
       if (result != CopyResult::Ok) {
+        const int saved = errno;
         error_ = std::string(result == CopyResult::ReadFailed ? "cannot read the new content back"
                                                               : "cannot write") +
-                 " to standard output: " + strerror(errno);
+                 " to standard output: " + strerror(saved);
+        struct stat now {};
+        if (atEnd && fstat(STDOUT_FILENO, &now) == 0 && now.st_size > start.st_size &&
+            ftruncate(STDOUT_FILENO, start.st_size) == 0) {
+          if (!(flags & O_APPEND)) lseek(STDOUT_FILENO, start.st_size, SEEK_SET);
+          error_ += " (what was written of it is removed again)";
+        }
         return false;
       }
       break;

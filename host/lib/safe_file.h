@@ -13,12 +13,16 @@
 //   content, so every link sees it. The space the new content needs is reserved before the first
 //   byte of the old is overwritten, so a full disk fails the save with the old content whole, and
 //   the rewrite holds an exclusive advisory lock (flock) on the file, so two saves at once give
-//   one picture or the other, never a mixture. The copy itself is not atomic.
+//   one picture or the other, never a mixture. The copy itself is not atomic: the stop signals
+//   are held off from the wait for the lock to the end of the copy (and a stop taken by another
+//   thread waits for it), so that a stop leaves the new content whole (the process stops right
+//   after), never the old one half overwritten.
 // - A symbolic link is followed to its final target, which is replaced as above; the link stays.
 // - An existing node that is not a regular file (a FIFO, a character device) is written straight
 //   through: temporaryPath() is the node itself, nothing is renamed.
 // - "-" is standard output: written straight through when it is a pipe or a device, and copied
-//   there from an unnamed file on commit when it is a regular file (so `>>` appends). Standard
+//   there from an unnamed file on commit when it is a regular file (so `>>` appends; a copy that
+//   fails part way, on a full disk, is cut off again, leaving the file as long as it was). Standard
 //   output that is not open for writing (closed, and so reopened read-only at start) is refused.
 //
 // A pipe or FIFO whose reader quits fails the save: with SIGPIPE ignored (tgahost's main does so)
@@ -32,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tgahost {
 
@@ -70,6 +75,32 @@ class ScratchFile {
   std::string folder_;  // the hidden folder, where the file is named
   int fd_ = -1;
   std::unique_ptr<SignalCleanup> cleanup_;
+};
+
+// A folder of its own in `parent` ("PREFIX-N"), for files that a library writes and reads by
+// name: the names it is to hold are registered for the stop handler before the folder exists, so
+// that SIGINT, SIGTERM or SIGHUP remove them and the folder whatever moment they come, as the
+// ScratchFolder going does.
+class ScratchFolder {
+ public:
+  ScratchFolder() = default;
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  // False with *error ("cannot create a folder in PARENT: ...").
+  bool create(const std::string& parent,
+              const std::string& prefix,
+              const std::vector<std::string>& names,
+              std::string* error);
+  const std::string& path() const { return path_; }
+  // The path of one of the names given to create().
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  std::vector<std::string> names_;
+  std::vector<std::unique_ptr<SignalCleanup>> cleanups_;
 };
 
 class ReplacingFile {

@@ -53,17 +53,34 @@ BOOL WINAPI removeTemporaries(DWORD event) {
   // From here on no file is made (SignalCleanup::create looks at g_dying after taking its slot);
   // one being made right now is waited for, then removed.
   g_dying.store(true);
-  for (CleanupSlot& slot : g_cleanup) {
+  // An in-place rewrite under way finishes first: this handler runs beside it, on its own thread.
+  for (int waits = 0; g_rewrites.load() > 0 && waits < 600000; ++waits)
+    Sleep(1);
+  bool armed[kCleanupSlots] = {};
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    CleanupSlot& slot = g_cleanup[i];
     int state = slot.state.load();
     for (int spins = 0; (state == kFilling || state == kCreating) && spins < 1000; ++spins) {
       Sleep(1);
       state = slot.state.load();
     }
     if (state != kArmed) continue;
+    armed[i] = true;
     // The thread using it then fails its next read or write, and the process ends anyway.
     if (void* handle = slot.held.exchange(nullptr)) CloseHandle(handle);
-    removeSlot(slot);
+    DeleteFileA(slot.path);
   }
+  // Every file first, then each with its folder: several files may share one (a ScratchFolder).
+  for (int i = 0; i < kCleanupSlots; ++i)
+    if (armed[i]) removeSlot(g_cleanup[i]);
+  // A folder that held another's hidden folder is empty only now.
+  for (int i = 0; i < kCleanupSlots; ++i)
+    if (armed[i] && g_cleanup[i].folderLength > 0) {
+      char folder[MAX_PATH];
+      memcpy(folder, g_cleanup[i].path, g_cleanup[i].folderLength);
+      folder[g_cleanup[i].folderLength] = '\0';
+      RemoveDirectoryA(folder);
+    }
   return FALSE;  // the next handler (in the end the default one) ends the process as usual
 }
 
@@ -371,6 +388,11 @@ std::string ReplacingFile::failure(const std::string& message) const {
 // old content whole, and the file is locked meanwhile, so two saves at once give one picture or
 // the other. The copy itself is not atomic.
 bool ReplacingFile::rewriteInPlace() {
+  RewriteUnderWay rewriting;
+  if (rewriting.stopping()) {
+    error_ = "cannot write " + target_ + ": the process is being stopped (it is left as it was)";
+    return false;
+  }
   HANDLE handle =
       CreateFileA(target_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

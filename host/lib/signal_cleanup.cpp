@@ -4,7 +4,13 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <direct.h>
+#endif
+
+#include <random>
 
 #include "safe_file.h"
 
@@ -12,6 +18,7 @@ namespace tgahost {
 
 CleanupSlot g_cleanup[kCleanupSlots];
 std::atomic<bool> g_dying{false};
+std::atomic<int> g_rewrites{0};
 
 SignalCleanup::SignalCleanup(const std::string& path) {
   create(path, [] { return true; });
@@ -54,6 +61,63 @@ SignalCleanup::~SignalCleanup() {
   g_cleanup[slot_].held.store(nullptr);
 #endif
   g_cleanup[slot_].state.store(kFree);
+}
+
+ScratchFolder::~ScratchFolder() {
+  if (path_.empty()) return;
+  for (const std::string& name : names_)
+    unlink(file(name).c_str());
+  rmdir(path_.c_str());
+  cleanups_.clear();  // only now: a stop meanwhile finds them still registered
+}
+
+bool ScratchFolder::create(const std::string& parent,
+                           const std::string& prefix,
+                           const std::vector<std::string>& names,
+                           std::string* error) {
+  std::random_device seed;
+  std::mt19937_64 random{(uint64_t{seed()} << 32) ^ seed()};
+  int failure = EINVAL;
+  for (int attempt = 0; attempt < 50 && !names.empty(); ++attempt) {
+    std::string folder = parent;
+    folder += '/';
+    folder += prefix;
+    folder += '-';
+    folder += std::to_string(random() % 1000000000000u);
+    // The first name is registered with the folder's making, the others right after: a stop
+    // signal between them removes the folder with what is registered, and nothing is in it yet.
+    auto first = std::make_unique<SignalCleanup>();
+    const bool made = first->create(
+        folder + "/" + names[0],
+        [&] {
+#if defined(_WIN32)
+          return _mkdir(folder.c_str()) == 0;
+#else
+          return mkdir(folder.c_str(), 0700) == 0;
+#endif
+        },
+        folder.size());
+    if (!made) {
+      failure = errno;
+      if (failure == EEXIST) continue;
+      break;
+    }
+    path_ = folder;
+    names_ = names;
+    cleanups_.push_back(std::move(first));
+    for (size_t i = 1; i < names.size(); ++i) {
+      auto more = std::make_unique<SignalCleanup>();
+      if (!more->create(
+              file(names[i]), [] { return true; }, folder.size())) {
+        *error = "cannot create a folder in " + parent + ": " + strerror(errno);
+        return false;  // the destructor removes the folder
+      }
+      cleanups_.push_back(std::move(more));
+    }
+    return true;
+  }
+  *error = "cannot create a folder in " + parent + ": " + strerror(failure);
+  return false;
 }
 
 CopyResult copyAll(int from, int to, uint64_t limit, uint64_t* copied) {

@@ -35,6 +35,22 @@ extern CleanupSlot g_cleanup[kCleanupSlots];
 // Set by the handler first: from then on no thread makes a new file.
 extern std::atomic<bool> g_dying;
 
+// In-place rewrites under way (ReplacingFile::rewriteInPlace). The handler waits for them to end
+// before the process stops: a stop signal that another thread takes (batch work; Windows' console
+// handler always runs on a thread of its own) must not cut a copy short either. A rewrite that
+// starts once the handler has begun gives up before it touches the file: after counting itself
+// in, it looks at g_dying, which the handler sets before it looks at the count.
+extern std::atomic<int> g_rewrites;
+class RewriteUnderWay {
+ public:
+  RewriteUnderWay() { g_rewrites.fetch_add(1); }
+  ~RewriteUnderWay() { g_rewrites.fetch_sub(1); }
+  RewriteUnderWay(const RewriteUnderWay&) = delete;
+  RewriteUnderWay& operator=(const RewriteUnderWay&) = delete;
+  // The process is being stopped: the rewrite must not begin.
+  bool stopping() const { return g_dying.load(); }
+};
+
 // Holds the stop off on this thread while it lives, so that the handler never runs on it between
 // making a file and registering it (POSIX: the cleanup signals blocked; Windows' console handler
 // runs on a thread of its own and waits for a slot being filled instead).

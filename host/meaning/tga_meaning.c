@@ -899,7 +899,15 @@ const char* tgaMeaningAttributeTypeName(uint8_t type) {
 
 /* ---- rows ---- */
 
+/* Whether picture rows first .. first+count-1 lie inside the picture (count 0 at any first up to
+ * the height is the empty band), worked out without an overflow whatever the arguments. */
+static int bandInside(const TgaMeaning* m, int32_t first, int32_t count) {
+  if (m == NULL || first < 0 || count < 0) return 0;
+  return first <= (int32_t)m->header.height && count <= (int32_t)m->header.height - first;
+}
+
 int32_t tgaMeaningFilterFirstRow(const TgaMeaning* m, int32_t first, int32_t count) {
+  if (!bandInside(m, first, count)) return -1;
   return m->origin == TGA_MEANING_TOP_RIGHT ? (int32_t)m->header.height - first - count : first;
 }
 
@@ -907,8 +915,9 @@ int32_t tgaMeaningPictureRow(const TgaMeaning* m,
                              int32_t requestFirstRow,
                              int32_t count,
                              int32_t rowsDelivered) {
-  const int32_t height = m->header.height;
-  int32_t fileRow = rowsDelivered;
+  int32_t height, fileRow = rowsDelivered;
+  if (!bandInside(m, requestFirstRow, count)) return -1;
+  height = m->header.height;
   if (!m->runLength) {
     /* The filter reads every origin but top-left as bottom row first, and a band of such a file
      * from its lowest row. */
@@ -922,11 +931,11 @@ int32_t tgaMeaningPictureRow(const TgaMeaning* m,
 }
 
 uint32_t tgaMeaningFileRowsNeeded(const TgaMeaning* m, int32_t first, int32_t count) {
-  const int32_t height = m->header.height;
-  int32_t end;
+  int32_t height;
+  if (!bandInside(m, first, count)) return UINT32_MAX;
+  height = m->header.height;
   if (m->runLength) return (uint32_t)height;
-  end = (m->header.descriptor & 0x20) ? first + count : height - first;
-  return end < 0 ? 0u : (uint32_t)end;
+  return (uint32_t)((m->header.descriptor & 0x20) ? first + count : height - first);
 }
 
 uint8_t tgaMeaningWiden5(uint32_t v) {

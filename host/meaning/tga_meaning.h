@@ -409,9 +409,13 @@ TGA_MEANING_API const char* tgaMeaningAttributeTypeName(uint8_t attributeType);
 
 /* ---- rows ---- */
 
+/* A band is picture rows first .. first+count-1 with 0 <= first, 0 <= count and first + count at
+ * most the height; the functions below refuse any other (and a null meaning) as each says. */
+
 /* The FltLoadRequest.firstRow that makes the filter deliver picture rows first .. first+count-1
  * (counted from the top). The filter takes a top-right file as bottom row first, so such a band
- * is asked for from the other end. A run-length load delivers every row whatever is asked. */
+ * is asked for from the other end. A run-length load delivers every row whatever is asked. -1
+ * for a band outside the picture. */
 TGA_MEANING_API int32_t tgaMeaningFilterFirstRow(const TgaMeaning* meaning,
                                                  int32_t first,
                                                  int32_t count);
@@ -419,7 +423,7 @@ TGA_MEANING_API int32_t tgaMeaningFilterFirstRow(const TgaMeaning* meaning,
 /* The picture row (counted from the top) that the rowsDelivered-th row of a load shows, for a
  * load asked for `count` rows from requestFirstRow (the values put in FltLoadRequest): an
  * uncompressed load delivers that band in the file's order, a run-length load every row. -1 for a
- * row outside the picture. */
+ * row outside the picture or the band, and for a band outside the picture. */
 TGA_MEANING_API int32_t tgaMeaningPictureRow(const TgaMeaning* meaning,
                                              int32_t requestFirstRow,
                                              int32_t count,
@@ -428,7 +432,7 @@ TGA_MEANING_API int32_t tgaMeaningPictureRow(const TgaMeaning* meaning,
 /* How many rows from the start of the pixel data (in the file's order) a load of picture rows
  * first .. first+count-1 reads: an uncompressed load reads up to the band's last row in the
  * file, a run-length load every row. A truncated file holds the band when this is at most
- * rowsComplete. */
+ * rowsComplete. UINT32_MAX (more rows than any file holds) for a band outside the picture. */
 TGA_MEANING_API uint32_t tgaMeaningFileRowsNeeded(const TgaMeaning* meaning,
                                                   int32_t first,
                                                   int32_t count);

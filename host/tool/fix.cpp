@@ -290,26 +290,6 @@ Picture flipped(const Picture& picture) {
   return out;
 }
 
-// A folder of its own for the intermediate files, removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tgahost-fix-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 int failed(const std::string& file, const std::string& message) {
   reportError("fix", file, message);
   return kExitFailed;
@@ -384,10 +364,14 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   FixPlan p = forReaders ? plan(facts, features, picture, readers)
                          : keepPlan(facts, features, picture, repairs);
   applyRepairs(repairs, facts, &p);
+  // The intermediate files, removed with their folder when done and by a stop signal.
   ScratchFolder scratch;
-  if (scratch.path().empty()) return failed(in, "cannot make a temporary folder");
-  const std::string saved = scratch.path() + "/saved.tga";
-  const std::string mended = scratch.path() + "/fixed.tga";
+  const char* tmp = getenv("TMPDIR");
+  if (!scratch.create(tmp && *tmp ? tmp : "/tmp", "tgahost-fix", {"saved.tga", "fixed.tga"},
+                      &error))
+    return failed(in, error);
+  const std::string saved = scratch.file("saved.tga");
+  const std::string mended = scratch.file("fixed.tga");
   // A top-left file holds the rows the filter writes for the picture turned upside down.
   TgaExtras extras;
   std::vector<std::string> dropped;

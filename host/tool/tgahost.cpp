@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1192,7 +1193,15 @@ int run(int argc, char** argv) {
     fprintf(stderr, "tgahost: %s\n", error.c_str());
     return kExitFailed;
   }
-  return findCommand(args.command)->run(*loaded, args);
+  // Out of memory on the way (a picture, a buffer, an area) is said with the command and the
+  // file, as every other failure is.
+  try {
+    return findCommand(args.command)->run(*loaded, args);
+  } catch (const std::bad_alloc&) {
+    reportError(args.command, args.positional.empty() ? "-" : displayName(args.positional[0]),
+                "out of memory");
+    return kExitFailed;
+  }
 }
 
 }  // namespace
@@ -1316,6 +1325,10 @@ int main(int argc, char** argv) {
   // A reader that quits shows as failed writes (EPIPE), which every writer here reports, and not
   // as a death by SIGPIPE that says nothing.
   signal(SIGPIPE, SIG_IGN);
+#if defined(SIGXFSZ)
+  // The same for a file size limit (ulimit -f): the write fails with EFBIG, which is said.
+  signal(SIGXFSZ, SIG_IGN);
+#endif
   // Before any scratch file can exist, so that a stop signal finds every one of them.
   tgahost::installSignalCleanup();
   watchStandardOutput();
@@ -1331,6 +1344,9 @@ int main(int argc, char** argv) {
   int status;
   try {
     status = tgahost::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "tgahost: out of memory\n");
+    status = tgahost::kExitFailed;
   } catch (const std::exception& e) {
     fprintf(stderr, "tgahost: %s\n", e.what());
     status = tgahost::kExitFailed;

@@ -54,7 +54,7 @@ struct Builder {
     Bytes area(495, 0);
     area[0] = 0xEF;
     area[1] = 0x01;
-    memcpy(&area[2], author.data(), author.size());
+    if (!author.empty()) memcpy(&area[2], author.data(), author.size());
     memcpy(&area[482], &table, 4);
     memcpy(&area[486], &stamp, 4);
     add(area);
