@@ -692,13 +692,34 @@ bool finishThrough(const ScratchFile& scratch,
 
 }  // namespace
 
+// The bytes of pixel data in the file fltSave wrote at `path`: all that follows its header and
+// colour map (nothing else is there before it is finished). -1 when it cannot be read.
+int64_t savedPixelBytes(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  uint8_t header[18];
+  struct stat status {};
+  const bool read = pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+                    fstat(fd, &status) == 0;
+  close(fd);
+  if (!read) return -1;
+  const uint64_t mapBytes =
+      header[1] == 0
+          ? 0
+          : uint64_t{static_cast<uint16_t>(header[5] | header[6] << 8)} * ((header[7] + 7u) / 8u);
+  const uint64_t before = sizeof header + header[0] + mapBytes;
+  const uint64_t size = static_cast<uint64_t>(status.st_size);
+  return size > before ? static_cast<int64_t>(size - before) : 0;
+}
+
 bool saveTga(const Plugin& plugin,
              const Picture& picture,
              const std::string& path,
              int32_t depth,
              bool runLength,
              std::string* error,
-             const TgaExtras* extras) {
+             const TgaExtras* extras,
+             RunLengthChoice* choice) {
   // The header holds each dimension in 16 bits. Said before the output is opened, so that the
   // target stays as it was.
   if (picture.width > 65535 || picture.height > 65535) {
@@ -740,23 +761,46 @@ bool saveTga(const Plugin& plugin,
   request.fileName = target.c_str();
   request.bitmap = &save.source;
   request.bitsPerPixel = depth;
-  request.format = runLength ? FORMAT_TGA_RLE : FORMAT_TGA;
   request.userData = &save;
   request.prepareCallback = prepareRows;
   request.fetchRowCallback = fetchRow;
   request.releaseCallback = releaseRows;
-  // The kernel gathers writes: a full disk may show only when the filter closes the file,
-  // which the filter cannot report, so the kernel counts such closes.
-  const uint32_t closeErrors = kernelCloseWriteErrors();
-  const uint32_t allocRefusals = kernelAllocRefusals();
-  const int32_t result = plugin.save(&request);
-  if (result != FLT_SUCCESS) {
-    *error = out.failure("save failed: " + operationFailure(result, allocRefusals));
-    return false;  // the temporary file goes with `out`
-  }
-  if (kernelCloseWriteErrors() != closeErrors) {
-    *error = "save failed: the file could not be written in full (the disk may be full)";
-    return false;
+  auto saveAs = [&](bool rle) {
+    request.format = rle ? FORMAT_TGA_RLE : FORMAT_TGA;
+    // The kernel gathers writes: a full disk may show only when the filter closes the file,
+    // which the filter cannot report, so the kernel counts such closes.
+    const uint32_t closeErrors = kernelCloseWriteErrors();
+    const uint32_t allocRefusals = kernelAllocRefusals();
+    const int32_t result = plugin.save(&request);
+    if (result != FLT_SUCCESS) {
+      *error = out.failure("save failed: " + operationFailure(result, allocRefusals));
+      return false;  // the temporary file goes with `out`
+    }
+    if (kernelCloseWriteErrors() != closeErrors) {
+      *error = "save failed: the file could not be written in full (the disk may be full)";
+      return false;
+    }
+    return true;
+  };
+  if (!saveAs(runLength)) return false;
+  if (choice) {
+    choice->kept = runLength;
+    choice->rawBytes = static_cast<uint64_t>(picture.width) *
+                       static_cast<uint64_t>(picture.height) * static_cast<uint64_t>(depth / 8);
+    const int64_t runBytes = runLength ? savedPixelBytes(target) : 0;
+    if (runBytes > 0 && static_cast<uint64_t>(runBytes) > choice->rawBytes) {
+      // Noise packs into packets of one pixel each: the same picture uncompressed, in the same
+      // temporary file, so that the target is replaced once.
+      choice->kept = false;
+      choice->runBytes = static_cast<uint64_t>(runBytes);
+      // The filter's open does not truncate: the longer file's end would stay behind.
+      if (truncate(target.c_str(), 0) != 0) {
+        *error = out.failure("cannot rewrite the file uncompressed: " +
+                             std::string(strerror(errno)));
+        return false;
+      }
+      if (!saveAs(false)) return false;
+    }
   }
   if (throughScratch ? !finishThrough(scratch, out, picture, depth, *extras, error)
                      : finish && !finishTga(target, picture, depth, *extras, error))

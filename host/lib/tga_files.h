@@ -123,13 +123,22 @@ struct TgaExtras;  // tga_extras.h
 // fltSave does not write (the image ID, the alpha bit a 16-bit picture with alpha declares, the
 // TGA 2.0 areas and footer) is added to the temporary file before it is put in place; a FIFO or
 // pipe gets the finished file from a scratch copy. A picture wider or taller than 65535 is
-// refused before anything is opened.
+// refused before anything is opened. With `choice`, a run-length save whose pixel data comes out
+// larger than uncompressed data would be is made again uncompressed, in the same temporary file,
+// before anything replaces `path`; *choice says which was kept.
+struct RunLengthChoice {
+  bool kept = false;      // the file written is run-length
+  uint64_t runBytes = 0;  // the run-length pixel data's bytes, when it was measured and dropped
+  uint64_t rawBytes = 0;  // what uncompressed pixel data takes
+};
+
 bool saveTga(const Plugin& plugin,
              const Picture& picture,
              const std::string& path,
              int32_t depth,
              bool runLength,
              std::string* error,
-             const TgaExtras* extras = nullptr);
+             const TgaExtras* extras = nullptr,
+             RunLengthChoice* choice = nullptr);
 
 }  // namespace tgahost

@@ -979,54 +979,15 @@ int writeTgaOutput(const Plugin& plugin,
 
   std::string error;
   const std::string shown = displayName(out, true);
-  // --rle never gives a file larger than an uncompressed one (noise packs into runs of one): the
-  // run-length file is measured, where it lands when that is a regular file, else in a scratch
-  // file first, and written uncompressed when its pixel data would be the larger.
-  // A name that does not exist yet becomes a regular file; "-", a FIFO or a device are streams.
-  const FileIdentity target = outputIdentity(out);
-  const bool regular = out != "-" && (!target.known || target.regular);
-  bool runLength = settings.runLength;
-  uint64_t runBytes = 0;
-  const uint64_t rawBytes = static_cast<uint64_t>(source->picture.width) *
-                            static_cast<uint64_t>(source->picture.height) *
-                            static_cast<uint64_t>(depth / 8);
-  auto larger = [&](const std::string& path) {
-    TgaFileFacts facts;
-    std::string unread;
-    if (!readTgaFileFacts(path, &facts, &unread)) return false;
-    runBytes = facts.pixelBytesNeeded;
-    return runBytes > rawBytes;
-  };
-  if (runLength && !regular) {
-    const char* folder = getenv("TMPDIR");
-    std::string scratch =
-        std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/tgahost-rle-XXXXXX";
-    if (!mkdtemp(scratch.data())) {
-      reportError(name, shown, "cannot make a temporary folder: " + std::string(strerror(errno)));
-      return kExitFailed;
-    }
-    const std::string trial = scratch + "/trial.tga";
-    const bool saved = saveTga(plugin, source->picture, trial, depth, true, &error, &extras);
-    const bool largerThanRaw = saved && larger(trial);
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
-    if (!saved) {
-      reportError(name, shown, error);
-      return kExitFailed;
-    }
-    if (largerThanRaw) runLength = false;
-  }
-  if (!saveTga(plugin, source->picture, out, depth, runLength, &error, &extras)) {
+  // --rle never gives a file larger than an uncompressed one (noise packs into runs of one).
+  RunLengthChoice choice;
+  if (!saveTga(plugin, source->picture, out, depth, settings.runLength, &error, &extras,
+               &choice)) {
     reportError(name, shown, error);
     return kExitFailed;
   }
-  if (runLength && regular && larger(out)) {
-    runLength = false;
-    if (!saveTga(plugin, source->picture, out, depth, false, &error, &extras)) {
-      reportError(name, shown, error);
-      return kExitFailed;
-    }
-  }
+  const bool runLength = choice.kept;
+  const uint64_t runBytes = choice.runBytes, rawBytes = choice.rawBytes;
   std::string bits = std::to_string(depth) + " bits per pixel";
   if (!why.empty()) bits += " (" + why + ")";
   std::string packing = runLength ? "run-length" : "uncompressed";
