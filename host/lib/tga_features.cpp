@@ -58,7 +58,8 @@ TgaFeatures tgaFeatures(const TgaMeaning& m) {
     f.fourthBytesIgnored = attributeSaysNone && anyNot255;
     f.fourthBytesAllZero =
         !attributeSaysNone && m.pixelsPresent > 0 && m.alphaBytesZero == m.pixelsPresent;
-    f.alphaShown = !attributeSaysNone && anyNot255;
+    f.zeroAlphaIgnored = m.zeroAlphaIgnored != 0;
+    f.alphaShown = !attributeSaysNone && anyNot255 && !f.zeroAlphaIgnored;
   }
   if (f.directColor16) {
     // Bit 15 is alpha where the reading keeps an alpha channel (declared, or said by the

@@ -35,8 +35,11 @@ struct TgaFeatures {
   bool alpha16Shown = false;  // and it comes from bit 15 of 16-bit pixels
   bool fourthBytesIgnored =
       false;  // 32-bit fourth bytes, not all 255, that the file says are no alpha
-  bool fourthBytesAllZero = false;  // 32-bit, every fourth byte 0 (tgahost shows it transparent)
-  bool alphaUndeclared = false;     // the picture has alpha, the descriptor declares no alpha bits
+  bool fourthBytesAllZero = false;  // 32-bit, every fourth byte 0
+  // And no attribute type explains them: tgahost shows the picture opaque, as a writer that left
+  // the bytes unset meant it (unless asked to keep them, tgaMeaningKeepZeroAlpha).
+  bool zeroAlphaIgnored = false;
+  bool alphaUndeclared = false;  // the picture has alpha, the descriptor declares no alpha bits
   uint64_t bit15Set = 0, bit15Clear = 0;  // 16-bit pixels by their bit 15
   bool partialAlpha = false;              // the alpha tgahost shows has values between 0 and 255
   bool associationLossy = false;   // and some pixel's colour is lost to 8-bit premultiplication

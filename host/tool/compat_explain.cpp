@@ -21,10 +21,15 @@ std::vector<std::string> explainFile(const TgaFileFacts& facts, const TgaFeature
   const uint32_t alphaBits = h.alphaBits();
   const bool attribute = facts.extensionValid;
   const uint8_t type = facts.extension.attributeType;
-  if (f.fourthBytesAllZero)
+  if (f.zeroAlphaIgnored)
     lines.push_back(
-        "every fourth byte is 0: taken as alpha the picture is wholly transparent, "
-        "as tgahost shows it; readers that take all-zero alpha as none show it opaque");
+        "every fourth byte is 0 and no attribute type says what they are: tgahost shows the "
+        "picture opaque, as a writer that left them unset meant it (--keep-zero-alpha keeps them); "
+        "every other reader measured takes them as alpha and shows nothing");
+  else if (f.fourthBytesAllZero)
+    lines.push_back(
+        "every fourth byte is 0: taken as alpha the picture is wholly transparent, as the "
+        "attribute type says");
   if (h.pixelDepth == 32 && alphaBits == 0 && !(attribute && type <= 2))
     lines.push_back(
         "32-bit pixels, but the descriptor declares no alpha bits: tgahost and most "

@@ -270,6 +270,8 @@ void headerChanges(const TgaFileFacts& before,
   if (after.runLength() && (f.runCrossesRow || f.rawCrossesRow || f.packetPastEnd))
     changes->push_back("run-length packets re-encoded by row");
   if (f.fourthBytesIgnored) changes->push_back("fourth bytes made opaque (the file says no alpha)");
+  if (f.zeroAlphaIgnored)
+    changes->push_back("fourth bytes, 0 in every pixel, made opaque (as tgahost shows them)");
   if (f.indexBeyondMap)
     changes->push_back("pixels whose index lay beyond the map written as the black tgahost shows");
   if (before.trailingBytes)
