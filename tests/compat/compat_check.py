@@ -448,13 +448,13 @@ def main():
             silent += 1
             print("EXPLAIN SAYS NOTHING %s, where compat names %s" % (name, ", ".join(doubted)))
 
-    # What tgahost writes should not contradict what it explains; listed, not yet failing (the
-    # writing side is being mended apart from these rules).
-    for name, line in self_contradictions(args.tgahost, own) if own else []:
+    # What tgahost writes must not contradict what it explains of it.
+    contradictions = self_contradictions(args.tgahost, own) if own else []
+    for name, line in contradictions:
         print("OWN OUTPUT %s: %s" % (name, line))
 
     failures = 0 if args.informational else (wrong["false ok"] + wrong["other"] - wrong["known"]
-                                             + silent)
+                                             + silent + len(contradictions))
     if args.evidence:
         evidence(args.evidence, files, measured, said, versions, condition, args.tgahost)
 
