@@ -246,20 +246,31 @@ py::dict metadataOf(const TgaMeaning& m) {
   return out;
 }
 
-py::dict info(const py::object& what) {
-  Input input;
-  openInput(what, &input);
+// The argument opened and probed, without the GIL; true when it holds a picture to load. A
+// failure to open or read it is raised; a refusal of what it holds is left to the caller.
+bool probeInput(const py::object& what,
+                uint64_t maxPixels,
+                Input* input,
+                TgaAdapterInfo* about,
+                Said* said) {
+  openInput(what, input);
   ready();
-  TgaAdapterInfo about;
-  Said said;
   bool failed;
   {
     py::gil_scoped_release unlocked;
-    failed = said.failed(
-        tgaAdapterProbeWithin(&input.source, UINT64_MAX, &about, said.text, sizeof said.text));
+    failed = said->failed(
+        tgaAdapterProbeWithin(&input->source, maxPixels, about, said->text, sizeof said->text));
   }
+  if (failed && !about->examined) raise(input->name, said->failure());
+  return !failed;
+}
+
+py::dict info(const py::object& what) {
+  Input input;
+  TgaAdapterInfo about;
+  Said said;
   // A file refused for what it holds is described all the same.
-  if (failed && !about.examined) raise(input.name, said.failure());
+  probeInput(what, UINT64_MAX, &input, &about, &said);
   const TgaMeaning& meaning = about.meaning;
   const bool probed = about.probeResult == FLT_SUCCESS;
   const TgaMeaningHeader& h = meaning.header;
@@ -300,18 +311,10 @@ py::dict info(const py::object& what) {
 // Probe, meaning, verdict, then the rows, band by band, into the Picture's own bytes.
 Picture load(const py::object& what, uint64_t maxPixels) {
   Input input;
-  openInput(what, &input);
-  ready();
   TgaAdapterInfo about;
   Said said;
-  bool failed;
-  {
-    py::gil_scoped_release unlocked;
-    failed = said.failed(
-        tgaAdapterProbeWithin(&input.source, maxPixels, &about, said.text, sizeof said.text));
-  }
   // A picture of no rows or columns is refused by the probe, but is one: empty.
-  if (failed && !(about.examined && refusalOf(about, maxPixels).empty()))
+  if (!probeInput(what, maxPixels, &input, &about, &said) && !refusalOf(about, maxPixels).empty())
     raise(input.name, said.failure());
   Picture picture;
   picture.width = about.meaning.header.width;
@@ -321,6 +324,7 @@ Picture load(const py::object& what, uint64_t maxPixels) {
   if (picture.bytes == 0) return picture;
   const TgaAdapterTarget target = {picture.pixels, picture.rowBytes(), picture.channels, nullptr,
                                    nullptr};
+  bool failed;
   {
     py::gil_scoped_release unlocked;
     failed = said.failed(
