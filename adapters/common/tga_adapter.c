@@ -258,9 +258,9 @@ int tgaAdapterSourcePath(TgaAdapterSource* source, const char* path, char* error
   if (!path || !*path) return failWith(error, capacity, "no file name");
   if (strlen(path) >= sizeof source->path)
     return failWith(error, capacity, "the file name is too long");
-  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
-    return failWith(error, capacity, "is a folder");
-  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (stat(path, &st) != 0) st.st_mode = S_IFREG; /* missing: the probe says so */
+  if (S_ISDIR(st.st_mode)) return failWith(error, capacity, "is a folder");
+  if (!S_ISREG(st.st_mode)) {
     /* The filter and the meaning library both seek. */
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     int result;
