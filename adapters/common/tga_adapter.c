@@ -58,6 +58,20 @@ static const char* resultText(int32_t code) {
   return meaning ? meaning : "unexpected result";
 }
 
+/* A filter call that failed ("load", "save"): out of memory when the kernel refused it a buffer
+ * since `refusals`, whatever result the filter gave for that. */
+static int failedCall(const char* what,
+                      int32_t result,
+                      uint32_t refusals,
+                      char* error,
+                      size_t capacity) {
+  if (result != FLT_ERROR_NO_MEMORY && kernelAllocRefusals() != refusals)
+    return failWith(error, capacity,
+                    "%s failed: out of memory: the plug-in could not get a buffer (%s (%d))", what,
+                    resultText(result), (int)result);
+  return failWith(error, capacity, "%s failed: %s (%d)", what, resultText(result), (int)result);
+}
+
 /* ---- the plug-in ---- */
 
 typedef struct Filter {
@@ -494,13 +508,7 @@ static int loadOnce(const TgaAdapterSource* source,
    * means (the library's): drop it. */
   kernelForgetBitmapPalette(&bitmap);
   if (state->stopped) return TGA_ADAPTER_STOPPED;
-  if (result != FLT_SUCCESS) {
-    if (result != FLT_ERROR_NO_MEMORY && kernelAllocRefusals() != refusals)
-      return failWith(error, capacity,
-                      "load failed: out of memory: the plug-in could not get a buffer (%s (%d))",
-                      resultText(result), (int)result);
-    return failWith(error, capacity, "load failed: %s (%d)", resultText(result), (int)result);
-  }
+  if (result != FLT_SUCCESS) return failedCall("load", result, refusals, error, capacity);
   if (report(state)) return TGA_ADAPTER_STOPPED;
   return TGA_ADAPTER_OK;
 }
@@ -914,13 +922,7 @@ static int saveInto(const char* path,
   free(save->binEntry);
   free(save->rowBuffer);
   free(save);
-  if (result != FLT_SUCCESS) {
-    if (result != FLT_ERROR_NO_MEMORY && kernelAllocRefusals() != refusals)
-      return failWith(error, capacity,
-                      "save failed: out of memory: the plug-in could not get a buffer (%s (%d))",
-                      resultText(result), (int)result);
-    return failWith(error, capacity, "save failed: %s (%d)", resultText(result), (int)result);
-  }
+  if (result != FLT_SUCCESS) return failedCall("save", result, refusals, error, capacity);
   if (kernelCloseWriteErrors() != closeErrors)
     return failWith(error, capacity,
                     "save failed: the file could not be written in full (the disk may be full)");
