@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,15 +24,31 @@
 
 /* ---- messages ---- */
 
+static int failVia(int cause, char* error, size_t capacity, const char* format, va_list args) {
+  if (error && capacity > 0) vsnprintf(error, capacity, format, args);
+  errno = cause;
+  return TGA_ADAPTER_ERROR;
+}
+
+/* A failure that is the file's or the caller's: errno 0. */
 static int failWith(char* error, size_t capacity, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 static int failWith(char* error, size_t capacity, const char* format, ...) {
   va_list args;
-  if (error && capacity > 0) {
-    va_start(args, format);
-    vsnprintf(error, capacity, format, args);
-    va_end(args);
-  }
+  va_start(args, format);
+  failVia(0, error, capacity, format, args);
+  va_end(args);
+  return TGA_ADAPTER_ERROR;
+}
+
+/* A failure the system gave as errno `cause`, which is left in errno for the caller. */
+static int failCause(int cause, char* error, size_t capacity, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+static int failCause(int cause, char* error, size_t capacity, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  failVia(cause, error, capacity, format, args);
+  va_end(args);
   return TGA_ADAPTER_ERROR;
 }
 
@@ -39,6 +56,20 @@ static int failWith(char* error, size_t capacity, const char* format, ...) {
 static const char* resultText(int32_t code) {
   const char* meaning = fltResultMeaning(code);
   return meaning ? meaning : "unexpected result";
+}
+
+/* A filter call that failed ("load", "save"): out of memory when the kernel refused it a buffer
+ * since `refusals`, whatever result the filter gave for that. */
+static int failedCall(const char* what,
+                      int32_t result,
+                      uint32_t refusals,
+                      char* error,
+                      size_t capacity) {
+  if (result != FLT_ERROR_NO_MEMORY && kernelAllocRefusals() != refusals)
+    return failWith(error, capacity,
+                    "%s failed: out of memory: the plug-in could not get a buffer (%s (%d))", what,
+                    resultText(result), (int)result);
+  return failWith(error, capacity, "%s failed: %s (%d)", what, resultText(result), (int)result);
 }
 
 /* ---- the plug-in ---- */
@@ -111,6 +142,10 @@ static void findFilter(void) {
   if (env && *env) {
     snprintf(filter.path, sizeof filter.path, "%s", env);
     filter.ready = openPlugin(filter.path) != NULL;
+    if (!filter.ready) {
+      const size_t used = strlen(filter.error);
+      snprintf(filter.error + used, sizeof filter.error - used, " ($TGA_FILTER_PLUGIN)");
+    }
     return;
   }
   if (!dladdr(&anchor, &self) || !self.dli_fname || !*self.dli_fname ||
@@ -122,7 +157,9 @@ static void findFilter(void) {
   }
   slash = strrchr(dir, '/');
   if (slash) *slash = '\0';
-  /* Beside the adapter (a build tree), else tga_filter/ in its folder or one above it. */
+  /* Beside the adapter (a build tree), else tga_filter/ in its folder or one above it, or in
+   * lib/<multiarch>/ below one of them (a Python package in lib/python3/ finds a plug-in
+   * installed in lib/<multiarch>/tga_filter/ so). */
   snprintf(candidate, sizeof candidate, "%s/libtga.so", dir);
   snprintf(tried, sizeof tried, "%s", candidate);
   for (up = -1; up <= 6; ++up) {
@@ -131,6 +168,10 @@ static void findFilter(void) {
       if (up == 0 || up == 6)
         snprintf(tried + strlen(tried), sizeof tried - strlen(tried), "%s %s",
                  up == 0 ? "," : " ...", candidate);
+#if defined(TGA_MULTIARCH)
+      if (!isFile(candidate))
+        snprintf(candidate, sizeof candidate, "%s/" TGA_MULTIARCH "/tga_filter/libtga.so", dir);
+#endif
     }
     if (isFile(candidate)) {
       snprintf(filter.path, sizeof filter.path, "%s", candidate);
@@ -203,11 +244,48 @@ static int writeAll(int fd, const void* bytes, size_t size) {
   return 0;
 }
 
+/* Reads fd to its end into a fresh in-memory file: what a stream holds is all there is. */
+static int readStream(TgaAdapterSource* source, int fd, char* error, size_t capacity) {
+  uint8_t buffer[65536];
+  size_t held = 0;
+  if (makeMemoryFile(source, error, capacity) != TGA_ADAPTER_OK) return TGA_ADAPTER_ERROR;
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && (size_t)n > TGA_ADAPTER_STREAM_LIMIT - held) {
+      tgaAdapterSourceClose(source);
+      return failWith(error, capacity, "holds more than 1 GiB, the most read from a stream");
+    }
+    if (n < 0 || (n > 0 && writeAll(source->ownedFd, buffer, (size_t)n) != 0)) {
+      const int cause = errno;
+      tgaAdapterSourceClose(source);
+      return failCause(cause, error, capacity, "cannot read the file: %s", strerror(cause));
+    }
+    if (n == 0) return TGA_ADAPTER_OK;
+    held += (size_t)n;
+  }
+}
+
 int tgaAdapterSourcePath(TgaAdapterSource* source, const char* path, char* error, size_t capacity) {
+  struct stat st;
   clearSource(source);
   if (!path || !*path) return failWith(error, capacity, "no file name");
   if (strlen(path) >= sizeof source->path)
     return failWith(error, capacity, "the file name is too long");
+  if (stat(path, &st) != 0) st.st_mode = S_IFREG; /* missing: the probe says so */
+  if (S_ISDIR(st.st_mode)) return failWith(error, capacity, "is a folder");
+  if (!S_ISREG(st.st_mode)) {
+    /* The filter and the meaning library both seek. */
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int result;
+    if (fd < 0) {
+      const int cause = errno;
+      return failCause(cause, error, capacity, "cannot open: %s", strerror(cause));
+    }
+    result = readStream(source, fd, error, capacity);
+    close(fd);
+    return result;
+  }
   memcpy(source->path, path, strlen(path) + 1);
   return TGA_ADAPTER_OK;
 }
@@ -230,7 +308,6 @@ int tgaAdapterSourceBytes(TgaAdapterSource* source,
 
 int tgaAdapterSourceFd(TgaAdapterSource* source, int fd, char* error, size_t capacity) {
   struct stat st;
-  uint8_t buffer[65536];
   clearSource(source);
   if (fd < 0 || fstat(fd, &st) != 0) return failWith(error, capacity, "no open file");
   if (S_ISREG(st.st_mode)) {
@@ -238,17 +315,7 @@ int tgaAdapterSourceFd(TgaAdapterSource* source, int fd, char* error, size_t cap
     if (access(source->path, R_OK) == 0) return TGA_ADAPTER_OK;
   }
   /* A pipe, or no /proc: the bytes from here on are what there is. */
-  if (makeMemoryFile(source, error, capacity) != TGA_ADAPTER_OK) return TGA_ADAPTER_ERROR;
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (n > 0 && writeAll(source->ownedFd, buffer, (size_t)n) != 0)) {
-      const int cause = errno;
-      tgaAdapterSourceClose(source);
-      return failWith(error, capacity, "cannot read the file: %s", strerror(cause));
-    }
-    if (n == 0) return TGA_ADAPTER_OK;
-  }
+  return readStream(source, fd, error, capacity);
 }
 
 void tgaAdapterSourceClose(TgaAdapterSource* source) {
@@ -260,29 +327,24 @@ void tgaAdapterSourceClose(TgaAdapterSource* source) {
 
 /* ---- probe ---- */
 
-int tgaAdapterProbe(const TgaAdapterSource* source,
-                    TgaAdapterInfo* info,
-                    char* error,
-                    size_t capacity) {
-  FltInfoRequest request;
-  HostFileHandle handle;
-  int read;
-  memset(info, 0, sizeof *info);
-  if (tgaAdapterReady(error, capacity) != TGA_ADAPTER_OK) return TGA_ADAPTER_ERROR;
-  errno = 0;
-  handle = hostFileOpen(source->path, HOST_OPEN_READ_ONLY, HOST_PERMISSION_READ);
-  if (handle == HOST_INVALID_FILE) {
-    const int cause = errno;
-    return failWith(error, capacity, "cannot open: %s",
-                    cause ? strerror(cause) : "the host refused it");
-  }
-  memset(&request, 0, sizeof request);
-  request.fileHandle = handle;
-  request.info = &info->probe;
-  info->probeResult = filter.info(&request);
-  hostFileClose(handle);
-  /* The probe gives no image type, origin, colour map or alpha: the meaning library reads them. */
-  read = tgaMeaningReadPath(source->path, &info->meaning);
+static void describePixelCount(uint64_t pixels, char* text, size_t capacity) {
+  if (pixels >= 10000000)
+    snprintf(text, capacity, "%llu M pixels", (unsigned long long)((pixels + 500000) / 1000000));
+  else
+    snprintf(text, capacity, "%llu pixel%s", (unsigned long long)pixels, pixels == 1 ? "" : "s");
+}
+
+static void declaredSize(const TgaMeaning* m, char* text, size_t capacity) {
+  char count[64];
+  describePixelCount((uint64_t)m->header.width * m->header.height, count, sizeof count);
+  snprintf(text, capacity, "declares %u x %u (%s)", (unsigned)m->header.width,
+           (unsigned)m->header.height, count);
+}
+
+int tgaAdapterRefusal(const TgaAdapterInfo* info, uint64_t maxPixels, char* error, size_t capacity) {
+  const TgaMeaning* m = &info->meaning;
+  char why[256], size[128];
+  if (error && capacity > 0) error[0] = '\0';
   if (info->probeResult != FLT_SUCCESS)
     return failWith(error, capacity, "probe failed: %s (%d)%s", resultText(info->probeResult),
                     (int)info->probeResult,
@@ -290,22 +352,81 @@ int tgaAdapterProbe(const TgaAdapterSource* source,
                         ? ": shorter than a TGA header, or a pixel depth other than 8, 15, 16, "
                           "24 or 32"
                         : "");
+  tgaMeaningVerdictText(m, why, sizeof why);
+  if (m->verdict == TGA_MEANING_REFUSED) return failWith(error, capacity, "%s", why);
+  declaredSize(m, size, sizeof size);
+  if (m->verdict == TGA_MEANING_TRUNCATED) {
+    /* Worded by what the file's length alone shows: the bytes an uncompressed picture needs, or
+     * the least its run-length packets can take, when the file holds fewer. */
+    const uint32_t rows = tgaMeaningFileRowsNeeded(m, 0, m->header.height);
+    const uint64_t held = m->fileBytes > m->pixelDataOffset ? m->fileBytes - m->pixelDataOffset : 0;
+    const uint64_t bytesPerPixel = (m->header.pixelDepth + 7u) / 8u;
+    const uint64_t needed =
+        m->runLength ? ((uint64_t)m->header.width * m->header.height + 127) / 128 * (1 + bytesPerPixel)
+                     : (uint64_t)rows * m->rowBytes;
+    if (held >= needed) return failWith(error, capacity, "truncated: %s", why);
+    return failWith(error, capacity, "%s but holds %llu byte%s of pixel data (%s%llu needed)", size,
+                    (unsigned long long)held, held == 1 ? "" : "s", m->runLength ? "at least " : "",
+                    (unsigned long long)needed);
+  }
+  if ((uint64_t)m->header.width * m->header.height > maxPixels) {
+    char limit[64];
+    describePixelCount(maxPixels, limit, sizeof limit);
+    return failWith(error, capacity, "%s, more than the limit of %s", size, limit);
+  }
+  return TGA_ADAPTER_OK;
+}
+
+int tgaAdapterProbeWithin(const TgaAdapterSource* source,
+                          uint64_t maxPixels,
+                          TgaAdapterInfo* info,
+                          char* error,
+                          size_t capacity) {
+  FltInfoRequest request;
+  HostFileHandle handle;
+  int read, cause;
+  memset(info, 0, sizeof *info);
+  if (tgaAdapterReady(error, capacity) != TGA_ADAPTER_OK) return TGA_ADAPTER_ERROR;
+  errno = 0;
+  handle = hostFileOpen(source->path, HOST_OPEN_READ_ONLY, HOST_PERMISSION_READ);
+  if (handle == HOST_INVALID_FILE) {
+    cause = errno;
+    return failCause(cause, error, capacity, "cannot open: %s",
+                     cause ? strerror(cause) : "the host refused it");
+  }
+  memset(&request, 0, sizeof request);
+  request.fileHandle = handle;
+  request.info = &info->probe;
+  info->probeResult = filter.info(&request);
+  hostFileClose(handle);
+  /* The probe gives no image type, origin, colour map or alpha: the meaning library reads them. */
+  errno = 0;
+  read = tgaMeaningReadPath(source->path, &info->meaning);
+  cause = errno;
+  if (read == TGA_MEANING_ERROR_OPEN)
+    return failCause(cause, error, capacity, "cannot open: %s",
+                     cause ? strerror(cause) : "not a file");
   if (read != TGA_MEANING_OK)
-    return failWith(error, capacity, "cannot read the file again: %s", strerror(errno));
+    return failCause(cause, error, capacity, "cannot read the file: %s",
+                     cause ? strerror(cause) : "read failed");
+  info->examined = 1;
   info->width = (int32_t)info->probe.width;
   info->height = (int32_t)info->probe.height;
   info->channels = info->meaning.channels;
   info->hasAlpha = info->channels == 2 || info->channels == 4;
-  if (info->meaning.verdict != TGA_MEANING_COMPLETE) {
-    char why[256];
-    tgaMeaningVerdictText(&info->meaning, why, sizeof why);
-    return failWith(error, capacity, "%s%s",
-                    info->meaning.verdict == TGA_MEANING_TRUNCATED ? "truncated: " : "", why);
-  }
+  if (tgaAdapterRefusal(info, maxPixels, error, capacity) != TGA_ADAPTER_OK)
+    return TGA_ADAPTER_ERROR;
   if (info->width < 1 || info->height < 1)
     return failWith(error, capacity, "a picture of %d x %d pixels", (int)info->width,
                     (int)info->height);
   return TGA_ADAPTER_OK;
+}
+
+int tgaAdapterProbe(const TgaAdapterSource* source,
+                    TgaAdapterInfo* info,
+                    char* error,
+                    size_t capacity) {
+  return tgaAdapterProbeWithin(source, UINT64_MAX, info, error, capacity);
 }
 
 /* ---- load ---- */
@@ -387,13 +508,7 @@ static int loadOnce(const TgaAdapterSource* source,
    * means (the library's): drop it. */
   kernelForgetBitmapPalette(&bitmap);
   if (state->stopped) return TGA_ADAPTER_STOPPED;
-  if (result != FLT_SUCCESS) {
-    if (result != FLT_ERROR_NO_MEMORY && kernelAllocRefusals() != refusals)
-      return failWith(error, capacity,
-                      "load failed: out of memory: the plug-in could not get a buffer (%s (%d))",
-                      resultText(result), (int)result);
-    return failWith(error, capacity, "load failed: %s (%d)", resultText(result), (int)result);
-  }
+  if (result != FLT_SUCCESS) return failedCall("load", result, refusals, error, capacity);
   if (report(state)) return TGA_ADAPTER_STOPPED;
   return TGA_ADAPTER_OK;
 }
@@ -464,6 +579,8 @@ typedef struct SaveSource {
   uint32_t colorKeys[512];
   int16_t colorIndex[512];
   int32_t colors;
+  int grey;           /* 8 bits, a grey picture: the grey ramp, each pixel its own index */
+  uint8_t* binEntry;  /* 8 bits, quantized: the entry of each colour of 5 bits a channel */
 } SaveSource;
 
 static void pixelAt(const TgaAdapterImage* image, const uint8_t* p, uint8_t rgba[4]) {
@@ -519,6 +636,124 @@ static int collectColors(SaveSource* save) {
   return 0;
 }
 
+/* A colour's bin in a histogram of 5 bits a channel. */
+static uint32_t binOf(const uint8_t rgba[4]) {
+  return (uint32_t)(rgba[0] >> 3) << 10 | (uint32_t)(rgba[1] >> 3) << 5 | (uint32_t)(rgba[2] >> 3);
+}
+
+enum { BINS = 1 << 15 };
+
+typedef struct Box {
+  int lo[3], hi[3]; /* inclusive, in 5-bit units */
+  uint64_t pixels;
+} Box;
+
+/* Shrinks the box to the bins it holds and counts their pixels. */
+static void weighBox(Box* box, const uint64_t* count) {
+  int lo[3] = {31, 31, 31}, hi[3] = {0, 0, 0}, r, g, b, k;
+  box->pixels = 0;
+  for (r = box->lo[0]; r <= box->hi[0]; ++r)
+    for (g = box->lo[1]; g <= box->hi[1]; ++g)
+      for (b = box->lo[2]; b <= box->hi[2]; ++b) {
+        const uint64_t n = count[r << 10 | g << 5 | b];
+        const int v[3] = {r, g, b};
+        if (!n) continue;
+        box->pixels += n;
+        for (k = 0; k < 3; ++k) {
+          if (v[k] < lo[k]) lo[k] = v[k];
+          if (v[k] > hi[k]) hi[k] = v[k];
+        }
+      }
+  if (box->pixels)
+    for (k = 0; k < 3; ++k)
+      box->lo[k] = lo[k], box->hi[k] = hi[k];
+}
+
+/* More than 256 colours at 8 bits: median cut over a histogram of 5 bits a channel. The box
+ * holding the most pixels is split at its median along its longest side until there are 256
+ * boxes (or none can be split); each box's colour is the mean of its pixels, and each pixel takes
+ * its box's entry. 0, or -1 when the memory is not there. */
+static int quantize(SaveSource* save) {
+  const TgaAdapterImage* image = save->image;
+  PaletteEntry* entries = (PaletteEntry*)(save->colorTable + COLOR_TABLE_ENTRIES_OFFSET);
+  uint64_t* count = (uint64_t*)calloc(BINS, sizeof *count);
+  uint64_t* sum = (uint64_t*)calloc((size_t)BINS * 3, sizeof *sum);
+  Box boxes[256];
+  size_t used = 1, e;
+  int32_t x, y;
+  save->binEntry = (uint8_t*)calloc(BINS, 1);
+  if (!count || !sum || !save->binEntry) {
+    free(count), free(sum);
+    return -1;
+  }
+  for (y = 0; y < image->height; ++y)
+    for (x = 0; x < image->width; ++x) {
+      uint8_t rgba[4];
+      uint32_t bin;
+      pixelAt(image, image->pixels + (size_t)y * image->stride + (size_t)x * (size_t)image->channels,
+              rgba);
+      bin = binOf(rgba);
+      ++count[bin];
+      sum[bin * 3] += rgba[0], sum[bin * 3 + 1] += rgba[1], sum[bin * 3 + 2] += rgba[2];
+    }
+  boxes[0].lo[0] = boxes[0].lo[1] = boxes[0].lo[2] = 0;
+  boxes[0].hi[0] = boxes[0].hi[1] = boxes[0].hi[2] = 31;
+  weighBox(&boxes[0], count);
+  while (used < 256) {
+    uint64_t plane[32], below;
+    size_t pick = used, i;
+    int axis = 0, k, r, g, b, cut;
+    Box box, low, high;
+    for (i = 0; i < used; ++i) {
+      const Box* c = &boxes[i];
+      const int splittable = c->lo[0] < c->hi[0] || c->lo[1] < c->hi[1] || c->lo[2] < c->hi[2];
+      if (splittable && (pick == used || c->pixels > boxes[pick].pixels)) pick = i;
+    }
+    if (pick == used) break;
+    box = boxes[pick];
+    for (k = 1; k < 3; ++k)
+      if (box.hi[k] - box.lo[k] > box.hi[axis] - box.lo[axis]) axis = k;
+    /* The pixels in each plane along the axis, to cut where half of them lie below. */
+    memset(plane, 0, sizeof plane);
+    for (r = box.lo[0]; r <= box.hi[0]; ++r)
+      for (g = box.lo[1]; g <= box.hi[1]; ++g)
+        for (b = box.lo[2]; b <= box.hi[2]; ++b) {
+          const int v[3] = {r, g, b};
+          plane[v[axis]] += count[r << 10 | g << 5 | b];
+        }
+    cut = box.lo[axis];
+    below = plane[cut];
+    while (cut + 1 < box.hi[axis] && below * 2 < box.pixels)
+      below += plane[++cut];
+    low = box, high = box;
+    low.hi[axis] = cut;
+    high.lo[axis] = cut + 1;
+    weighBox(&low, count);
+    weighBox(&high, count);
+    boxes[pick] = low;
+    boxes[used++] = high;
+  }
+  for (e = 0; e < used; ++e) {
+    const Box* box = &boxes[e];
+    uint64_t total[3] = {0, 0, 0}, n;
+    int r, g, b;
+    for (r = box->lo[0]; r <= box->hi[0]; ++r)
+      for (g = box->lo[1]; g <= box->hi[1]; ++g)
+        for (b = box->lo[2]; b <= box->hi[2]; ++b) {
+          const int bin = r << 10 | g << 5 | b;
+          save->binEntry[bin] = (uint8_t)e;
+          total[0] += sum[bin * 3], total[1] += sum[bin * 3 + 1], total[2] += sum[bin * 3 + 2];
+        }
+    n = box->pixels ? box->pixels : 1;
+    entries[e].red = (uint8_t)((total[0] + n / 2) / n);
+    entries[e].green = (uint8_t)((total[1] + n / 2) / n);
+    entries[e].blue = (uint8_t)((total[2] + n / 2) / n);
+  }
+  free(count);
+  free(sum);
+  return 0;
+}
+
 static int32_t FLT_CALL prepareRows(BitmapDesc* bitmap,
                                     BitmapDesc** convertedBitmap,
                                     int32_t bitsPerPixel,
@@ -561,7 +796,12 @@ static int32_t FLT_CALL fetchRow(BitmapDesc* bitmap,
     switch (save->depth) {
       case 8: {
         const uint32_t key = (uint32_t)rgba[0] << 16 | (uint32_t)rgba[1] << 8 | rgba[2];
-        rowBuffer[x] = (uint8_t)save->colorIndex[colorSlot(save, key)];
+        if (save->grey)
+          rowBuffer[x] = rgba[0];
+        else if (save->binEntry)
+          rowBuffer[x] = save->binEntry[binOf(rgba)];
+        else
+          rowBuffer[x] = (uint8_t)save->colorIndex[colorSlot(save, key)];
         break;
       }
       case 16: {
@@ -612,17 +852,17 @@ static int imageHasAlpha(const TgaAdapterImage* image) {
 static int saveInto(const char* path,
                     int fd,
                     const TgaAdapterImage* image,
-                    int32_t depth,
-                    int rle,
+                    const TgaAdapterSaveOptions* options,
                     char* error,
                     size_t capacity) {
   SaveSource* save;
   FltSaveRequest request;
-  uint32_t refusals;
-  int32_t result;
+  uint32_t refusals, closeErrors;
+  int32_t result, depth = options->depth;
   if (tgaAdapterReady(error, capacity) != TGA_ADAPTER_OK) return TGA_ADAPTER_ERROR;
-  if (!image || !image->pixels || image->channels < 1 || image->channels > 4 || image->width < 1 ||
-      image->height < 1 || image->stride < (size_t)image->width * (size_t)image->channels)
+  /* A picture of no rows or columns makes a file of none. */
+  if (!image || !image->pixels || image->channels < 1 || image->channels > 4 || image->width < 0 ||
+      image->height < 0 || image->stride < (size_t)image->width * (size_t)image->channels)
     return failWith(error, capacity, "no picture to save");
   if (image->width > 65535 || image->height > 65535)
     return failWith(error, capacity,
@@ -636,16 +876,32 @@ static int saveInto(const char* path,
   if (!save) return failWith(error, capacity, "out of memory");
   save->image = image;
   save->depth = depth;
-  save->rowBuffer = (uint8_t*)malloc((size_t)image->width * 4);
+  save->rowBuffer = (uint8_t*)malloc((size_t)image->width * 4 + 4);
   if (!save->rowBuffer) {
     free(save);
     return failWith(error, capacity, "out of memory");
   }
-  if (depth == 8 && collectColors(save) != 0) {
-    free(save->rowBuffer);
-    free(save);
-    return failWith(error, capacity,
-                    "the picture has more than 256 colours: an 8-bit save takes at most 256");
+  if (depth == 8 && image->channels <= 2) {
+    PaletteEntry* entries = (PaletteEntry*)(save->colorTable + COLOR_TABLE_ENTRIES_OFFSET);
+    int i;
+    for (i = 0; i < 256; ++i)
+      entries[i].red = entries[i].green = entries[i].blue = (uint8_t)i;
+    save->grey = 1;
+  } else if (depth == 8 && collectColors(save) != 0) {
+    int failed = 0;
+    if (options->quantize) {
+      memset(save->colorTable, 0, sizeof save->colorTable);
+      failed = quantize(save) != 0;
+    }
+    if (!options->quantize || failed) {
+      free(save->binEntry);
+      free(save->rowBuffer);
+      free(save);
+      return failed ? failWith(error, capacity, "out of memory")
+                    : failWith(error, capacity,
+                               "the picture has more than 256 colours: an 8-bit save takes at "
+                               "most 256");
+    }
   }
   save->bitmap.width = image->width;
   save->bitmap.height = image->height;
@@ -655,32 +911,66 @@ static int saveInto(const char* path,
   request.fileName = path;
   request.bitmap = &save->bitmap;
   request.bitsPerPixel = depth;
-  request.format = rle ? FORMAT_TGA_RLE : FORMAT_TGA;
+  request.format = options->rle ? FORMAT_TGA_RLE : FORMAT_TGA;
   request.userData = save;
   request.prepareCallback = prepareRows;
   request.fetchRowCallback = fetchRow;
   request.releaseCallback = releaseRows;
   refusals = kernelAllocRefusals();
+  closeErrors = kernelCloseWriteErrors();
   result = filter.save(&request);
+  free(save->binEntry);
   free(save->rowBuffer);
   free(save);
-  if (result != FLT_SUCCESS) {
-    if (result != FLT_ERROR_NO_MEMORY && kernelAllocRefusals() != refusals)
-      return failWith(error, capacity,
-                      "save failed: out of memory: the plug-in could not get a buffer (%s (%d))",
-                      resultText(result), (int)result);
-    return failWith(error, capacity, "save failed: %s (%d)", resultText(result), (int)result);
-  }
+  if (result != FLT_SUCCESS) return failedCall("save", result, refusals, error, capacity);
+  if (kernelCloseWriteErrors() != closeErrors)
+    return failWith(error, capacity,
+                    "save failed: the file could not be written in full (the disk may be full)");
   /* The filter declares no attribute bits at 16 bits, so readers would take bit 15 for nothing:
-   * a picture with alpha declares the one bit it has. */
-  if (depth == 16 && imageHasAlpha(image)) {
+   * a picture with alpha declares the one bit it has, unless the file is to be as tgahost's. */
+  if (depth == 16 && !options->plainSixteen && imageHasAlpha(image)) {
     uint8_t descriptor;
     if (pread(fd, &descriptor, 1, 17) != 1 ||
         (descriptor = (uint8_t)((descriptor & 0xf0u) | 1u), pwrite(fd, &descriptor, 1, 17) != 1))
-      return failWith(error, capacity, "save failed: cannot mark the alpha bit: %s",
-                      strerror(errno));
+      return failCause(errno, error, capacity, "save failed: cannot mark the alpha bit: %s",
+                       strerror(errno));
   }
   return TGA_ADAPTER_OK;
+}
+
+static TgaAdapterSaveOptions plainOptions(int32_t depth, int rle) {
+  TgaAdapterSaveOptions options;
+  memset(&options, 0, sizeof options);
+  options.depth = depth;
+  options.rle = rle;
+  return options;
+}
+
+int tgaAdapterSaveToWith(const TgaAdapterImage* image,
+                         const TgaAdapterSaveOptions* options,
+                         int (*write)(void* context, const void* bytes, size_t size),
+                         void* context,
+                         char* error,
+                         size_t capacity) {
+  TgaAdapterSource memory;
+  uint8_t buffer[65536];
+  off_t at = 0;
+  int result;
+  clearSource(&memory);
+  if (makeMemoryFile(&memory, error, capacity) != TGA_ADAPTER_OK) return TGA_ADAPTER_ERROR;
+  result = saveInto(memory.path, memory.ownedFd, image, options, error, capacity);
+  while (result == TGA_ADAPTER_OK) {
+    const ssize_t n = pread(memory.ownedFd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) result = failCause(errno, error, capacity, "save failed: %s", strerror(errno));
+    if (n <= 0) break;
+    if (write(context, buffer, (size_t)n) != 0)
+      result = failCause(errno, error, capacity,
+                         "save failed: the picture could not be written out");
+    at += n;
+  }
+  tgaAdapterSourceClose(&memory);
+  return result;
 }
 
 int tgaAdapterSaveTo(const TgaAdapterImage* image,
@@ -690,24 +980,8 @@ int tgaAdapterSaveTo(const TgaAdapterImage* image,
                      void* context,
                      char* error,
                      size_t capacity) {
-  TgaAdapterSource memory;
-  uint8_t buffer[65536];
-  off_t at = 0;
-  int result;
-  clearSource(&memory);
-  if (makeMemoryFile(&memory, error, capacity) != TGA_ADAPTER_OK) return TGA_ADAPTER_ERROR;
-  result = saveInto(memory.path, memory.ownedFd, image, depth, rle, error, capacity);
-  while (result == TGA_ADAPTER_OK) {
-    const ssize_t n = pread(memory.ownedFd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) result = failWith(error, capacity, "save failed: %s", strerror(errno));
-    if (n <= 0) break;
-    if (write(context, buffer, (size_t)n) != 0)
-      result = failWith(error, capacity, "save failed: the picture could not be written out");
-    at += n;
-  }
-  tgaAdapterSourceClose(&memory);
-  return result;
+  const TgaAdapterSaveOptions options = plainOptions(depth, rle);
+  return tgaAdapterSaveToWith(image, &options, write, context, error, capacity);
 }
 
 static _Atomic unsigned freshCounter;
@@ -716,49 +990,156 @@ static int writeToFd(void* context, const void* bytes, size_t size) {
   return writeAll(*(const int*)context, bytes, size);
 }
 
+/* A file of several links, rewritten in place from the complete new file: its space reserved
+ * first, under an exclusive lock, and cut to the new length. */
+typedef struct InPlace {
+  int fd;
+  off_t written;
+  int cause;
+} InPlace;
+
+static int writeInPlace(void* context, const void* bytes, size_t size) {
+  InPlace* place = (InPlace*)context;
+  if (pwrite(place->fd, bytes, size, place->written) != (ssize_t)size) {
+    place->cause = errno ? errno : EIO;
+    return -1;
+  }
+  place->written += (off_t)size;
+  return 0;
+}
+
+/* The file a path names once symbolic links are followed (the link stays: its target is what is
+ * written), even when the last one points at nothing yet. */
+static void finalTarget(const char* path, char* target, size_t capacity) {
+  struct stat st;
+  int hops;
+  snprintf(target, capacity, "%s", path);
+  for (hops = 0; hops < 40 && lstat(target, &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
+    char next[PATH_MAX];
+    const ssize_t n = readlink(target, next, sizeof next - 1);
+    char* slash;
+    if (n <= 0) break;
+    next[n] = '\0';
+    slash = strrchr(target, '/');
+    if (next[0] == '/' || !slash) {
+      snprintf(target, capacity, "%s", next);
+    } else {
+      char joined[2 * PATH_MAX + 2];
+      snprintf(joined, sizeof joined, "%.*s/%s", (int)(slash - target), target, next);
+      snprintf(target, capacity, "%s", joined);
+    }
+  }
+}
+
+static int savePlainFile(const char* path,
+                         const TgaAdapterImage* image,
+                         const TgaAdapterSaveOptions* options,
+                         char* error,
+                         size_t capacity) {
+  char target[PATH_MAX], fresh[PATH_MAX + 64];
+  const char* slash;
+  struct stat st;
+  int existing, fd, result, attempt;
+  if (strlen(path) >= sizeof target) return failWith(error, capacity, "the file name is too long");
+  finalTarget(path, target, sizeof target);
+  existing = stat(target, &st) == 0;
+  if (existing && S_ISDIR(st.st_mode)) return failWith(error, capacity, "is a folder");
+  if (existing && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+    /* A FIFO or a device is written straight through; a file of several links in place. */
+    const int regular = S_ISREG(st.st_mode);
+    fd = open(target, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      const int cause = errno;
+      return failCause(cause, error, capacity, "cannot open for writing: %s", strerror(cause));
+    }
+    if (!regular) {
+      result = tgaAdapterSaveToWith(image, options, writeToFd, &fd, error, capacity);
+    } else {
+      /* The whole file is made in memory first, so a refused save leaves this one as it was. */
+      TgaAdapterSource memory;
+      clearSource(&memory);
+      result = makeMemoryFile(&memory, error, capacity);
+      if (result == TGA_ADAPTER_OK)
+        result = saveInto(memory.path, memory.ownedFd, image, options, error, capacity);
+      if (result == TGA_ADAPTER_OK) {
+        const off_t size = lseek(memory.ownedFd, 0, SEEK_END);
+        InPlace place = {fd, 0, 0};
+        int reserved;
+        flock(fd, LOCK_EX);
+        reserved = size > 0 ? posix_fallocate(fd, 0, size) : 0;
+        if (reserved != 0) {
+          result = failCause(reserved, error, capacity, "save failed: cannot reserve the space: %s",
+                             strerror(reserved));
+        } else {
+          uint8_t buffer[65536];
+          off_t at = 0;
+          while (result == TGA_ADAPTER_OK && at < size) {
+            const ssize_t n = pread(memory.ownedFd, buffer, sizeof buffer, at);
+            if (n <= 0 || writeInPlace(&place, buffer, (size_t)n) != 0)
+              result = failCause(place.cause ? place.cause : errno, error, capacity,
+                                 "save failed: cannot write: %s",
+                                 strerror(place.cause ? place.cause : errno));
+            else
+              at += n;
+          }
+          if (result == TGA_ADAPTER_OK && ftruncate(fd, size) != 0)
+            result = failCause(errno, error, capacity, "save failed: %s", strerror(errno));
+        }
+      }
+      tgaAdapterSourceClose(&memory);
+    }
+    if (close(fd) != 0 && result == TGA_ADAPTER_OK)
+      result = failCause(errno, error, capacity, "save failed: %s", strerror(errno));
+    return result;
+  }
+  /* A fresh file beside the target, which takes the target's name once complete; made 0666
+   * under the umask, as a new file is, or with the old file's bits and owner. */
+  slash = strrchr(target, '/');
+  fd = -1;
+  for (attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    snprintf(fresh, sizeof fresh, "%.*s.%s.tmp-%ld-%u", slash ? (int)(slash - target + 1) : 0,
+             target, slash ? slash + 1 : target, (long)getpid(), ++freshCounter);
+    fd = open(fresh, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    const int cause = errno;
+    return failCause(cause, error, capacity, "cannot create a file in %.*s: %s",
+                     slash ? (int)(slash == target ? 1 : slash - target) : 1,
+                     slash ? target : ".", strerror(cause));
+  }
+  if (existing) {
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+      /* Not this process's to give away: the file stays its own, with the same bits. */
+    }
+  }
+  result = saveInto(fresh, fd, image, options, error, capacity);
+  if (result == TGA_ADAPTER_OK) {
+    if ((existing && fchmod(fd, st.st_mode & 07777) != 0) || fsync(fd) != 0 ||
+        rename(fresh, target) != 0)
+      result = failCause(errno, error, capacity, "save failed: cannot replace %s: %s", target,
+                         strerror(errno));
+  }
+  close(fd);
+  if (result != TGA_ADAPTER_OK) unlink(fresh);
+  return result;
+}
+
+int tgaAdapterSavePathWith(const char* path,
+                           const TgaAdapterImage* image,
+                           const TgaAdapterSaveOptions* options,
+                           char* error,
+                           size_t capacity) {
+  if (!path || !*path) return failWith(error, capacity, "no file name");
+  return savePlainFile(path, image, options, error, capacity);
+}
+
 int tgaAdapterSavePath(const char* path,
                        const TgaAdapterImage* image,
                        int32_t depth,
                        int rle,
                        char* error,
                        size_t capacity) {
-  char fresh[PATH_MAX + 32];
-  const char* slash;
-  struct stat st;
-  int existing, fd, result, attempt;
-  if (!path || !*path) return failWith(error, capacity, "no file name");
-  existing = stat(path, &st) == 0;
-  if (existing && S_ISDIR(st.st_mode)) return failWith(error, capacity, "%s is a folder", path);
-  if (existing && !S_ISREG(st.st_mode)) {
-    /* A FIFO or a device is written straight through. */
-    fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return failWith(error, capacity, "cannot open %s: %s", path, strerror(errno));
-    result = tgaAdapterSaveTo(image, depth, rle, writeToFd, &fd, error, capacity);
-    close(fd);
-    return result;
-  }
-  /* A fresh file beside the target, which takes the target's name once complete; made 0666
-   * under the umask, as a new file is. */
-  slash = strrchr(path, '/');
-  if (strlen(path) + 32 >= sizeof fresh)
-    return failWith(error, capacity, "the file name is too long");
-  fd = -1;
-  for (attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    snprintf(fresh, sizeof fresh, "%.*s.%s.tmp-%ld-%u", slash ? (int)(slash - path + 1) : 0, path,
-             slash ? slash + 1 : path, (long)getpid(), ++freshCounter);
-    fd = open(fresh, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0)
-    return failWith(error, capacity, "cannot create a file beside %s: %s", path, strerror(errno));
-  result = saveInto(fresh, fd, image, depth, rle, error, capacity);
-  if (result == TGA_ADAPTER_OK) {
-    if ((existing && fchmod(fd, st.st_mode & 07777) != 0) || fsync(fd) != 0 ||
-        rename(fresh, path) != 0)
-      result =
-          failWith(error, capacity, "save failed: cannot replace %s: %s", path, strerror(errno));
-  }
-  close(fd);
-  if (result != TGA_ADAPTER_OK) unlink(fresh);
-  return result;
+  const TgaAdapterSaveOptions options = plainOptions(depth, rle);
+  return tgaAdapterSavePathWith(path, image, &options, error, capacity);
 }
