@@ -322,6 +322,7 @@ TEST_F(ExpectationsTest, StandardInputAnEmptyIdAndFilesOfOtherFormatsWorkAsEvery
       {Bytes{'B', 'M', 0x46, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0}, "a BMP file"},
       {Bytes{}, "empty (0 bytes)"},
       {Bytes{0xff, 0xd8, 0xff, 0xe0, 0, 0x10}, "a JPEG file"},
+      {Bytes{'M', 'M', 0, '*', 0, 0, 0, 8}, "a TIFF file"},
   };
   for (const auto& [bytes, what] : others) {
     const std::string file = dir_.write("other.tga", bytes);
