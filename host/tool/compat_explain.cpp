@@ -20,7 +20,12 @@ std::vector<std::string> explainFile(const TgaFileFacts& facts, const TgaFeature
   const uint32_t alphaBits = h.alphaBits();
   const bool attribute = facts.extensionValid;
   const uint8_t type = facts.extension.attributeType;
-  if (f.fourthBytesAllZero)
+  if (f.fourthBytesAllZero && facts.meaning.zeroAlphaIgnored)
+    lines.push_back(
+        "every fourth byte is 0 and no attribute type says they are alpha: tgahost shows the "
+        "picture opaque, as readers that take all-zero alpha as none do; readers that apply it "
+        "show it wholly transparent");
+  else if (f.fourthBytesAllZero)
     lines.push_back(
         "every fourth byte is 0: taken as alpha the picture is wholly transparent, "
         "as tgahost shows it; readers that take all-zero alpha as none show it opaque");

@@ -250,6 +250,9 @@ TEST_F(ExpectationsTest, EveryValueMadeUpOrReducedIsSaidInTextAndInBatchSummarie
       {{"info", beyond}, "warning         1 pixel use an index"},
       {{"decode", zero, outPng}, "the alpha is 0 in every pixel and no attribute type says"},
       {{"check", zero}, "shown opaque"},
+      {{"info", zero, "--explain"},
+       "no attribute type says they are alpha: tgahost shows the "
+       "picture opaque"},
       {{"decode", zero, outPng, "--keep-zero-alpha"}, ""},
       {{"decode", zeroStated, outPng}, ""},
       {{"convert", dated, out, "--no-footer"},
