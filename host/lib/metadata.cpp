@@ -197,8 +197,8 @@ std::vector<std::pair<std::string, std::string>> textEntries(const PictureMetada
 // A pixel aspect ratio in two 16-bit numbers: reduced, then scaled down if need be.
 void fitAspect(uint32_t w, uint32_t h, uint16_t out[2]) {
   const uint32_t g = std::gcd(w, h);
-  double a = w / g, b = h / g;
-  const double scale = std::max(a, b) > 65535 ? 65535 / std::max(a, b) : 1;
+  const uint32_t a = w / g, b = h / g;  // exact: g divides both
+  const double scale = std::max(a, b) > 65535 ? 65535.0 / std::max(a, b) : 1.0;
   out[0] = static_cast<uint16_t>(std::max(1.0, std::round(a * scale)));
   out[1] = static_cast<uint16_t>(std::max(1.0, std::round(b * scale)));
 }

@@ -19,6 +19,7 @@
 #include "quantize.h"
 #include "safe_file.h"
 #include "tga_extras.h"
+#include "utf8_path.h"
 
 namespace tgahost {
 
@@ -488,7 +489,7 @@ int32_t FLT_CALL releaseRows(BitmapDesc* /*bitmap*/,
 
 bool probeTga(const Plugin& plugin, const std::string& path, TgaInfo* info, std::string* error) {
   std::error_code failure;
-  if (std::filesystem::is_directory(path, failure)) {
+  if (std::filesystem::is_directory(utf8Path(path), failure)) {
     *error = "is a folder";
     return false;
   }
@@ -528,7 +529,7 @@ bool probeTga(const Plugin& plugin, const std::string& path, TgaInfo* info, std:
   HandleSource handle;
   handle.handle = file.get();
   TgaMeaningSource source{&handle, readThroughHandle, 0};
-  const auto bytes = std::filesystem::file_size(path, failure);
+  const auto bytes = std::filesystem::file_size(utf8Path(path), failure);
   if (failure) {
     *error = refused ? refusal : "cannot tell the length of the file: " + failure.message();
     return false;

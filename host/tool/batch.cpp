@@ -18,6 +18,7 @@
 #include "progress.h"
 #include "safe_file.h"
 #include "tool.h"
+#include "utf8_path.h"
 #include "walk.h"
 
 namespace fs = std::filesystem;
@@ -31,9 +32,9 @@ namespace {
 std::string outputFor(const fs::path& relative,
                       const std::string& outDir,
                       const std::string& outputExtension) {
-  fs::path out = fs::path(outDir) / relative;
+  fs::path out = utf8Path(outDir) / relative;
   out.replace_extension(outputExtension);
-  return out.string();
+  return utf8Name(out);
 }
 
 // What an output path finally names, so that two paths to one file compare equal: an existing
@@ -43,25 +44,25 @@ std::string outputFor(const fs::path& relative,
 // folders, and resolving one walks every folder above it, a call or two each.
 std::string outputKey(const std::string& out, std::map<std::string, fs::path>* folders) {
   std::error_code failure;
-  const fs::path path(out);
+  const fs::path path = utf8Path(out);
   const FileIdentity existing = outputIdentity(out);
   if (existing.known && !existing.folder)
     return "file " + std::to_string(existing.device) + ":" + std::to_string(existing.inode);
   // Nothing there yet (or a dangling link): the folder resolved, then the name as it is.
   const fs::path name = path.filename();
-  const std::string folder = path.parent_path().string();
+  const std::string folder = utf8Name(path.parent_path());
   if (!existing.known && !folder.empty() && !name.empty() && name != "." && name != "..") {
     auto it = folders->find(folder);
     if (it == folders->end()) {
-      fs::path resolved = fs::weakly_canonical(folder, failure);
+      fs::path resolved = fs::weakly_canonical(utf8Path(folder), failure);
       if (failure) resolved.clear();
       it = folders->emplace(folder, resolved).first;
     }
-    if (!it->second.empty()) return "path " + (it->second / name).string();
+    if (!it->second.empty()) return "path " + utf8Name(it->second / name);
     failure.clear();
   }
   const fs::path resolved = fs::weakly_canonical(path, failure);
-  return "path " + (failure ? path.lexically_normal() : resolved).string();
+  return "path " + utf8Name(failure ? path.lexically_normal() : resolved);
 }
 
 // The address space one job may need at once: its thread's 2 MiB stack, the filter's read
@@ -140,7 +141,7 @@ std::vector<WorkItem> collectInputs(const std::vector<std::string>& inputs,
       continue;
     }
     std::error_code failure;
-    const fs::file_status status = fs::status(input, failure);
+    const fs::file_status status = fs::status(utf8Path(input), failure);
     if (!fs::exists(status)) {
       item.error = "no such file or folder";
       items.push_back(item);
@@ -156,7 +157,7 @@ std::vector<WorkItem> collectInputs(const std::vector<std::string>& inputs,
     const bool walked = walkFolder(input, extension, skipFolder, &entries, &item.error);
     for (const FolderEntry& entry : entries) {
       WorkItem found;
-      found.in = entry.path.string();
+      found.in = utf8Name(entry.path);
       found.folder = input;
       found.skipped = entry.kind;
       items.push_back(found);
@@ -172,11 +173,11 @@ std::vector<WorkItem> planBatch(const std::vector<std::string>& inputs,
                                 const std::string& outputExtension) {
   std::vector<WorkItem> items = collectInputs(inputs, inputExtension, outDir, true);
   for (WorkItem& item : items) {
-    const fs::path path(item.in);
+    const fs::path path = utf8Path(item.in);
     // A folder's structure is kept under the output folder.
-    item.out = item.folder.empty()
-                   ? outputFor(path.filename(), outDir, outputExtension)
-                   : outputFor(path.lexically_relative(item.folder), outDir, outputExtension);
+    item.out = item.folder.empty() ? outputFor(path.filename(), outDir, outputExtension)
+                                   : outputFor(path.lexically_relative(utf8Path(item.folder)),
+                                               outDir, outputExtension);
     if (item.in == "-") item.error = "standard input has no name to keep: name files or folders";
   }
   // Two inputs must not write one output: the later one fails rather than replacing the first.
@@ -228,9 +229,9 @@ void skipUpToDate(std::vector<WorkItem>* items) {
   for (WorkItem& item : *items) {
     if (!pending(item) || item.in == "-") continue;
     std::error_code failure;
-    const auto input = fs::last_write_time(item.in, failure);
+    const auto input = fs::last_write_time(utf8Path(item.in), failure);
     if (failure) continue;
-    const auto output = fs::last_write_time(item.out, failure);
+    const auto output = fs::last_write_time(utf8Path(item.out), failure);
     if (failure || output < input) continue;
     item.upToDate = true;
     item.skipped = "its output is newer";
@@ -251,9 +252,9 @@ int runItems(const std::string& command,
       [&](size_t next) {
         WorkItem& item = items[order[next]];
         std::error_code failure;
-        const fs::path folder = fs::path(item.out).parent_path();
+        const fs::path folder = utf8Path(item.out).parent_path();
         if (pending(item) && !folder.empty() && !fs::create_directories(folder, failure) && failure)
-          item.error = "cannot make the folder " + folder.string() + ": " + failure.message();
+          item.error = "cannot make the folder " + utf8Name(folder) + ": " + failure.message();
         if (pending(item)) {
           JobMessages messages;
           tJobMessages = &messages;

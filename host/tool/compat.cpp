@@ -14,6 +14,7 @@
 #include "progress.h"
 #include "tga_compat.h"
 #include "tga_files.h"
+#include "utf8_path.h"
 #include "walk.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ std::vector<CompatItem> collect(const std::vector<std::string>& paths, size_t* f
   *folders = 0;
   for (const std::string& path : paths) {
     std::error_code failure;
-    if (!fs::is_directory(path, failure)) {
+    if (!fs::is_directory(utf8Path(path), failure)) {
       items.push_back({path, "", {}, {}});
       continue;
     }
@@ -44,7 +45,7 @@ std::vector<CompatItem> collect(const std::vector<std::string>& paths, size_t* f
     std::string error;
     const bool walked = walkFolder(path, ".tga", "", &entries, &error);
     for (const FolderEntry& entry : entries)
-      items.push_back({entry.path.string(),
+      items.push_back({utf8Name(entry.path),
                        entry.kind.empty() ? "" : "not a regular file (" + entry.kind + ")",
                        {},
                        {}});
@@ -70,8 +71,8 @@ void judgeItem(const Plugin& plugin,
   if (path == "-") {
     if (!input.open(path, kStreamInputByteLimit, &item->error)) return;
     path = input.path();
-  } else if (!fs::is_regular_file(item->path, failure)) {
-    item->error = fs::exists(item->path, failure) ? "not a regular file" : "no such file";
+  } else if (!fs::is_regular_file(utf8Path(item->path), failure)) {
+    item->error = fs::exists(utf8Path(item->path), failure) ? "not a regular file" : "no such file";
     return;
   }
   // What the file means is what tgahost shows: a file it does not read itself means nothing
@@ -144,7 +145,9 @@ void printText(const CompatItem& item, bool onlyProblems) {
     if (item.results.empty()) return;
   }
   if (onlyProblems && allOk(item)) return;
-  printf("%s\n", printableText(item.path).c_str());
+  // The name as given, as every command prints one: escaping it would double a Windows path's
+  // backslashes and hide a UTF-8 name.
+  printf("%s\n", item.path.c_str());
   for (const CompatResult& r : item.results) {
     if (onlyProblems && r.verdict == CompatVerdict::Ok) continue;
     printf("  %-15s %-9s %s%s(%s)\n", r.reader->name, verdictName(r.verdict), r.why.c_str(),

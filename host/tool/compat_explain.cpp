@@ -23,7 +23,7 @@ std::vector<std::string> explainFile(const TgaFileFacts& facts, const TgaFeature
   const uint8_t type = facts.extension.attributeType;
   if (f.zeroAlphaIgnored)
     lines.push_back(
-        "every fourth byte is 0 and no attribute type says what they are: tgahost shows the "
+        "every fourth byte is 0 and no attribute type says they are alpha: tgahost shows the "
         "picture opaque, as a writer that left them unset meant it (--keep-zero-alpha keeps them); "
         "every other reader measured takes them as alpha and shows nothing");
   else if (f.fourthBytesAllZero)

@@ -21,6 +21,7 @@
 #include "tga_extras.h"
 #include "tga_facts.h"
 #include "tga_files.h"
+#include "utf8_path.h"
 
 namespace fs = std::filesystem;
 
@@ -348,8 +349,8 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   if (in == "-") {
     if (!input.open(in, kStreamInputByteLimit, &error)) return failed(in, error);
     source = input.path();
-  } else if (!fs::is_regular_file(in, failure)) {
-    return failed(in, fs::exists(in, failure) ? "not a regular file" : "no such file");
+  } else if (!fs::is_regular_file(utf8Path(in), failure)) {
+    return failed(in, fs::exists(utf8Path(in), failure) ? "not a regular file" : "no such file");
   }
   TgaFileFacts facts;
   if (!readTgaFileFacts(source, &facts, &error)) return failed(in, error);

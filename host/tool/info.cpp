@@ -78,7 +78,8 @@ std::string otherFormat(const std::string& path) {
   if (starts("BM", 2)) return "a BMP file";
   if (starts("\xff\xd8\xff", 3)) return "a JPEG file";
   if (starts("GIF87a", 6) || starts("GIF89a", 6)) return "a GIF file";
-  if (starts("II*\0", 4) || starts("MM\0*", 4)) return "a TIFF file";
+  static const char kTiffLittle[] = {'I', 'I', '*', 0}, kTiffBig[] = {'M', 'M', 0, '*'};
+  if (starts(kTiffLittle, 4) || starts(kTiffBig, 4)) return "a TIFF file";
   if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return "a WebP file";
   if (starts("DDS ", 4)) return "a DDS file";
   if (starts("8BPS", 4)) return "a PSD file";

@@ -29,6 +29,7 @@
 #include "tga_facts.h"
 #include "tga_files.h"
 #include "tool.h"
+#include "utf8_path.h"
 
 #ifndef TGAHOST_VERSION
 #define TGAHOST_VERSION "unknown"
@@ -475,7 +476,7 @@ const char* channelName(int32_t channels) {
 
 uint64_t fileSize(const std::string& path) {
   std::error_code failure;
-  const auto size = std::filesystem::file_size(path, failure);
+  const auto size = std::filesystem::file_size(utf8Path(path), failure);
   return failure ? 0 : static_cast<uint64_t>(size);
 }
 
@@ -490,7 +491,7 @@ const char* extensionOf(Format format) {
 }
 
 std::string lowerExtension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
+  std::string ext = utf8Name(utf8Path(path).extension());
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   });

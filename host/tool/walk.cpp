@@ -6,6 +6,8 @@
 #include <atomic>
 #include <new>
 
+#include "utf8_path.h"
+
 namespace fs = std::filesystem;
 
 namespace tgahost {
@@ -32,7 +34,7 @@ bool walkFolder(const std::string& folder,
                 std::string* error) {
   const size_t first = entries->size();
   std::error_code failure;
-  fs::recursive_directory_iterator it(folder, failure), end;
+  fs::recursive_directory_iterator it(utf8Path(folder), failure), end;
   bool good = true;
   if (failure) {
     *error = "cannot read the folder: " + failure.message();
@@ -46,7 +48,7 @@ bool walkFolder(const std::string& folder,
     }
     std::error_code ignored;
     if (it->is_directory(ignored)) {
-      if (!skip.empty() && fs::equivalent(it->path(), skip, ignored))
+      if (!skip.empty() && fs::equivalent(it->path(), utf8Path(skip), ignored))
         it.disable_recursion_pending();
       continue;
     }

@@ -16,6 +16,8 @@
 #                                        refused (the Windows tool's own check)
 #   refusals and a conversion in place   the output is the input, a folder, a missing input, an
 #                                        unknown output format; convert through a hard link
+#   café.tga, 日本.tga                   check, decode and convert of a folder of them into a
+#                                        folder named beyond ASCII, one named directly, compat
 #
 # Messages are compared with Windows' line ends and (but for info --json) path separators made
 # Linux's: tgahost.exe names a file below a folder given on the command line with Windows' '\'.
@@ -200,8 +202,34 @@ grep -qx "exit 1" "$work/windows/bound.err" &&
   { cat "$work/windows/bound.err"; fail "a picture past the 32-bit bound was not refused by its size"; }
 [ ! -e "$work/windows/wrap.png" ] || fail "a refused picture left an output"
 
+# Names beyond the legacy code page, in UTF-8 on both sides (the manifest's code page and the
+# host's UTF-8 paths): named directly, walked in a folder, written into a folder of such a name.
+names=(check "check names"
+  decode "decode names --out-dir sortie-é --jobs 2"
+  convert "convert names --out-dir 変換 --depth 24 --jobs 2"
+  direct "decode names/日本.tga 日本.png"
+  compat "compat names/café.tga --for pillow")
+for side in linux windows; do
+  mkdir "$work/$side/names"
+  cp "${inputs[0]}" "$work/$side/names/café.tga"
+  cp "${inputs[0]}" "$work/$side/names/日本.tga"
+  for ((i = 0; i < ${#names[@]}; i += 2)); do
+    # shellcheck disable=SC2086  # the command's words
+    run $side "name-${names[i]}" ${names[i + 1]}
+  done
+done
+for ((i = 0; i < ${#names[@]}; i += 2)); do
+  same "name-${names[i]}"
+  # (compat's status says what Pillow makes of the file; the messages above compare it.)
+  [ "${names[i]}" = compat ] || grep -qx "exit 0" "$work/windows/name-${names[i]}.err" ||
+    fail "${names[i + 1]}: $(head -n 1 "$work/windows/name-${names[i]}.err")"
+done
+for file in "sortie-é/café.png" "sortie-é/日本.png" "変換/café.tga" "変換/日本.tga" "日本.png"; do
+  [ -f "$work/windows/$file" ] || fail "no $file from tgahost.exe"
+done
+
 echo "windows-tool: $what under Wine: ${#inputs[@]} files, $pngs PNGs (and as many with --rgba)," \
   "${#decoded[@]} TGA files encoded back, info --json, ${#refusals[@]} refusals, pipes, a replaced output," \
-  "a copy stopped by Ctrl+C and a picture past the 32-bit bound refused:" \
+  "non-ASCII names, a copy stopped by Ctrl+C and a picture past the 32-bit bound refused:" \
   "the same TGA bytes, PNG chunks and pixels, messages and exit statuses as the Linux tgahost" \
   "($(grep -c . "$work/linux/decode.err") message lines, $(tail -1 "$work/linux/decode.err"))"

@@ -250,6 +250,9 @@ TEST_F(ExpectationsTest, EveryValueMadeUpOrReducedIsSaidInTextAndInBatchSummarie
       {{"info", beyond}, "warning         1 pixel use an index"},
       {{"decode", zero, outPng}, "the alpha is 0 in every pixel and no attribute type says"},
       {{"check", zero}, "shown opaque"},
+      {{"info", zero, "--explain"},
+       "no attribute type says they are alpha: tgahost shows the "
+       "picture opaque"},
       {{"decode", zero, outPng, "--keep-zero-alpha"}, ""},
       {{"decode", zeroStated, outPng}, ""},
       {{"convert", dated, out, "--no-footer"},
@@ -322,6 +325,7 @@ TEST_F(ExpectationsTest, StandardInputAnEmptyIdAndFilesOfOtherFormatsWorkAsEvery
       {Bytes{'B', 'M', 0x46, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0}, "a BMP file"},
       {Bytes{}, "empty (0 bytes)"},
       {Bytes{0xff, 0xd8, 0xff, 0xe0, 0, 0x10}, "a JPEG file"},
+      {Bytes{'M', 'M', 0, '*', 0, 0, 0, 8}, "a TIFF file"},
   };
   for (const auto& [bytes, what] : others) {
     const std::string file = dir_.write("other.tga", bytes);
