@@ -215,15 +215,6 @@ void fitText(const std::string& value,
                        std::to_string(value.size()) + "): the TGA field holds no more");
 }
 
-void chunk(Bytes* out, const char* type, const Bytes& data) {
-  putBe32(out, static_cast<uint32_t>(data.size()));
-  const size_t start = out->size();
-  out->insert(out->end(), type, type + 4);
-  out->insert(out->end(), data.begin(), data.end());
-  putBe32(out, static_cast<uint32_t>(
-                   crc32(0, out->data() + start, static_cast<uInt>(out->size() - start))));
-}
-
 }  // namespace
 
 bool PictureMetadata::empty() const {
@@ -437,37 +428,36 @@ PictureMetadata tgaMetadata(const TgaFileFacts& f, std::vector<std::string>* unh
   return m;
 }
 
-Bytes withPngMetadata(const Bytes& png, const PictureMetadata& m) {
-  // After IHDR (and PLTE): signature 8 bytes, IHDR 25.
-  size_t at = 8 + 25;
-  if (png.size() >= at + 8 && memcmp(&png[at + 4], "PLTE", 4) == 0) at += 12 + be32(&png[at]);
-  Bytes chunks;
+std::vector<PngChunk> pngMetadataChunks(const PictureMetadata& m, int32_t channels) {
+  std::vector<PngChunk> chunks;
+  auto chunk = [&](const char* type, Bytes data) {
+    PngChunk c;
+    memcpy(c.type, type, 4);
+    c.data = std::move(data);
+    chunks.push_back(std::move(c));
+  };
   if (m.gamma > 0) {
     Bytes d;
     putBe32(&d, static_cast<uint32_t>(std::lround(100000.0 / m.gamma)));
-    chunk(&chunks, "gAMA", d);
+    chunk("gAMA", d);
   }
   if (m.aspect[0] && m.aspect[1]) {
     Bytes d;
     putBe32(&d, m.aspect[1]);  // pixels per unit across: the inverse of a pixel's width
     putBe32(&d, m.aspect[0]);
     d.push_back(0);  // the unit is unknown: the ratio alone
-    chunk(&chunks, "pHYs", d);
+    chunk("pHYs", d);
   }
-  const int colourType = png.size() > 25 ? png[25] : 2;
-  if (m.hasKey && colourType != 3) {
-    Bytes d;
-    if (colourType == 0 || colourType == 4) {
-      const uint8_t grey = m.key[1];
-      d = {0, grey};
-    } else {
-      d = {0, m.key[0], 0, m.key[1], 0, m.key[2]};
-    }
-    chunk(&chunks, "bKGD", d);
+  if (m.hasKey) {
+    // A grey picture's background is one grey sample, a colour one's three.
+    if (channels <= 2)
+      chunk("bKGD", {0, m.key[1]});
+    else
+      chunk("bKGD", {0, m.key[0], 0, m.key[1], 0, m.key[2]});
   }
   if (m.hasDate) {
     const uint16_t* x = m.date;
-    chunk(&chunks, "tIME",
+    chunk("tIME",
           {static_cast<uint8_t>(x[2] >> 8), static_cast<uint8_t>(x[2]), static_cast<uint8_t>(x[0]),
            static_cast<uint8_t>(x[1]), static_cast<uint8_t>(x[3]), static_cast<uint8_t>(x[4]),
            static_cast<uint8_t>(x[5])});
@@ -476,13 +466,9 @@ Bytes withPngMetadata(const Bytes& png, const PictureMetadata& m) {
     Bytes d(key.begin(), key.end());
     d.push_back(0);
     d.insert(d.end(), value.begin(), value.end());
-    chunk(&chunks, "tEXt", d);
+    chunk("tEXt", d);
   }
-  Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(std::min(at, png.size())));
-  out.insert(out.end(), chunks.begin(), chunks.end());
-  if (at < png.size())
-    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.end());
-  return out;
+  return chunks;
 }
 
 std::string pngMetadataJson(const PictureMetadata& m) {

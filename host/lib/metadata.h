@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "png_io.h"
 #include "tga_facts.h"
 
 namespace tgahost {
@@ -77,10 +78,9 @@ void metadataToTga(const PictureMetadata& metadata,
 // correction table) is added to *unheld.
 PictureMetadata tgaMetadata(const TgaFileFacts& facts, std::vector<std::string>* unheld);
 
-// The PNG file `png` with the metadata's chunks added: gAMA, pHYs and bKGD after IHDR (and
-// after PLTE for bKGD), tIME and the text after them, each with its CRC.
-std::vector<uint8_t> withPngMetadata(const std::vector<uint8_t>& png,
-                                     const PictureMetadata& metadata);
+// The PNG chunks the metadata gives, for a picture of `channels` channels, in the order they
+// are written before the image data: gAMA, pHYs, bKGD, tIME, then the text.
+std::vector<PngChunk> pngMetadataChunks(const PictureMetadata& metadata, int32_t channels);
 
 // The PNG chunks the metadata gives, as one JSON object ({"gAMA":45455,"tEXt":{...}}).
 std::string pngMetadataJson(const PictureMetadata& metadata);

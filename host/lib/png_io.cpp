@@ -721,6 +721,7 @@ bool encode(FILE* file,
             const Picture& picture,
             const Deflated* stream,
             int level,
+            const std::vector<PngChunk>& chunks,
             std::vector<png_bytep>* rows,
             PngFailure* failure) {
   png_structp png =
@@ -741,6 +742,9 @@ bool encode(FILE* file,
   png_set_compression_level(png, level);
   if (level == 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
+  for (const PngChunk& chunk : chunks)
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>(chunk.type), chunk.data.data(),
+                    chunk.data.size());
   if (stream) {
     static const png_byte kIdat[5] = "IDAT", kIend[5] = "IEND";
     for (size_t at = 0; at < stream->size; at += kIdatBytes) {
@@ -1055,7 +1059,11 @@ bool readPng(const std::string& path,
   return true;
 }
 
-bool writePng(const std::string& path, const Picture& picture, std::string* error, int level) {
+bool writePng(const std::string& path,
+              const Picture& picture,
+              std::string* error,
+              int level,
+              const std::vector<PngChunk>& chunks) {
   if (picture.width <= 0 || picture.height <= 0) {
     *error = "a picture of " + std::to_string(picture.width) + " x " +
              std::to_string(picture.height) + " pixels cannot be written as PNG";
@@ -1085,7 +1093,7 @@ bool writePng(const std::string& path, const Picture& picture, std::string* erro
   }
   PngFailure failure;
   std::vector<png_bytep> rows;
-  if (!encode(file.get(), picture, whole ? &stream : nullptr, level, &rows, &failure)) {
+  if (!encode(file.get(), picture, whole ? &stream : nullptr, level, chunks, &rows, &failure)) {
     *error = out.failure(std::string("cannot write PNG: ") + failure.message);
     return false;
   }

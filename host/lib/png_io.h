@@ -37,10 +37,18 @@ constexpr int kDefaultPngLevel = 6;
 // Writes the picture as an 8-bit PNG of its own channels (grey, grey+alpha, RGB or RGBA),
 // through a temporary file so that a failed write leaves any earlier file untouched. Each row
 // gets the filter whose output is smallest by the sum of its bytes' magnitudes; `level` (0 to
-// 9, as zlib's) trades size for speed.
+// 9, as zlib's) trades size for speed. `chunks` go between IHDR and the image data.
+// A chunk written after IHDR, before the image data (gAMA, pHYs, tEXt, ...): its type and data;
+// the length and CRC are the writer's.
+struct PngChunk {
+  char type[5] = {};
+  std::vector<uint8_t> data;
+};
+
 bool writePng(const std::string& path,
               const Picture& picture,
               std::string* error,
-              int level = kDefaultPngLevel);
+              int level = kDefaultPngLevel,
+              const std::vector<PngChunk>& chunks = {});
 
 }  // namespace tgahost

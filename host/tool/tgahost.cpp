@@ -829,43 +829,9 @@ int writePngOutput(const std::string& name,
   std::string error;
   const std::string shown = displayName(out, true);
   if (rgba && picture.channels != 4) picture = withChannels(picture, 4);
-  if (metadata.empty()) {
-    if (!writePng(out, picture, &error, level)) {
-      reportError(name, shown, error);
-      return kExitFailed;
-    }
-  } else {
-    // The chunks go before the image data: the PNG is written to a scratch file, given them,
-    // and put in place whole.
-    const char* folder = getenv("TMPDIR");
-    std::string scratch =
-        std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/tgahost-png-XXXXXX";
-    if (!mkdtemp(scratch.data())) {
-      reportError(name, shown, "cannot make a temporary folder: " + std::string(strerror(errno)));
-      return kExitFailed;
-    }
-    const std::string plain = scratch + "/plain.png";
-    std::vector<uint8_t> bytes;
-    bool good = writePng(plain, picture, &error, level);
-    if (good) {
-      FILE* file = fopen(plain.c_str(), "rb");
-      good = file != nullptr;
-      if (good) {
-        uint8_t block[65536];
-        size_t n;
-        while ((n = fread(block, 1, sizeof block, file)) > 0)
-          bytes.insert(bytes.end(), block, block + n);
-        good = !ferror(file);
-        fclose(file);
-      }
-      if (!good) error = "cannot read the PNG back";
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
-    if (!good || !writeOutputBytes(out, withPngMetadata(bytes, metadata), &error)) {
-      reportError(name, shown, error);
-      return kExitFailed;
-    }
+  if (!writePng(out, picture, &error, level, pngMetadataChunks(metadata, picture.channels))) {
+    reportError(name, shown, error);
+    return kExitFailed;
   }
   if (!tJobMessages)
     fprintf(messageStream(out), "wrote %s (%d x %d, %s)\n", shown.c_str(), picture.width,
