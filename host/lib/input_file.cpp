@@ -57,8 +57,7 @@ bool InputFile::open(const std::string& argument, uint64_t byteLimit, std::strin
   const int previousMode = standardInput ? _setmode(STDIN_FILENO, _O_BINARY) : -1;
 #endif
   const std::string what = standardInput ? "standard input" : "the input";
-  const char* tmp = getenv("TMPDIR");
-  const std::string folder = tmp && *tmp ? tmp : "/tmp";
+  const std::string folder = temporaryFolder();
   std::string why;
   CopyResult result = CopyResult::WriteFailed;
   if (scratch_.create(folder, folder + "/tgahost-input", true, &why)) {

@@ -178,6 +178,11 @@ constexpr char kReaderGone[] = "the reader closed the pipe";
 
 }  // namespace
 
+std::string temporaryFolder() {
+  const char* folder = getenv("TMPDIR");
+  return folder != nullptr && *folder != 0 ? folder : "/tmp";
+}
+
 // ---- SignalCleanup ----
 
 SignalsHeld::SignalsHeld() {
@@ -314,8 +319,7 @@ ReplacingFile::ReplacingFile(const std::string& target) {
       return;
     }
     kind_ = Kind::ToStdout;
-    const char* tmp = getenv("TMPDIR");
-    const std::string folder = tmp && *tmp ? tmp : "/tmp";
+    const std::string folder = temporaryFolder();
     prepareTemporary(folder, folder + "/tgahost-output");
     return;
   }

@@ -42,6 +42,10 @@ namespace tgahost {
 
 class SignalCleanup;
 
+// The folder scratch files go in: $TMPDIR when set, else /tmp (on Windows, the folder Windows
+// keeps temporary files in).
+std::string temporaryFolder();
+
 // A scratch file that only this process can reach: a memory file (memfd) where asked for and
 // available, else unnamed in `folder` (O_TMPFILE), else "new" in a hidden folder there named
 // after `nameFor`, both removed when the ScratchFile goes and when SIGINT, SIGTERM or SIGHUP stop

@@ -149,13 +149,6 @@ std::string hiddenName(std::string folder, const std::string& name) {
   return folder + "." + name + ".tmp-" + std::to_string(number % 1000000000000u);
 }
 
-// The folder Windows keeps temporary files in (%TMP%, %TEMP%, ...), "." when it names none.
-std::string temporaryFolder() {
-  char folder[MAX_PATH + 1];
-  const DWORD n = GetTempPathA(sizeof folder, folder);
-  return n > 0 && n < sizeof folder ? std::string(folder, n) : std::string(".");
-}
-
 // An open handle on what path names, following links; INVALID_HANDLE_VALUE when it does not
 // exist. Folders open too (backup semantics), for their attributes.
 HANDLE openForQuery(const std::string& path) {
@@ -228,6 +221,13 @@ bool rewind(int fd) {
 }
 
 }  // namespace
+
+// The folder Windows keeps temporary files in (%TMP%, %TEMP%, ...), "." when it names none.
+std::string temporaryFolder() {
+  char folder[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof folder, folder);
+  return n > 0 && n < sizeof folder ? std::string(folder, n) : std::string(".");
+}
 
 // ---- SignalCleanup ----
 

@@ -744,8 +744,7 @@ bool saveTga(const Plugin& plugin,
       finish && (!extras->imageId.empty() || stat(out.temporaryPath().c_str(), &status) != 0 ||
                  !S_ISREG(status.st_mode));
   if (throughScratch) {
-    const char* folder = getenv("TMPDIR");
-    const std::string tmp = folder != nullptr && *folder != 0 ? folder : "/tmp";
+    const std::string tmp = temporaryFolder();
     if (!scratch.create(tmp, tmp + "/tgahost-output", false, error)) return false;
   }
   SaveContext save;
@@ -796,8 +795,8 @@ bool saveTga(const Plugin& plugin,
       choice->runBytes = static_cast<uint64_t>(runBytes);
       // The filter's open does not truncate: the longer file's end would stay behind.
       if (truncate(target.c_str(), 0) != 0) {
-        *error = out.failure("cannot rewrite the file uncompressed: " +
-                             std::string(strerror(errno)));
+        *error =
+            out.failure("cannot rewrite the file uncompressed: " + std::string(strerror(errno)));
         return false;
       }
       if (!saveAs(false)) return false;

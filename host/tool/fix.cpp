@@ -369,9 +369,7 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   applyRepairs(repairs, facts, &p);
   // The intermediate files, removed with their folder when done and by a stop signal.
   ScratchFolder scratch;
-  const char* tmp = getenv("TMPDIR");
-  if (!scratch.create(tmp && *tmp ? tmp : "/tmp", "tgahost-fix", {"saved.tga", "fixed.tga"},
-                      &error))
+  if (!scratch.create(temporaryFolder(), "tgahost-fix", {"saved.tga", "fixed.tga"}, &error))
     return failed(in, error);
   const std::string saved = scratch.file("saved.tga");
   const std::string mended = scratch.file("fixed.tga");

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -50,26 +49,6 @@ bool finishInto(const std::string& from,
   if (in) fclose(in);
   return good;
 }
-
-// A folder of its own for the intermediate files, removed with everything in it.
-class Scratch {
- public:
-  Scratch() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tgahost-grey-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The filter's 8-bit colour-mapped file (image type 1 or 9, no ID, 24-bit entries) as a
 // grey-scale one (3 or 11): every index replaced by its entry's grey, packet headers kept, the
@@ -168,13 +147,13 @@ bool saveGreyTga(const Plugin& plugin,
                  bool* runLength,
                  const TgaExtras& extras,
                  std::string* error) {
-  Scratch scratch;
-  if (scratch.path().empty()) {
-    *error = "cannot make a temporary folder";
+  // The intermediate files, removed with their folder when done and by a stop signal.
+  ScratchFolder scratch;
+  if (!scratch.create(temporaryFolder(), "tgahost-grey", {"saved.tga", "plain.tga", "grey.tga"},
+                      error))
     return false;
-  }
-  const std::string saved = scratch.path() + "/saved.tga";
-  const std::string rewritten = scratch.path() + "/grey.tga";
+  const std::string saved = scratch.file("saved.tga");
+  const std::string rewritten = scratch.file("grey.tga");
   // The rows in the origin's order (and its descriptor bit) come from the save itself; the ID,
   // the areas and the footer are added once the map is gone, so that their offsets hold.
   TgaExtras order;
@@ -194,7 +173,7 @@ bool saveGreyTga(const Plugin& plugin,
   rest.stampWidth = rest.stampHeight = 0;
   // A grey file has no colour map to read and no alpha: finished as the plain file it now is,
   // the ID, areas and footer written forward around its pixel data.
-  const std::string plain = scratch.path() + "/plain.tga";
+  const std::string plain = scratch.file("plain.tga");
   if (!writeAll(needsFinishing(grey, 24, rest) ? plain : rewritten, greyFile) ||
       (needsFinishing(grey, 24, rest) && !finishInto(plain, rewritten, grey, rest, error)) ||
       !readAll(rewritten, &greyFile)) {

@@ -948,8 +948,7 @@ int writeTgaOutput(const Plugin& plugin,
   const std::string shown = displayName(out, true);
   // --rle never gives a file larger than an uncompressed one (noise packs into runs of one).
   RunLengthChoice choice;
-  if (!saveTga(plugin, source->picture, out, depth, settings.runLength, &error, &extras,
-               &choice)) {
+  if (!saveTga(plugin, source->picture, out, depth, settings.runLength, &error, &extras, &choice)) {
     reportError(name, shown, error);
     return kExitFailed;
   }
