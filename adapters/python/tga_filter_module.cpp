@@ -168,8 +168,7 @@ constexpr uint64_t kDefaultMaxPixels = TGA_ADAPTER_DEFAULT_MAX_PIXELS;
 // Why the file has no picture to load, in tgahost's words; empty when it has one.
 std::string refusalOf(const TgaAdapterInfo& about, uint64_t maxPixels) {
   char text[TGA_ADAPTER_ERROR_CAPACITY];
-  return tgaAdapterRefusal(&about, maxPixels, text, sizeof text) == TGA_ADAPTER_OK ? ""
-                                                                                      : text;
+  return tgaAdapterRefusal(&about, maxPixels, text, sizeof text) == TGA_ADAPTER_OK ? "" : text;
 }
 
 // ---- info ----
@@ -438,8 +437,8 @@ py::bytes encode(const Picture& p, const py::object& depthArgument, bool rle) {
   bool failed;
   {
     py::gil_scoped_release unlocked;
-    failed = said.failed(tgaAdapterSaveToWith(&image, &options, appendTo, &bytes, said.text,
-                                              sizeof said.text));
+    failed = said.failed(
+        tgaAdapterSaveToWith(&image, &options, appendTo, &bytes, said.text, sizeof said.text));
   }
   if (failed) raise("", said.failure());
   return py::bytes(bytes);

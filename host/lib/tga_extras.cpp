@@ -460,8 +460,7 @@ bool finishedParts(const Picture& picture,
   if (extras.stampWidth > 0 && extras.stampHeight > 0) {
     x.postageStampOffset = static_cast<uint32_t>(start + tail->size());
     const std::vector<uint8_t> stamp =
-        stampBytes(picture, depth, extras.stampWidth, extras.stampHeight, colorMap,
-                   extras.topLeft);
+        stampBytes(picture, depth, extras.stampWidth, extras.stampHeight, colorMap, extras.topLeft);
     tail->insert(tail->end(), stamp.begin(), stamp.end());
   }
   x.colorCorrectionOffset = 0;

@@ -512,8 +512,8 @@ TEST_F(ExpectationsTest, ThirtyTwoBitOutputDeclaresNoAlphaBitsItsAttributeTypeDe
         << what << ": " << facts.header.alphaBits() << " alpha bits, attribute type " << int{type};
     // Other readers may still differ on the origin; what the file says of its alpha agrees.
     const std::string explained = tgahost({"info", "--explain", out}).out;
-    EXPECT_EQ(explained.find("disagrees with the descriptor"), std::string::npos)
-        << what << "\n" << explained;
+    EXPECT_EQ(explained.find("disagrees with the descriptor"), std::string::npos) << what << "\n"
+                                                                                  << explained;
   }
 }
 

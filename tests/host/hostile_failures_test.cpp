@@ -151,8 +151,7 @@ TEST_F(HostileFailures, AStopDuringFixLeavesNoScratchFiles) {
   std::set<std::string> during;
   // Noise with partial alpha satisfies no default read of OpenImageIO's: --satisfy-rest makes
   // fix write the file for the other readers all the same.
-  const int status =
-      stopWhileWaiting({"fix", in, target, "--satisfy-rest"}, target, tmp, &during);
+  const int status = stopWhileWaiting({"fix", in, target, "--satisfy-rest"}, target, tmp, &during);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   // fix's own files were there when the signal came, and are gone.
   ASSERT_EQ(during.size(), 1u);
