@@ -207,8 +207,7 @@ class TgaFilterHandler : public QImageIOHandler {
     switch (option) {
       case Size: {
         const QByteArray header = device() ? device()->peek(kHeaderBytes) : QByteArray();
-        if (state_ == State::Ready)
-          return QSize(info_.width, info_.height);
+        if (state_ == State::Ready) return QSize(info_.width, info_.height);
         if (!headerLooksLikeTga(header)) return {};
         const auto* h = reinterpret_cast<const uint8_t*>(header.constData());
         return QSize(h[12] | h[13] << 8, h[14] | h[15] << 8);
@@ -266,8 +265,8 @@ class TgaFilterHandler : public QImageIOHandler {
     int made;
     if (file && !file->isSequential() && file->pos() == 0 && !name.startsWith(QLatin1Char(':')) &&
         QFileInfo(name).isFile()) {
-      made = tgaAdapterSourcePath(&source_, QFile::encodeName(name).constData(), error,
-                                  sizeof error);
+      made =
+          tgaAdapterSourcePath(&source_, QFile::encodeName(name).constData(), error, sizeof error);
     } else {
       const QByteArray bytes = device()->readAll();
       made = tgaAdapterSourceBytes(&source_, bytes.constData(), static_cast<size_t>(bytes.size()),
@@ -275,7 +274,8 @@ class TgaFilterHandler : public QImageIOHandler {
     }
     if (made != TGA_ADAPTER_OK) return fail(error);
     sourceOpen_ = true;
-    if (tgaAdapterProbe(&source_, &info_, error, sizeof error) != TGA_ADAPTER_OK) return fail(error);
+    if (tgaAdapterProbe(&source_, &info_, error, sizeof error) != TGA_ADAPTER_OK)
+      return fail(error);
     if (info_.width == 0 || info_.height == 0) return fail("the picture has no pixels");
     state_ = State::Ready;
     return true;
