@@ -442,6 +442,8 @@ typedef struct LoadState {
   int32_t low, high; /* picture rows converted and not yet reported (low > high: none) */
   int32_t converted;
   int stopped;
+  TgaAdapterRowVisitor visit; /* a row-visiting load's; the target is then its one row */
+  void* visitContext;
 } LoadState;
 
 static int report(LoadState* state) {
@@ -470,6 +472,11 @@ static int32_t FLT_CALL receiveRow(void* userData,
   tgaMeaningConvertRow(state->meaning, row, state->target->channels,
                        state->target->pixels + (size_t)(y - state->first) * state->target->stride);
   ++state->converted;
+  if (state->visit) {
+    if (state->visit(state->visitContext, y, state->target->pixels) == 0) return FLT_SUCCESS;
+    state->stopped = 1;
+    return STOP_CODE;
+  }
   if (y < state->low) state->low = y;
   if (y > state->high) state->high = y;
   if (state->high - state->low + 1 >= state->bandRows && report(state)) return STOP_CODE;
@@ -513,6 +520,45 @@ static int loadOnce(const TgaAdapterSource* source,
   return TGA_ADAPTER_OK;
 }
 
+/* Checks a load's request and readies its state; count 0 becomes the rows to the bottom. */
+static int startLoad(const TgaAdapterInfo* info,
+                     int32_t first,
+                     int32_t* count,
+                     const TgaAdapterTarget* target,
+                     LoadState* state,
+                     char* error,
+                     size_t capacity) {
+  if (tgaAdapterReady(error, capacity) != TGA_ADAPTER_OK) return TGA_ADAPTER_ERROR;
+  if (info->meaning.verdict != TGA_MEANING_COMPLETE || info->probeResult != FLT_SUCCESS)
+    return failWith(error, capacity, "the file holds no picture to load");
+  if (*count == 0) *count = info->height - first;
+  if (first < 0 || *count < 1 || *count > info->height - first)
+    return failWith(error, capacity, "rows %d to %d are outside the picture's %d", (int)first,
+                    (int)(first + *count - 1), (int)info->height);
+  if (!target || !target->pixels || target->channels < 1 || target->channels > 4 ||
+      target->stride < (size_t)info->width * (size_t)target->channels)
+    return failWith(error, capacity, "no room for the picture");
+  memset(state, 0, sizeof *state);
+  state->meaning = &info->meaning;
+  state->target = target;
+  state->first = first;
+  state->count = *count;
+  state->low = INT32_MAX;
+  state->high = -1;
+  return TGA_ADAPTER_OK;
+}
+
+/* A load's outcome once its filter calls are over. */
+static int finishLoad(const LoadState* state, int result, char* error, size_t capacity) {
+  if (result == TGA_ADAPTER_STOPPED)
+    return failWith(error, capacity, "the load was stopped"), result;
+  if (result != TGA_ADAPTER_OK) return result;
+  if (state->converted != state->count)
+    return failWith(error, capacity, "the plug-in delivered %d of %d rows", (int)state->converted,
+                    (int)state->count);
+  return TGA_ADAPTER_OK;
+}
+
 int tgaAdapterLoad(const TgaAdapterSource* source,
                    const TgaAdapterInfo* info,
                    int32_t first,
@@ -522,24 +568,8 @@ int tgaAdapterLoad(const TgaAdapterSource* source,
                    size_t capacity) {
   LoadState state;
   size_t rowBytes;
-  int result = TGA_ADAPTER_OK;
-  if (tgaAdapterReady(error, capacity) != TGA_ADAPTER_OK) return TGA_ADAPTER_ERROR;
-  if (info->meaning.verdict != TGA_MEANING_COMPLETE || info->probeResult != FLT_SUCCESS)
-    return failWith(error, capacity, "the file holds no picture to load");
-  if (count == 0) count = info->height - first;
-  if (first < 0 || count < 1 || count > info->height - first)
-    return failWith(error, capacity, "rows %d to %d are outside the picture's %d", (int)first,
-                    (int)(first + count - 1), (int)info->height);
-  if (!target || !target->pixels || target->channels < 1 || target->channels > 4 ||
-      target->stride < (size_t)info->width * (size_t)target->channels)
-    return failWith(error, capacity, "no room for the picture");
-  memset(&state, 0, sizeof state);
-  state.meaning = &info->meaning;
-  state.target = target;
-  state.first = first;
-  state.count = count;
-  state.low = INT32_MAX;
-  state.high = -1;
+  int result = startLoad(info, first, &count, target, &state, error, capacity);
+  if (result != TGA_ADAPTER_OK) return result;
   /* Bands of about 64 KiB of picture: area updates often enough, calls few enough. */
   rowBytes = (size_t)info->width * (size_t)target->channels;
   state.bandRows = rowBytes >= 65536 ? 1 : (int32_t)(65536 / rowBytes);
@@ -554,13 +584,39 @@ int tgaAdapterLoad(const TgaAdapterSource* source,
       result = loadOnce(source, info, &state, at, rows, error, capacity);
     }
   }
-  if (result == TGA_ADAPTER_STOPPED)
-    return failWith(error, capacity, "the load was stopped"), result;
-  if (result != TGA_ADAPTER_OK) return result;
-  if (state.converted != count)
-    return failWith(error, capacity, "the plug-in delivered %d of %d rows", (int)state.converted,
-                    (int)count);
-  return TGA_ADAPTER_OK;
+  return finishLoad(&state, result, error, capacity);
+}
+
+int tgaAdapterLoadRows(const TgaAdapterSource* source,
+                       const TgaAdapterInfo* info,
+                       int32_t first,
+                       int32_t count,
+                       int32_t channels,
+                       TgaAdapterRowVisitor visit,
+                       void* context,
+                       char* error,
+                       size_t capacity) {
+  /* Every row is converted into the same one: a target of that row with no stride. */
+  TgaAdapterTarget row;
+  LoadState state;
+  int result;
+  memset(&row, 0, sizeof row);
+  row.channels = channels;
+  if (channels >= 1 && channels <= 4 && info->width > 0)
+    row.pixels = (uint8_t*)malloc((size_t)info->width * (size_t)channels);
+  row.stride = (size_t)info->width * (size_t)channels;
+  result = startLoad(info, first, &count, &row, &state, error, capacity);
+  if (result == TGA_ADAPTER_OK && !visit)
+    result = failWith(error, capacity, "no one to hand the rows to");
+  if (result == TGA_ADAPTER_OK) {
+    row.stride = 0;
+    state.visit = visit;
+    state.visitContext = context;
+    result = finishLoad(&state, loadOnce(source, info, &state, first, count, error, capacity),
+                        error, capacity);
+  }
+  free(row.pixels);
+  return result;
 }
 
 /* ---- save ---- */

@@ -138,6 +138,25 @@ int tgaAdapterLoad(const TgaAdapterSource* source,
                    char* error,
                    size_t capacity);
 
+/* Where a row-visiting load hands each row: picture row y (counted from the top), width x
+ * channels 8-bit channels, valid during the call; a non-zero return stops the load with
+ * TGA_ADAPTER_STOPPED. */
+typedef int (*TgaAdapterRowVisitor)(void* context, int32_t y, const uint8_t* row);
+
+/* Loads picture rows first .. first+count-1 (count 0: to the bottom) of a probed file, `channels`
+ * as a target's, in one pass in the file's own row order (bottom row first for a file stored so),
+ * handing each converted row to visit: holds one row, for a host that reduces the picture as it
+ * comes (a scaled read) and never holds it whole. */
+int tgaAdapterLoadRows(const TgaAdapterSource* source,
+                       const TgaAdapterInfo* info,
+                       int32_t first,
+                       int32_t count,
+                       int32_t channels,
+                       TgaAdapterRowVisitor visit,
+                       void* context,
+                       char* error,
+                       size_t capacity);
+
 /* A host's picture to save: top row first, 8-bit channels (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA). */
 typedef struct TgaAdapterImage {
   int32_t width, height, channels;

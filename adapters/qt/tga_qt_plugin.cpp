@@ -10,18 +10,15 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
-#include <QtCore/QTemporaryFile>
 #include <QtGui/QImage>
 #include <QtGui/QImageIOHandler>
 #include <QtGui/QImageIOPlugin>
 
+#include <stdint.h>
 #include <string.h>
 
-#include <memory>
-#include <vector>
-
 #include "area_average.h"
-#include "tga_qt_filter.h"
+#include "tga_adapter.h"
 
 namespace {
 
@@ -72,81 +69,50 @@ int32_t channelsOf(QImage::Format format) {
   return format == QImage::Format_Grayscale8 ? 1 : format == QImage::Format_RGB888 ? 3 : 4;
 }
 
-// Rows straight into the picture's own scan lines.
-class ImageRows : public tgaqt::RowSink {
- public:
-  explicit ImageRows(QImage* image) : image_(image) {}
-  uint8_t* rowFor(int32_t y) override { return image_->scanLine(y); }
-
- private:
-  QImage* image_;
-};
-
-// Rows through one row of the filter's picture into the area average of a smaller one.
-class ScaledRows : public tgaqt::RowSink {
+// Rows as the filter delivers them into the area average of a smaller picture.
+class ScaledRows {
  public:
   ScaledRows(QImage* image, int32_t width, int32_t height, int32_t channels)
       : image_(image),
         average_(width, height, image->width(), image->height(), channels),
-        row_(static_cast<size_t>(width) * static_cast<size_t>(channels)),
         rowBytes_(static_cast<size_t>(image->width()) * static_cast<size_t>(channels)) {}
-  uint8_t* rowFor(int32_t) override { return row_.data(); }
-  void rowFilled(int32_t y) override {
-    average_.addRow(y, row_.data(), [this](int32_t j, const uint8_t* out) {
-      memcpy(image_->scanLine(j), out, rowBytes_);
+  static int visit(void* context, int32_t y, const uint8_t* row) {
+    auto* self = static_cast<ScaledRows*>(context);
+    self->average_.addRow(y, row, [self](int32_t j, const uint8_t* out) {
+      memcpy(self->image_->scanLine(j), out, self->rowBytes_);
     });
+    return 0;
   }
 
  private:
   QImage* image_;
   tgahost::AreaAverage average_;
-  std::vector<uint8_t> row_;
   size_t rowBytes_;
 };
 
-// A picture's rows as the bytes a TGA file of `depth` bits stores.
-class ImageSource : public tgaqt::RowSource {
- public:
-  ImageSource(const QImage& image, int32_t depth) : image_(image), depth_(depth) {}
-  void fillRow(int32_t y, uint8_t* out) override {
-    const uint8_t* in = image_.constScanLine(y);
-    const int width = image_.width();
-    for (int x = 0; x < width; ++x) {
-      switch (depth_) {
-        case 8:
-          out[x] = in[x];
-          break;
-        case 16: {
-          const uint8_t* p = in + x * 4;  // RGBA8888
-          const unsigned value = narrow5(p[0]) << 10 | narrow5(p[1]) << 5 | narrow5(p[2]) |
-                                 (p[3] >= 128 ? 0x8000u : 0u);
-          out[x * 2] = static_cast<uint8_t>(value);
-          out[x * 2 + 1] = static_cast<uint8_t>(value >> 8);
-          break;
-        }
-        case 24:
-          out[x * 3] = in[x * 3 + 2];
-          out[x * 3 + 1] = in[x * 3 + 1];
-          out[x * 3 + 2] = in[x * 3];
-          break;
-        default:
-          out[x * 4] = in[x * 4 + 2];
-          out[x * 4 + 1] = in[x * 4 + 1];
-          out[x * 4 + 2] = in[x * 4];
-          out[x * 4 + 3] = in[x * 4 + 3];
-          break;
-      }
-    }
+// A 16-bit file keeps 5 bits a channel, which the save takes as the top 5: each channel set to
+// its nearest 5-bit value's, so the file holds the nearest colour, not the one below.
+void roundToFiveBits(QImage* image) {
+  for (int y = 0; y < image->height(); ++y) {
+    uint8_t* p = image->scanLine(y);
+    for (int x = 0; x < image->width(); ++x)
+      for (int c = 0; c < 3; ++c)
+        p[x * 4 + c] = static_cast<uint8_t>((p[x * 4 + c] * 31u + 127u) / 255u << 3);
   }
+}
 
- private:
-  static unsigned narrow5(uint8_t v) { return (v * 31u + 127u) / 255u; }
-  const QImage& image_;
-  int32_t depth_;
-};
+int writeToDevice(void* context, const void* bytes, size_t size) {
+  auto* device = static_cast<QIODevice*>(context);
+  const qint64 wanted = static_cast<qint64>(size);
+  return device->write(static_cast<const char*>(bytes), wanted) == wanted ? 0 : 1;
+}
 
 class TgaFilterHandler : public QImageIOHandler {
  public:
+  ~TgaFilterHandler() override {
+    if (sourceOpen_) tgaAdapterSourceClose(&source_);
+  }
+
   static bool canRead(QIODevice* device) {
     return device && headerLooksLikeTga(device->peek(kHeaderBytes));
   }
@@ -160,11 +126,9 @@ class TgaFilterHandler : public QImageIOHandler {
   bool read(QImage* image) override {
     if (!prepare()) return false;
     state_ = State::Read;  // one picture a file
-    const TgaMeaning& m = file_.meaning;
-    const int32_t width = m.header.width, height = m.header.height;
-    const QImage::Format format = formatFor(m.channels);
+    const int32_t width = info_.width, height = info_.height;
+    const QImage::Format format = formatFor(info_.meaning.channels);
     const int32_t channels = channelsOf(format);
-    std::string error;
     QSize target =
         scaledSize_.isValid() && !scaledSize_.isEmpty() ? scaledSize_ : QSize(width, height);
     const bool smaller = target.width() <= width && target.height() <= height;
@@ -172,15 +136,19 @@ class TgaFilterHandler : public QImageIOHandler {
     QImage picture;
     if (!QImageIOHandler::allocateImage(smaller ? target : QSize(width, height), format, &picture))
       return fail("the picture is too large");
-    bool loaded;
+    char error[TGA_ADAPTER_ERROR_CAPACITY];
+    int loaded;
     if (scaled && smaller) {
       ScaledRows rows(&picture, width, height, channels);
-      loaded = tgaqt::loadRows(path_.c_str(), file_, channels, 0, height, &rows, &error);
+      loaded = tgaAdapterLoadRows(&source_, &info_, 0, height, channels, ScaledRows::visit, &rows,
+                                  error, sizeof error);
     } else {
-      ImageRows rows(&picture);
-      loaded = tgaqt::loadRows(path_.c_str(), file_, channels, 0, height, &rows, &error);
+      // Straight into the picture's own scan lines.
+      const TgaAdapterTarget lines{picture.bits(), static_cast<size_t>(picture.bytesPerLine()),
+                                   channels, nullptr, nullptr};
+      loaded = tgaAdapterLoad(&source_, &info_, 0, height, &lines, error, sizeof error);
     }
-    if (!loaded) return fail(error);
+    if (loaded != TGA_ADAPTER_OK) return fail(error);
     // Larger than the file: Qt's own smooth scaling, from the whole picture.
     if (scaled && !smaller)
       picture = picture.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -198,42 +166,37 @@ class TgaFilterHandler : public QImageIOHandler {
               ? 8
               : 24;
     QImage rows;
-    uint8_t palette[256][3] = {};
     switch (depth) {
       case 8:
-        rows = image.format() == QImage::Format_Indexed8 && image.colorCount() <= 256
-                   ? image
-                   : image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
-        for (int i = 0; i < rows.colorCount() && i < 256; ++i) {
-          const QRgb c = rows.color(i);
-          palette[i][0] = static_cast<uint8_t>(qBlue(c));
-          palette[i][1] = static_cast<uint8_t>(qGreen(c));
-          palette[i][2] = static_cast<uint8_t>(qRed(c));
-        }
+        // Qt's own choice of at most 256 colours (dithered where there are more), which the
+        // save takes for the colour map.
+        rows = (image.format() == QImage::Format_Indexed8
+                    ? image
+                    : image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither))
+                   .convertToFormat(QImage::Format_RGB888);
         break;
       case 24:
         rows = image.convertToFormat(QImage::Format_RGB888);
         break;
       default:
         rows = image.convertToFormat(QImage::Format_RGBA8888);
+        if (depth == 16 && !rows.isNull()) roundToFiveBits(&rows);
         break;
     }
     if (rows.isNull()) return false;
-    // The filter writes files by name: into a scratch file, then onto the device.
-    QTemporaryFile scratch;
-    if (!scratch.open()) return false;
-    const std::string name = QFile::encodeName(scratch.fileName()).toStdString();
-    ImageSource source(rows, depth);
-    std::string error;
-    if (!tgaqt::saveRows(name.c_str(), rows.width(), rows.height(), depth, compression_ > 0,
-                         palette, &source, &error)) {
-      qCWarning(lcTgaFilter, "%s", error.c_str());
+    const TgaAdapterImage picture{rows.width(), rows.height(),
+                                  rows.format() == QImage::Format_RGB888 ? 3 : 4, rows.constBits(),
+                                  static_cast<size_t>(rows.bytesPerLine())};
+    TgaAdapterSaveOptions options{};
+    options.depth = depth;
+    options.rle = compression_ > 0;
+    options.plainSixteen = 1;  // no attribute bits declared at 16 bits, as the filter writes
+    char error[TGA_ADAPTER_ERROR_CAPACITY];
+    if (tgaAdapterSaveToWith(&picture, &options, writeToDevice, device(), error, sizeof error) !=
+        TGA_ADAPTER_OK) {
+      qCWarning(lcTgaFilter, "%s", error);
       return false;
     }
-    scratch.seek(0);
-    char block[65536];
-    for (qint64 got; (got = scratch.read(block, sizeof block)) > 0;)
-      if (device()->write(block, got) != got) return false;
     // The filter writes no TGA 2.0 footer, and some readers take no file without one: a footer
     // that points to no extension area or developer directory adds nothing else.
     static const char footer[26] = "\0\0\0\0\0\0\0\0TRUEVISION-XFILE.";
@@ -244,15 +207,14 @@ class TgaFilterHandler : public QImageIOHandler {
     switch (option) {
       case Size: {
         const QByteArray header = device() ? device()->peek(kHeaderBytes) : QByteArray();
-        if (state_ == State::Ready)
-          return QSize(file_.meaning.header.width, file_.meaning.header.height);
+        if (state_ == State::Ready) return QSize(info_.width, info_.height);
         if (!headerLooksLikeTga(header)) return {};
         const auto* h = reinterpret_cast<const uint8_t*>(header.constData());
         return QSize(h[12] | h[13] << 8, h[14] | h[15] << 8);
       }
       case ImageFormat:
         if (!const_cast<TgaFilterHandler*>(this)->prepare()) return {};
-        return formatFor(file_.meaning.channels);
+        return formatFor(info_.meaning.channels);
       case ScaledSize:
         return scaledSize_;
       case SubType:
@@ -280,8 +242,8 @@ class TgaFilterHandler : public QImageIOHandler {
  private:
   enum class State { Fresh, Ready, Failed, Read };
 
-  bool fail(const std::string& why) {
-    qCWarning(lcTgaFilter, "%s", why.c_str());
+  bool fail(const char* why) {
+    qCWarning(lcTgaFilter, "%s", why);
     state_ = State::Failed;
     return false;
   }
@@ -292,40 +254,41 @@ class TgaFilterHandler : public QImageIOHandler {
     return 0;
   }
 
-  // The file by name for the filter, and its meaning: a local file as it is, anything else
-  // (a buffer, a resource, a pipe) copied into a scratch file first.
+  // The file for the filter, probed: a local file by its name, anything else (a buffer, a
+  // resource, a pipe) as its bytes, which the filter reads from memory.
   bool prepare() {
     if (state_ == State::Ready) return true;
     if (state_ != State::Fresh || !device()) return false;
+    char error[TGA_ADAPTER_ERROR_CAPACITY];
     QFile* file = qobject_cast<QFile*>(device());
     const QString name = file ? file->fileName() : QString();
+    int made;
     if (file && !file->isSequential() && file->pos() == 0 && !name.startsWith(QLatin1Char(':')) &&
         QFileInfo(name).isFile()) {
-      path_ = QFile::encodeName(name).toStdString();
+      made =
+          tgaAdapterSourcePath(&source_, QFile::encodeName(name).constData(), error, sizeof error);
     } else {
-      spill_ = std::make_unique<QTemporaryFile>();
-      if (!spill_->open()) return fail("cannot make a scratch file");
-      char block[65536];
-      for (qint64 got; (got = device()->read(block, sizeof block)) > 0;)
-        if (spill_->write(block, got) != got) return fail("cannot fill a scratch file");
-      if (!spill_->flush()) return fail("cannot fill a scratch file");
-      path_ = QFile::encodeName(spill_->fileName()).toStdString();
+      const QByteArray bytes = device()->readAll();
+      made = tgaAdapterSourceBytes(&source_, bytes.constData(), static_cast<size_t>(bytes.size()),
+                                   error, sizeof error);
     }
-    std::string error;
-    if (!tgaqt::readMeaning(path_.c_str(), &file_, &error)) return fail(error);
+    if (made != TGA_ADAPTER_OK) return fail(error);
+    sourceOpen_ = true;
+    if (tgaAdapterProbe(&source_, &info_, error, sizeof error) != TGA_ADAPTER_OK)
+      return fail(error);
+    if (info_.width == 0 || info_.height == 0) return fail("the picture has no pixels");
     state_ = State::Ready;
     return true;
   }
 
   State state_ = State::Fresh;
-  std::string path_;
-  std::unique_ptr<QTemporaryFile> spill_;
-  tgaqt::FileMeaning file_;
+  TgaAdapterSource source_{};
+  bool sourceOpen_ = false;
+  TgaAdapterInfo info_{};
   QSize scaledSize_;
   QByteArray subType_;
   int compression_ = 0;
 };
-
 }  // namespace
 
 class TgaFilterPlugin : public QImageIOPlugin {

@@ -1,7 +1,8 @@
 /* The adapters' shared helper on its own, over a folder of TGA files: bands of the picture are
  * the whole picture's rows, bytes in memory and a descriptor give what the path gives, the row
- * reports cover the band, a report that says stop stops; and saving: every depth read back, an
- * existing file replaced only by a complete save, nothing left beside it.
+ * reports cover the band, a report that says stop stops, a row-visiting load hands over every
+ * row in order; and saving: every depth read back, an existing file replaced only by a complete
+ * save, nothing left beside it.
  *
  *   adapter_check [FOLDER]      (default and override: $TGA_CORPUS_DIR)
  *
@@ -49,6 +50,28 @@ static int onRows(void* context, int32_t first, int32_t count) {
   for (y = first; y < first + count && y >= 0 && y < r->height; ++y)
     r->seen[y] = 1;
   return r->stopAfter > 0 && ++r->reports >= r->stopAfter;
+}
+
+/* What a row-visiting load handed over: each row against the whole picture's, in one direction. */
+typedef struct Visits {
+  const uint8_t* whole;
+  size_t rowBytes;
+  int32_t height, last, visited, stopAfter;
+  int step;   /* +1 top row first, -1 bottom row first, 0 not yet known */
+  int broken; /* a row out of order, outside the picture, or not the whole picture's */
+} Visits;
+
+static int onVisit(void* context, int32_t y, const uint8_t* row) {
+  Visits* v = (Visits*)context;
+  const int step = v->visited == 0 ? 0 : y > v->last ? 1 : -1;
+  if (y < 0 || y >= v->height || (v->visited > 0 && y != v->last + step) ||
+      (v->step != 0 && step != v->step) ||
+      memcmp(row, v->whole + (size_t)y * v->rowBytes, v->rowBytes) != 0)
+    v->broken = 1;
+  if (v->visited > 0) v->step = step;
+  v->last = y;
+  ++v->visited;
+  return v->stopAfter > 0 && v->visited >= v->stopAfter;
 }
 
 /* Loads rows first .. first+count-1 as RGBA; NULL with the reason printed on failure. */
@@ -143,6 +166,29 @@ static void checkFile(const char* path, const char* name, int* loaded) {
     tgaAdapterSourceClose(&fdSource);
   }
   if (fd >= 0) close(fd);
+  /* Row by row: every row once, the whole picture's, from one end to the other; a visit that
+   * says stop stops the load. */
+  {
+    Visits v;
+    memset(&v, 0, sizeof v);
+    v.whole = whole;
+    v.rowBytes = (size_t)info.width * 4;
+    v.height = info.height;
+    if (tgaAdapterLoadRows(&source, &info, 0, 0, 4, onVisit, &v, error, sizeof error) != 0)
+      fail(name, "row by row: %s", error);
+    else if (v.broken || v.visited != info.height)
+      fail(name, "row by row: %d rows handed over, %s", (int)v.visited,
+           v.broken ? "not the picture's rows in order" : "not every row");
+    memset(&v, 0, sizeof v);
+    v.whole = whole;
+    v.rowBytes = (size_t)info.width * 4;
+    v.height = info.height;
+    v.stopAfter = 1;
+    if (info.height > 1 && (tgaAdapterLoadRows(&source, &info, 0, 0, 4, onVisit, &v, error,
+                                               sizeof error) != TGA_ADAPTER_STOPPED ||
+                            v.visited != 1))
+      fail(name, "row by row: a visit said stop and the load went on");
+  }
   /* A report that says stop stops the load, with its own result. */
   {
     TgaAdapterTarget target;
@@ -393,7 +439,9 @@ int main(int argc, char** argv) {
   checkOrigins(work);
   checkSaves(work);
   rmdir(work);
-  printf("%d files, %d loaded: bands, memory, descriptors and stops checked; saves; %d failures\n",
-         files, loaded, failures);
+  printf(
+      "%d files, %d loaded: bands, memory, descriptors, row visits and stops checked; saves; %d "
+      "failures\n",
+      files, loaded, failures);
   return failures ? 1 : 0;
 }
