@@ -341,7 +341,10 @@ static void declaredSize(const TgaMeaning* m, char* text, size_t capacity) {
            (unsigned)m->header.height, count);
 }
 
-int tgaAdapterRefusal(const TgaAdapterInfo* info, uint64_t maxPixels, char* error, size_t capacity) {
+int tgaAdapterRefusal(const TgaAdapterInfo* info,
+                      uint64_t maxPixels,
+                      char* error,
+                      size_t capacity) {
   const TgaMeaning* m = &info->meaning;
   char why[256], size[128];
   if (error && capacity > 0) error[0] = '\0';
@@ -361,9 +364,9 @@ int tgaAdapterRefusal(const TgaAdapterInfo* info, uint64_t maxPixels, char* erro
     const uint32_t rows = tgaMeaningFileRowsNeeded(m, 0, m->header.height);
     const uint64_t held = m->fileBytes > m->pixelDataOffset ? m->fileBytes - m->pixelDataOffset : 0;
     const uint64_t bytesPerPixel = (m->header.pixelDepth + 7u) / 8u;
-    const uint64_t needed =
-        m->runLength ? ((uint64_t)m->header.width * m->header.height + 127) / 128 * (1 + bytesPerPixel)
-                     : (uint64_t)rows * m->rowBytes;
+    const uint64_t needed = m->runLength ? ((uint64_t)m->header.width * m->header.height + 127) /
+                                               128 * (1 + bytesPerPixel)
+                                         : (uint64_t)rows * m->rowBytes;
     if (held >= needed) return failWith(error, capacity, "truncated: %s", why);
     return failWith(error, capacity, "%s but holds %llu byte%s of pixel data (%s%llu needed)", size,
                     (unsigned long long)held, held == 1 ? "" : "s", m->runLength ? "at least " : "",
@@ -635,8 +638,8 @@ typedef struct SaveSource {
   uint32_t colorKeys[512];
   int16_t colorIndex[512];
   int32_t colors;
-  int grey;           /* 8 bits, a grey picture: the grey ramp, each pixel its own index */
-  uint8_t* binEntry;  /* 8 bits, quantized: the entry of each colour of 5 bits a channel */
+  int grey;          /* 8 bits, a grey picture: the grey ramp, each pixel its own index */
+  uint8_t* binEntry; /* 8 bits, quantized: the entry of each colour of 5 bits a channel */
 } SaveSource;
 
 static void pixelAt(const TgaAdapterImage* image, const uint8_t* p, uint8_t rgba[4]) {
@@ -746,7 +749,8 @@ static int quantize(SaveSource* save) {
     for (x = 0; x < image->width; ++x) {
       uint8_t rgba[4];
       uint32_t bin;
-      pixelAt(image, image->pixels + (size_t)y * image->stride + (size_t)x * (size_t)image->channels,
+      pixelAt(image,
+              image->pixels + (size_t)y * image->stride + (size_t)x * (size_t)image->channels,
               rgba);
       bin = binOf(rgba);
       ++count[bin];
@@ -1021,8 +1025,8 @@ int tgaAdapterSaveToWith(const TgaAdapterImage* image,
     if (n < 0) result = failCause(errno, error, capacity, "save failed: %s", strerror(errno));
     if (n <= 0) break;
     if (write(context, buffer, (size_t)n) != 0)
-      result = failCause(errno, error, capacity,
-                         "save failed: the picture could not be written out");
+      result =
+          failCause(errno, error, capacity, "save failed: the picture could not be written out");
     at += n;
   }
   tgaAdapterSourceClose(&memory);
@@ -1161,8 +1165,8 @@ static int savePlainFile(const char* path,
   if (fd < 0) {
     const int cause = errno;
     return failCause(cause, error, capacity, "cannot create a file in %.*s: %s",
-                     slash ? (int)(slash == target ? 1 : slash - target) : 1,
-                     slash ? target : ".", strerror(cause));
+                     slash ? (int)(slash == target ? 1 : slash - target) : 1, slash ? target : ".",
+                     strerror(cause));
   }
   if (existing) {
     if (fchown(fd, st.st_uid, st.st_gid) != 0) {
