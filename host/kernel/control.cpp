@@ -7,13 +7,6 @@
 
 namespace hostkernel {
 
-Queue& queue() {
-  static Queue instance;
-  return instance;
-}
-
-thread_local bool inQueuedCall = false;
-
 namespace {
 
 void copyTag(char16_t* to, const char16_t* from) {
@@ -35,6 +28,7 @@ bool anyFault(const KernelFaults& f) {
 void setFaults(Queue& q, const KernelFaults& faults) {
   q.faults = faults;
   q.faultsSet = anyFault(faults);
+  q.active = q.logging || q.faultsSet;
   q.allocCalls = q.readCalls = q.writeCalls = q.openCalls = q.flushCalls = 0;
 }
 
@@ -49,7 +43,7 @@ void logCall(Queue& q,
              int64_t a2,
              int64_t result,
              const char16_t* tag) {
-  if (!inQueuedCall || !q.logging) return;
+  if (!q.logging) return;
   KernelCall call{};
   call.service = service;
   call.handle = handle;
@@ -97,6 +91,7 @@ HOST_KERNEL_API void kernelSetLogging(int32_t enabled) {
   Queue& q = queue();
   std::lock_guard<std::mutex> lock(q.mutex);
   q.logging = enabled != 0;
+  q.active = q.logging || q.faultsSet;
 }
 
 HOST_KERNEL_API uint32_t kernelCallCount(void) {

@@ -296,9 +296,10 @@ bool writeAt(int fd, const uint8_t* from, int64_t count, int64_t offset) {
   return true;
 }
 
-// Whether the next flush is to fail as a full disk would (fault injection).
-bool flushFaultHit(Queue& q) {
-  if (!inQueuedCall) return false;
+// Whether the next flush, made by this call, is to fail as a full disk would (fault injection).
+bool flushFaultHit(const QueuedCall& call) {
+  if (!call.queued()) return false;
+  Queue& q = queue();
   ++q.flushCalls;
   return nthHit(q.flushCalls, q.faults.failFlushNth, 1);
 }
@@ -312,17 +313,17 @@ OpenFile* findFile(HostFileHandle handle) {
 }
 
 // Writes the gathered bytes. A failure is kept for the close, and fails every later write.
-bool flushWrites(Queue& q, OpenFile& f) {
+bool flushWrites(const QueuedCall& call, OpenFile& f) {
   if (f.writeFill == 0) return !f.writeFailed;
-  const bool ok = !flushFaultHit(q) && writeAt(f.fd, f.buffer, f.writeFill, f.writeStart);
+  const bool ok = !flushFaultHit(call) && writeAt(f.fd, f.buffer, f.writeFill, f.writeStart);
   if (!ok) f.writeFailed = true;
   f.writeFill = 0;
   return ok;
 }
 
-int64_t bufferedRead(Queue& q, OpenFile& f, uint8_t* to, int64_t count) {
+int64_t bufferedRead(const QueuedCall& call, OpenFile& f, uint8_t* to, int64_t count) {
   if (!f.readable) return -1;
-  flushWrites(q, f);
+  flushWrites(call, f);
   int64_t done = 0;
   while (done < count) {
     const int64_t ahead = f.position - f.readStart;
@@ -354,10 +355,10 @@ int64_t bufferedRead(Queue& q, OpenFile& f, uint8_t* to, int64_t count) {
   return done;
 }
 
-int64_t bufferedWrite(Queue& q, OpenFile& f, const uint8_t* from, int64_t count) {
+int64_t bufferedWrite(const QueuedCall& call, OpenFile& f, const uint8_t* from, int64_t count) {
   if (!f.writable || f.writeFailed) return -1;
   f.readFill = 0;  // what was read ahead may be about to change
-  if (f.writeFill > 0 && f.position != f.writeStart + f.writeFill && !flushWrites(q, f)) return -1;
+  if (f.writeFill > 0 && f.position != f.writeStart + f.writeFill && !flushWrites(call, f)) return -1;
   int64_t done = 0;
   while (done < count) {
     if (f.writeFill == 0) f.writeStart = f.position;
@@ -366,7 +367,7 @@ int64_t bufferedWrite(Queue& q, OpenFile& f, const uint8_t* from, int64_t count)
         kFileBufferBytes - f.writeStart % kPageBytes - static_cast<int64_t>(f.writeFill);
     if (f.writeFill == 0 && count - done >= room) {
       // A request as large as the buffer is written from the caller's memory.
-      if (flushFaultHit(q) || !writeAt(f.fd, from + done, count - done, f.position)) {
+      if (flushFaultHit(call) || !writeAt(f.fd, from + done, count - done, f.position)) {
         f.writeFailed = true;
         return -1;
       }
@@ -379,7 +380,7 @@ int64_t bufferedWrite(Queue& q, OpenFile& f, const uint8_t* from, int64_t count)
     f.writeFill += static_cast<uint32_t>(n);
     done += n;
     f.position += n;
-    if (n == room && !flushWrites(q, f)) return -1;
+    if (n == room && !flushWrites(call, f)) return -1;
   }
   return count;
 }
@@ -431,7 +432,7 @@ HOST_KERNEL_API HostFileHandle FLT_CALL hostFileOpen(const char* fileName,
       shard.files[handle] = std::move(file);
     }
   }
-  logCall(q, KERNEL_FILE_OPEN, handle, fileName, access, permission, 0, handle);
+  call.log(KERNEL_FILE_OPEN, handle, fileName, access, permission, 0, handle);
   return handle;
 }
 
@@ -453,13 +454,13 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileClose(HostFileHandle file) {
   if (f) {
     // A write that failed only at a flush is reported here, and counted for callers that
     // cannot see this result.
-    const bool written = !f->buffered || flushWrites(q, *f);
+    const bool written = !f->buffered || flushWrites(call, *f);
     const bool closed = osClose(f->fd) == 0;
     if (!written) ++closeWriteErrors;
     result = written && closed ? 0 : -1;
   }
 
-  logCall(q, KERNEL_FILE_CLOSE, file, nullptr, 0, 0, 0, result);
+  call.log(KERNEL_FILE_CLOSE, file, nullptr, 0, 0, 0, result);
   return result;
 }
 
@@ -494,13 +495,13 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
   else if (limit <= 0)
     result = 0;
   else if (f->buffered)
-    result = bufferedRead(q, *f, static_cast<uint8_t*>(buffer), limit);
+    result = bufferedRead(call, *f, static_cast<uint8_t*>(buffer), limit);
   else
     result = osRead(f->fd, buffer, static_cast<unsigned>(limit));
   if (result == 0 && byteCount > 0) ++endOfFileReads;
   result = overReported(result, byteCount, overReport);
 
-  logCall(q, KERNEL_FILE_READ, file, buffer, byteCount, 0, 0, result);
+  call.log(KERNEL_FILE_READ, file, buffer, byteCount, 0, 0, result);
   return static_cast<int32_t>(result);
 }
 
@@ -525,7 +526,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileWrite(HostFileHandle file,
   if (!f || fail || byteCount < 0 || (!buffer && byteCount > 0)) {
     result = -1;
   } else if (f->buffered) {
-    result = bufferedWrite(q, *f, bytes, limit);
+    result = bufferedWrite(call, *f, bytes, limit);
   } else {
     // The OS may write less than asked at once; keep going so a short count means a real fault.
     result = 0;
@@ -537,7 +538,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileWrite(HostFileHandle file,
   }
   result = overReported(result, byteCount, overReport);
 
-  logCall(q, KERNEL_FILE_WRITE, file, buffer, byteCount, 0, 0, result);
+  call.log(KERNEL_FILE_WRITE, file, buffer, byteCount, 0, 0, result);
   return static_cast<int32_t>(result);
 }
 
@@ -554,7 +555,7 @@ HOST_KERNEL_API int64_t FLT_CALL hostFileSeek(HostFileHandle file,
   int64_t result = -1;
   if (f && (origin == HOST_SEEK_SET || origin == HOST_SEEK_CURRENT)) {
     if (f->buffered) {
-      flushWrites(q, *f);
+      flushWrites(call, *f);
       result = seekTarget(origin == HOST_SEEK_SET ? 0 : f->position, offset);
       if (result >= 0) f->position = result;
     } else {
@@ -562,7 +563,7 @@ HOST_KERNEL_API int64_t FLT_CALL hostFileSeek(HostFileHandle file,
     }
   }
 
-  logCall(q, KERNEL_FILE_SEEK, file, nullptr, offsetLow, offsetHigh, origin, result);
+  call.log(KERNEL_FILE_SEEK, file, nullptr, offsetLow, offsetHigh, origin, result);
   return result;
 }
 

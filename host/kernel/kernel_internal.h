@@ -28,8 +28,11 @@ struct Queue {
   // Held for the whole of every service call while the log is on or a fault is set, and by the
   // controls; never on the plain paths.
   std::mutex mutex;
-  std::atomic<bool> logging{false};
-  std::atomic<bool> faultsSet{false};  // any field of faults not zero
+  // The one thing a plain call reads of the queue: whether the log is on or a fault is set.
+  // Changed only under the mutex, by the controls.
+  std::atomic<bool> active{false};
+  bool logging = false;    // under the mutex
+  bool faultsSet = false;  // any field of faults not zero; under the mutex
   std::vector<KernelCall> log;
   KernelFaults faults{};
   // Calls since the faults were set: counted only while they are (unset faults need no count).
@@ -38,39 +41,15 @@ struct Queue {
   uint32_t writeCalls = 0;
   uint32_t openCalls = 0;
   uint32_t flushCalls = 0;
-
-  // Whether a call takes the mutex for its whole length.
-  bool queued() const {
-    return logging.load(std::memory_order_relaxed) || faultsSet.load(std::memory_order_relaxed);
-  }
 };
 
-Queue& queue();
+// Inline, so that a plain call's look at the queue stays inside the service.
+inline Queue& queue() {
+  static Queue instance;
+  return instance;
+}
 
-// Whether this thread's service call holds the queue's mutex (see QueuedCall).
-extern thread_local bool inQueuedCall;
-
-// Takes the queue's mutex for the whole of a service call while the log is on or a fault is
-// set: then calls count and log one at a time, in the order they happen. Otherwise nothing.
-class QueuedCall {
- public:
-  explicit QueuedCall(Queue& q) : lock_(q.mutex, std::defer_lock) {
-    if (q.queued()) {
-      lock_.lock();
-      inQueuedCall = true;
-    }
-  }
-  ~QueuedCall() { inQueuedCall = false; }
-  QueuedCall(const QueuedCall&) = delete;
-  QueuedCall& operator=(const QueuedCall&) = delete;
-  // Whether the faults apply to this call (they are set only when it is queued).
-  bool queued() const { return lock_.owns_lock(); }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-};
-
-// Appends a call to the log; caller holds the mutex (held for the whole call while logging).
+// Appends a call to the log when it is on; caller holds the mutex (see QueuedCall).
 void logCall(Queue& q,
              KernelService service,
              HostFileHandle handle,
@@ -80,6 +59,51 @@ void logCall(Queue& q,
              int64_t a2,
              int64_t result,
              const char16_t* tag = nullptr);
+
+#if defined(__GNUC__)
+#define KERNEL_RARELY(condition) __builtin_expect(!!(condition), 0)
+#else
+#define KERNEL_RARELY(condition) (condition)
+#endif
+
+// Takes the queue's mutex for the whole of a service call while the log is on or a fault is
+// set: then calls count and log one at a time, in the order they happen. Otherwise a plain
+// call costs one relaxed load and a branch that is not taken, here and at its log().
+class QueuedCall {
+ public:
+  explicit QueuedCall(Queue& q) : queue_(q) {
+    if (KERNEL_RARELY(q.active.load(std::memory_order_relaxed))) enter();
+  }
+  ~QueuedCall() {
+    if (KERNEL_RARELY(queued_)) leave();
+  }
+  QueuedCall(const QueuedCall&) = delete;
+  QueuedCall& operator=(const QueuedCall&) = delete;
+  // Whether the faults apply to this call (they are set only when it is queued).
+  bool queued() const { return queued_; }
+  // Logs the call, when it is queued and the log is on.
+  void log(KernelService service,
+           HostFileHandle handle,
+           const void* pointer,
+           int64_t a0,
+           int64_t a1,
+           int64_t a2,
+           int64_t result,
+           const char16_t* tag = nullptr) {
+    if (KERNEL_RARELY(queued_)) logCall(queue_, service, handle, pointer, a0, a1, a2, result, tag);
+  }
+
+ private:
+  void enter() {
+    queue_.mutex.lock();
+    queued_ = true;
+  }
+  void leave() {
+    queue_.mutex.unlock();
+  }
+  Queue& queue_;
+  bool queued_ = false;
+};
 
 // Whether the calls-th call is among the count from the nth on (nth 0: never; count ~0u: all).
 bool nthHit(uint32_t calls, uint32_t nth, uint32_t count);
