@@ -575,6 +575,7 @@ HOST_KERNEL_API uint32_t kernelOpenFiles(void) {
   return entriesInShards(fileTable().shards, &FileShard::files);
 }
 
+// Kept for compatibility (see kernel_host.h): no caller here, but exported by the shipped library.
 HOST_KERNEL_API uint32_t kernelEndOfFileReads(void) {
   return endOfFileReads;
 }
