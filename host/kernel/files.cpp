@@ -358,7 +358,8 @@ int64_t bufferedRead(const QueuedCall& call, OpenFile& f, uint8_t* to, int64_t c
 int64_t bufferedWrite(const QueuedCall& call, OpenFile& f, const uint8_t* from, int64_t count) {
   if (!f.writable || f.writeFailed) return -1;
   f.readFill = 0;  // what was read ahead may be about to change
-  if (f.writeFill > 0 && f.position != f.writeStart + f.writeFill && !flushWrites(call, f)) return -1;
+  if (f.writeFill > 0 && f.position != f.writeStart + f.writeFill && !flushWrites(call, f))
+    return -1;
   int64_t done = 0;
   while (done < count) {
     if (f.writeFill == 0) f.writeStart = f.position;

@@ -98,9 +98,7 @@ class QueuedCall {
     queue_.mutex.lock();
     queued_ = true;
   }
-  void leave() {
-    queue_.mutex.unlock();
-  }
+  void leave() { queue_.mutex.unlock(); }
   Queue& queue_;
   bool queued_ = false;
 };

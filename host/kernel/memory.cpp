@@ -321,7 +321,7 @@ HOST_KERNEL_API void* FLT_CALL hostAlloc(uint32_t count,
   void* block = refuse ? nullptr : obtainBlock(ledger(), bytes, sourceLine, sourceFile);
   if (!block) ++allocRefusals;
   call.log(KERNEL_ALLOC, 0, nullptr, count, size, sourceLine,
-          static_cast<int64_t>(reinterpret_cast<uintptr_t>(block)), sourceFile);
+           static_cast<int64_t>(reinterpret_cast<uintptr_t>(block)), sourceFile);
   return block;
 }
 
