@@ -30,8 +30,8 @@ namespace hostkernel {
 namespace {
 
 // The kernel's own buffer for each regular file it has open: a fixed size, page-aligned, used
-// for read-ahead or for gathered writes (one at a time). A file's state is used without the
-// kernel's mutex: like a C run-time stream, one handle serves one thread at a time (each load
+// for read-ahead or for gathered writes (one at a time). A file's state is used without any
+// lock: like a C run-time stream, one handle serves one thread at a time (each load
 // or save opens its own).
 constexpr uint32_t kFileBufferBytes = 128 * 1024;
 constexpr int64_t kPageBytes = 4096;
