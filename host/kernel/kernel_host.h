@@ -31,6 +31,8 @@ FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelAllocRefusals(void);
 // Reads made on the calling thread that asked for bytes and got none (the end of the file, or
 // the endReadsFrom fault), since the thread's last kernelResetEndOfFileReads(). A host learns
 // from it that a load ran out of data even when the filter completed the rows and succeeded.
+// Kept for compatibility: nothing in this project calls these any more, but they are part of
+// libhostkernel.so.1's and hostkernel.dll's interface, and hosts built against it may.
 FLT_EXTERN_C HOST_KERNEL_API uint32_t kernelEndOfFileReads(void);
 FLT_EXTERN_C HOST_KERNEL_API void kernelResetEndOfFileReads(void);
 
