@@ -21,6 +21,7 @@
 #include "tga_extras.h"
 #include "tga_facts.h"
 #include "tga_files.h"
+#include "tool.h"
 #include "utf8_path.h"
 
 namespace fs = std::filesystem;
@@ -192,20 +193,6 @@ bool headerOf(const Bytes& file, TgaHeader* h) {
   h->pixelDepth = file[16];
   h->descriptor = file[17];
   return true;
-}
-
-bool readFile(const std::string& path, Bytes* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-bool writeFile(const std::string& path, const Bytes& bytes) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (!file) return false;
-  const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return fclose(file) == 0 && written;
 }
 
 // What the new file keeps, gains and loses besides its rows, by the facts of both.
@@ -401,10 +388,10 @@ int runFix(const Plugin& plugin, const Arguments& args) {
                &extras))
     return failed(in, error);
   Bytes file;
-  if (!readFile(saved, &file) || file.size() < 18)
+  if (!readWholeFile(saved, &file) || file.size() < 18)
     return failed(in, "cannot read the new file back");
   if (p.topLeft) file[17] |= 0x20;
-  if (!writeFile(mended, file)) return failed(in, "cannot write the new file");
+  if (!writeWholeFile(mended, file)) return failed(in, "cannot write the new file");
 
   // The new file must show the same picture, and is judged by the same rules.
   Picture check;
@@ -457,7 +444,7 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   if (dryRun) return kExitOk;
   ReplacingFile target(out);
   if (!target.ok()) return failed(out, target.error());
-  if (!writeFile(target.temporaryPath(), file) || !target.commit())
+  if (!writeWholeFile(target.temporaryPath(), file) || !target.commit())
     return failed(out, target.error().empty() ? "cannot write the file" : target.error());
   printf("wrote %s (%zu bytes, the same picture)\n", out.c_str(), file.size());
   return kExitOk;

@@ -11,6 +11,7 @@
 
 #include "safe_file.h"
 #include "tga_files.h"
+#include "tool.h"
 
 namespace tgahost {
 
@@ -20,20 +21,6 @@ using Bytes = std::vector<uint8_t>;
 
 uint16_t word(const Bytes& b, size_t at) {
   return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-bool readAll(const std::string& path, Bytes* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-bool writeAll(const std::string& path, const Bytes& bytes) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (!file) return false;
-  const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return fclose(file) == 0 && written;
 }
 
 // The plain grey file at `from` finished into a new file at `to`.
@@ -160,7 +147,8 @@ bool saveGreyTga(const Plugin& plugin,
   order.topLeft = extras.topLeft;
   Bytes file, greyFile;
   for (bool tryRunLength : {*runLength, false}) {
-    if (!saveTga(plugin, grey, saved, 8, tryRunLength, error, &order) || !readAll(saved, &file)) {
+    if (!saveTga(plugin, grey, saved, 8, tryRunLength, error, &order) ||
+        !readWholeFile(saved, &file)) {
       if (error->empty()) *error = "cannot read the filter's file back";
       return false;
     }
@@ -174,9 +162,9 @@ bool saveGreyTga(const Plugin& plugin,
   // A grey file has no colour map to read and no alpha: finished as the plain file it now is,
   // the ID, areas and footer written forward around its pixel data.
   const std::string plain = scratch.file("plain.tga");
-  if (!writeAll(needsFinishing(grey, 24, rest) ? plain : rewritten, greyFile) ||
+  if (!writeWholeFile(needsFinishing(grey, 24, rest) ? plain : rewritten, greyFile) ||
       (needsFinishing(grey, 24, rest) && !finishInto(plain, rewritten, grey, rest, error)) ||
-      !readAll(rewritten, &greyFile)) {
+      !readWholeFile(rewritten, &greyFile)) {
     if (error->empty()) *error = "cannot write the grey-scale file";
     return false;
   }

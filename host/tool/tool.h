@@ -12,6 +12,11 @@
 
 namespace tgahost {
 
+// A whole file's bytes read into *out, or written from `bytes`: for the commands' own scratch and
+// temporary files (a user's output is replaced through ReplacingFile).
+bool readWholeFile(const std::string& path, std::vector<uint8_t>* out);
+bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;

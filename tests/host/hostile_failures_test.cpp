@@ -31,19 +31,6 @@ using namespace testing_support;
 using namespace tool_run;
 namespace fs = std::filesystem;
 
-Bytes noiseTga(uint16_t width, uint16_t height, unsigned seed) {
-  HeaderFields h;
-  h.width = width;
-  h.height = height;
-  h.pixelDepth = 32;
-  h.imageDescriptor = 8;
-  Bytes pixels(size_t{width} * height * 4);
-  std::mt19937 random(seed);
-  for (uint8_t& b : pixels)
-    b = static_cast<uint8_t>(random());
-  return tgaFile(h, {}, pixels);
-}
-
 // Whether process `pid` waits for a lock on the file `path` (a "->" line of /proc/locks).
 bool waitsForLock(pid_t pid, const std::string& path) {
   struct stat st {};

@@ -28,20 +28,6 @@ using namespace testing_support;
 using namespace tool_run;
 namespace fs = std::filesystem;
 
-// A bottom-first 32-bit picture of noise (which neither run-length nor PNG coding shrinks).
-Bytes noiseTga(uint16_t width, uint16_t height, unsigned seed) {
-  HeaderFields h;
-  h.width = width;
-  h.height = height;
-  h.pixelDepth = 32;
-  h.imageDescriptor = 8;
-  Bytes pixels(size_t{width} * height * 4);
-  std::mt19937 random(seed);
-  for (uint8_t& b : pixels)
-    b = static_cast<uint8_t>(random());
-  return tgaFile(h, {}, pixels);
-}
-
 class OutputSafety;
 struct SafetyCase {
   const char* name;

@@ -60,6 +60,19 @@ Bytes readFile(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+Bytes noiseTga(uint16_t width, uint16_t height, unsigned seed) {
+  HeaderFields h;
+  h.width = width;
+  h.height = height;
+  h.pixelDepth = 32;
+  h.imageDescriptor = 8;
+  Bytes pixels(size_t{width} * height * 4);
+  std::mt19937 random(seed);
+  for (uint8_t& b : pixels)
+    b = static_cast<uint8_t>(random());
+  return tgaFile(h, {}, pixels);
+}
+
 bool fileExists(const std::string& path) {
   std::error_code error;
   return fs::exists(path, error);

@@ -63,6 +63,8 @@ using kit::tgaFile;
 inline DecodedTga decodeTgaBytes(const Bytes& file) {
   return kit::decodeTga(file);
 }
+// A bottom-first 32-bit picture of noise (which neither run-length nor PNG coding shrinks).
+Bytes noiseTga(uint16_t width, uint16_t height, unsigned seed);
 
 // ---- kernel ----
 
