@@ -39,15 +39,11 @@ void extensionOf(const TgaMeaningExtension& in, TgaExtensionArea* x) {
 
 }  // namespace
 
-TgaHeader headerOf(const TgaMeaning& meaning) {
-  return TgaHeader(meaning.header);
-}
-
 void factsOf(const TgaMeaning& m, const TgaMeaningSource* source, TgaFileFacts* facts) {
   *facts = TgaFileFacts{};
   TgaFileFacts& f = *facts;
   f.fileSize = m.fileBytes;
-  f.header = headerOf(m);
+  f.header = TgaHeader(m.header);
   f.imageId.assign(reinterpret_cast<const char*>(m.imageId), m.imageIdBytes);
   f.colorMap.assign(m.colorMap, m.colorMap + m.colorMapBytesStored);
   f.pixelDataOffset = m.pixelDataOffset;

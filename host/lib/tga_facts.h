@@ -92,8 +92,6 @@ void factsOf(const TgaMeaning& meaning, const TgaMeaningSource* source, TgaFileF
 // be read or is shorter than a header.
 bool readTgaFileFacts(const std::string& path, TgaFileFacts* facts, std::string* error);
 
-TgaHeader headerOf(const TgaMeaning& meaning);
-
 // "uncompressed true-colour", "run-length colour-mapped", ..., "unknown (163)".
 std::string imageTypeName(uint8_t imageType);
 // "bottom-left", "bottom-right", "top-left", "top-right".

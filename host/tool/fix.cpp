@@ -176,25 +176,6 @@ void applyRepairs(const Repairs& r, const TgaFileFacts& facts, FixPlan* p) {
   if (!r.origin.empty()) p->topLeft = r.origin == "top-left";
 }
 
-// The header fields of the first 18 bytes of a file this host just wrote; false when shorter.
-bool headerOf(const Bytes& file, TgaHeader* h) {
-  if (file.size() < 18) return false;
-  auto word = [&](size_t at) { return static_cast<uint16_t>(file[at] | (file[at + 1] << 8)); };
-  h->idLength = file[0];
-  h->colorMapType = file[1];
-  h->imageType = file[2];
-  h->colorMapFirst = word(3);
-  h->colorMapLength = word(5);
-  h->colorMapEntrySize = file[7];
-  h->xOrigin = word(8);
-  h->yOrigin = word(10);
-  h->width = word(12);
-  h->height = word(14);
-  h->pixelDepth = file[16];
-  h->descriptor = file[17];
-  return true;
-}
-
 // What the new file keeps, gains and loses besides its rows, by the facts of both.
 void areaChanges(const TgaFileFacts& before,
                  const TgaFileFacts& after,
@@ -403,9 +384,7 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   if (!readTgaFileFacts(mended, &newFacts, &error)) return failed(in, error);
   const TgaFeatures newFeatures = tgaFeatures(newFacts.meaning);
   std::vector<std::string> changes;
-  TgaHeader newHeader;
-  headerOf(file, &newHeader);
-  headerChanges(facts, features, newHeader, &changes);
+  headerChanges(facts, features, newFacts.header, &changes);
   areaChanges(facts, newFacts, dropped, repairs.noFooter, &changes);
   std::vector<CompatResult> unsatisfied;
   for (const CompatReader* reader : readers) {
