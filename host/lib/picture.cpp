@@ -244,9 +244,10 @@ int32_t pictureChannels(const RawImage& raw) {
       layoutAlpha = true;
       break;
     case Layout::Bgr555:
-      layoutAlpha =
-          raw.alphaBit && (raw.alphaUse == AlphaUse::Straight ||
-                           raw.alphaUse == AlphaUse::Premultiplied || anyAlphaBitSet(raw));
+      // Without alphaBit the bit is an attribute whatever the alpha use; with it, the meaning
+      // library's rule for bit 15 decides.
+      layoutAlpha = raw.alphaBit &&
+                    tgaMeaningBit15IsAlpha(1, meaningAlphaUse(raw.alphaUse), anyAlphaBitSet(raw));
       break;
     case Layout::Grey8:
     case Layout::Bgr24:

@@ -14,13 +14,14 @@
 #include <algorithm>
 
 #include "safe_file.h"
+#include "tga_meaning.h"
 
 namespace tgahost {
 
 namespace {
 
 constexpr size_t kHeaderBytes = 18;
-constexpr size_t kExtensionBytes = 495;
+constexpr size_t kExtensionBytes = TGA_MEANING_EXTENSION_BYTES;
 constexpr size_t kColorCorrectionBytes = 256 * 4 * 2;
 constexpr size_t kColorMapBytes = 256 * 3;  // as fltSave writes it for 8-bit output
 constexpr int32_t kMaxStamp = 64;
@@ -479,7 +480,7 @@ bool finishedParts(const Picture& picture,
   tail->insert(tail->end(), area.begin(), area.end());
   put32(tail, extensionOffset);
   put32(tail, developerOffset);
-  static const char kSignature[] = "TRUEVISION-XFILE.";
+  static const char kSignature[] = TGA_MEANING_FOOTER_SIGNATURE;
   tail->insert(tail->end(), kSignature, kSignature + sizeof kSignature);  // with its zero
   if (start + tail->size() > UINT32_MAX) {
     *error = "the file would be larger than TGA 2.0 offsets reach (4 GiB)";

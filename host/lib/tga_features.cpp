@@ -44,15 +44,13 @@ TgaFeatures tgaFeatures(const TgaMeaning& m) {
   f.footer = m.footer != 0;
   f.footerOffsetOutOfRange = m.footer && ((m.extensionOffset && !m.extensionValid) ||
                                           (m.developerOffset && !m.developerValid));
-  f.extensionPastEnd =
-      m.footer && m.extensionOffset != 0 && uint64_t{m.extensionOffset} + 495 > m.fileBytes;
+  f.extensionPastEnd = m.footer && m.extensionOffset != 0 &&
+                       uint64_t{m.extensionOffset} + TGA_MEANING_EXTENSION_BYTES > m.fileBytes;
   f.trailingBytes = m.trailingBytes;
   f.imageIdNotText = !isText(m.imageId, m.imageIdBytes);
 
   // Alpha as tgahost shows it: the attribute type first, then the descriptor's rule.
   const bool attributeSaysNone = m.alphaUse == TGA_MEANING_ALPHA_USE_IGNORE;
-  const bool attributeSaysAlpha = m.alphaUse == TGA_MEANING_ALPHA_USE_STRAIGHT ||
-                                  m.alphaUse == TGA_MEANING_ALPHA_USE_PREMULTIPLIED;
   const bool anyNot255 = m.alphaBytesNot255 > 0;
   if (h.pixelDepth == 32 && type == 2) {
     f.fourthBytesIgnored = attributeSaysNone && anyNot255;
@@ -62,9 +60,8 @@ TgaFeatures tgaFeatures(const TgaMeaning& m) {
     f.alphaShown = !attributeSaysNone && anyNot255 && !f.zeroAlphaIgnored;
   }
   if (f.directColor16) {
-    // Bit 15 is alpha where the reading keeps an alpha channel (declared, or said by the
-    // attribute type), and some pixel clears it.
-    (void)attributeSaysAlpha;
+    // Bit 15 is alpha where the reading keeps an alpha channel (the meaning library's rule for
+    // bit 15), and some pixel clears it.
     f.alpha16Shown = m.alpha != TGA_MEANING_ALPHA_NONE && f.bit15Clear > 0;
     f.alphaShown = f.alpha16Shown;
   }

@@ -11,10 +11,9 @@
 #include <string.h>
 
 #define FOOTER_BYTES 26u
-#define EXTENSION_BYTES 495u
 #define READ_BUFFER_BYTES 16384u
 
-static const char kSignature[18] = "TRUEVISION-XFILE."; /* with its terminating zero */
+static const char kSignature[] = TGA_MEANING_FOOTER_SIGNATURE; /* with its terminating zero */
 
 /* ---- reading ---- */
 
@@ -350,16 +349,16 @@ static int stringField(const uint8_t* p, size_t n, char* out) {
 static int readExtension(Reader* r, TgaMeaning* m, uint64_t areasEnd, uint64_t pixelEnd) {
   const uint64_t at = m->extensionOffset;
   TgaMeaningExtension* x = &m->extension;
-  uint8_t e[EXTENSION_BYTES];
+  uint8_t e[TGA_MEANING_EXTENSION_BYTES];
   uint8_t stamp[2];
   int terminated = 1, i;
-  if (at + EXTENSION_BYTES > areasEnd)
+  if (at + TGA_MEANING_EXTENSION_BYTES > areasEnd)
     return problem(m, TGA_MEANING_PROBLEM_EXTENSION_OUTSIDE, at, 0, 0);
   if (at < pixelEnd) return problem(m, TGA_MEANING_PROBLEM_EXTENSION_OVERLAPS, at, pixelEnd, 0);
-  if (!readExact(r, at, EXTENSION_BYTES, e))
+  if (!readExact(r, at, TGA_MEANING_EXTENSION_BYTES, e))
     return problem(m, TGA_MEANING_PROBLEM_EXTENSION_OUTSIDE, at, 0, 0);
   x->size = word16(e);
-  if (x->size != EXTENSION_BYTES)
+  if (x->size != TGA_MEANING_EXTENSION_BYTES)
     return problem(m, TGA_MEANING_PROBLEM_EXTENSION_SIZE, at, x->size, 0);
   terminated &= stringField(e + 2, 41, x->author);
   for (i = 0; i < 4; ++i)
@@ -471,10 +470,14 @@ int32_t tgaMeaningChannels(TgaMeaningLayout layout, int layoutAlpha, TgaMeaningA
   return (grey ? 1 : 3) + (layoutAlpha && use != TGA_MEANING_ALPHA_USE_IGNORE ? 1 : 0);
 }
 
+int tgaMeaningBit15IsAlpha(int declared, TgaMeaningAlphaUse use, int anySet) {
+  const int said =
+      use == TGA_MEANING_ALPHA_USE_STRAIGHT || use == TGA_MEANING_ALPHA_USE_PREMULTIPLIED;
+  return said || (declared && anySet);
+}
+
 static void decideAlpha(TgaMeaning* m) {
   int layoutAlpha = 0;
-  const int said = m->alphaUse == TGA_MEANING_ALPHA_USE_STRAIGHT ||
-                   m->alphaUse == TGA_MEANING_ALPHA_USE_PREMULTIPLIED;
   switch (m->layout) {
     case TGA_MEANING_LAYOUT_INDEXED8:
       /* The fourth byte of 4-byte entries is alpha. */
@@ -485,10 +488,8 @@ static void decideAlpha(TgaMeaning* m) {
       layoutAlpha = 1;
       break;
     case TGA_MEANING_LAYOUT_BGR555:
-      /* Bit 15 of a 16-bit pixel is alpha when the extension area says so, declared or not;
-       * otherwise when attribute bits are declared and some pixel sets it (files that declare the
-       * bit but never set it would otherwise be invisible). */
-      layoutAlpha = m->header.pixelDepth == 16 && (said || (m->alphaBits != 0 && m->alphaBitSet));
+      layoutAlpha = m->header.pixelDepth == 16 &&
+                    tgaMeaningBit15IsAlpha(m->alphaBits != 0, m->alphaUse, m->alphaBitSet);
       break;
     default:
       break;

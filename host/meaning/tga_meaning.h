@@ -474,6 +474,18 @@ TGA_MEANING_API uint8_t tgaMeaningWiden5(uint32_t v);
 /* An 8-bit colour channel divided by its alpha (rounded, at most 255; alpha 0 gives 0). */
 TGA_MEANING_API uint8_t tgaMeaningUnpremultiply(uint8_t channel, uint8_t alpha);
 
+/* Whether bit 15 of a 16-bit pixel is alpha rather than an attribute to ignore: when the
+ * attribute type says the file has alpha (`use` STRAIGHT or PREMULTIPLIED), declared or not;
+ * otherwise when attribute bits are `declared` and some pixel sets the bit (`anySet`), since a
+ * file that declares the bit but never sets it would otherwise be invisible. The alpha use still
+ * decides the channels (tgaMeaningChannels). */
+TGA_MEANING_API int tgaMeaningBit15IsAlpha(int declared, TgaMeaningAlphaUse use, int anySet);
+
+/* The TGA 2.0 footer's signature (its last 18 bytes, the terminating zero with them, so
+ * sizeof gives 18) and the size of the extension area, for hosts that write those areas. */
+#define TGA_MEANING_FOOTER_SIGNATURE "TRUEVISION-XFILE."
+#define TGA_MEANING_EXTENSION_BYTES 495u
+
 #ifdef __cplusplus
 }
 #endif
