@@ -1,9 +1,11 @@
 #include "tga_compat.h"
 
 #include <ctype.h>
+#include <string.h>
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 
 namespace tgahost {
 
@@ -11,8 +13,9 @@ namespace {
 
 using V = CompatVerdict;
 
-// Debian 12's packages, and the Wuffs release beside the corpus.
-const std::vector<CompatReader> kReaders = {
+// Debian 12's packages, and the Wuffs release beside the corpus. A constant table, so the help
+// text built from it may be built while other files' tables are (compatReadersText).
+constexpr CompatReader kReaderTable[] = {
     {"pillow", "Pillow 9.4.0", false, "", "9.4.0"},
     {"imagemagick", "ImageMagick 6.9.11-60 (convert, no -auto-orient)", false, "", "6.9.11-60"},
     {"stb", "stb_image (libstb 0.0~git20220908)", false, "", "2.27"},
@@ -31,6 +34,7 @@ const std::vector<CompatReader> kReaders = {
     {"alpha-declared", "consumer profile", true,
      "alpha bits in the descriptor wherever the pixels carry alpha", ""},
 };
+const std::vector<CompatReader> kReaders(std::begin(kReaderTable), std::end(kReaderTable));
 
 // The change requests and changelogs behind the verdicts that differ by version.
 const char* const kPillowBit15 =
@@ -460,6 +464,46 @@ const CompatReader* findCompatReader(const std::string& name) {
 
 const std::vector<CompatRule>& compatRules() {
   return kRules;
+}
+
+bool ruleNamesAny(const char* feature, const std::vector<const CompatReader*>& readers) {
+  for (const CompatRule& rule : kRules) {
+    if (strcmp(rule.feature, feature) != 0) continue;
+    for (const CompatDeviation& deviation : rule.deviations)
+      for (const CompatReader* reader : readers)
+        if (strcmp(reader->name, deviation.reader) == 0) return true;
+  }
+  return false;
+}
+
+std::string compatReadersText(const char* after, size_t width) {
+  std::string words = "Readers:";
+  bool profiles = false;
+  for (const CompatReader& reader : kReaderTable) {
+    if (reader.profile && !profiles) {
+      words += "; consumer profiles:";
+      profiles = true;
+    } else if (&reader != kReaderTable) {
+      words += ",";
+    }
+    words += std::string(" ") + reader.name;
+  }
+  words += std::string(". ") + after;
+  // Wrapped at spaces, each line at most `width` characters.
+  std::string out, line;
+  size_t start = 0;
+  while (start < words.size()) {
+    size_t end = words.find(' ', start);
+    if (end == std::string::npos) end = words.size();
+    const std::string word = words.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  return out + line + "\n";
 }
 
 CompatResult judge(const CompatReader& reader, const TgaFeatures& features) {

@@ -75,6 +75,14 @@ struct CompatResult {
 
 CompatResult judge(const CompatReader& reader, const TgaFeatures& features);
 
+// Whether the rule for `feature` ("alpha-bit-16", ...) names any of `readers` among those that
+// deviate, whatever the versions its deviations hold for.
+bool ruleNamesAny(const char* feature, const std::vector<const CompatReader*>& readers);
+
+// "Readers: pillow, ...; consumer profiles: footer, .... " and `after`, wrapped at spaces into
+// lines of at most `width` characters, each ending in a newline: for help texts.
+std::string compatReadersText(const char* after, size_t width);
+
 // The readers a --for list names: reader and profile names separated by commas, or the groups
 // "readers", "profiles" and "all". False with the reason for an unknown name. An empty list
 // gives every reader (no profiles).

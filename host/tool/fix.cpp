@@ -72,9 +72,9 @@ FixPlan plan(const TgaFileFacts& facts,
     // The filter writes 8 bits as a colour map.
     p.depth = wants(readers, "no-colour-map") ? 24 : 8;
   } else if (f.directColor16) {
+    // Alpha in bit 15 goes to 32 bits for the readers that ignore it there.
     const bool expand = wantsAny(readers, {"image-rs", "no-16-bit"}) ||
-                        (f.alpha16Shown && wantsAny(readers, {"pillow", "stb", "gdk-pixbuf", "oiio",
-                                                              "wuffs", "sdl-image", "freeimage"}));
+                        (f.alpha16Shown && ruleNamesAny("alpha-bit-16", readers));
     p.depth = expand ? (alpha ? 32 : 24) : 16;
   } else if (h.pixelDepth == 32 || alpha) {
     p.depth = 32;

@@ -25,6 +25,7 @@
 #include "input_file.h"
 #include "png_io.h"
 #include "safe_file.h"
+#include "tga_compat.h"
 #include "tga_extras.h"
 #include "tga_facts.h"
 #include "tga_files.h"
@@ -127,6 +128,11 @@ struct CommandSpec {
   Format input;
 };
 
+// compat's help: the readers and profiles from the one list of them.
+const std::string kCompatDetails =
+    compatReadersText("Folders give their .tga files, recursively, and a summary.", 86) +
+    "Exit status 1 when any reader asked about does not read a file as meant.\n";
+
 const CommandSpec kCommands[] = {
     {"info",
      "FILE...",
@@ -202,10 +208,7 @@ const CommandSpec kCommands[] = {
     {"compat",
      "FILE|DIR...",
      "which readers read each file as it means, and why not",
-     "Readers: pillow, imagemagick, stb, gdk-pixbuf, oiio, image-rs, wuffs, sdl-image,\n"
-     "freeimage; consumer profiles: footer, no-rle, no-crossing, no-colour-map, bottom-left,\n"
-     "no-16-bit, alpha-declared. Folders give their .tga files, recursively, and a summary.\n"
-     "Exit status 1 when any reader asked about does not read a file as meant.\n",
+     kCompatDetails.c_str(),
      {"--json", "--for"},
      1,
      SIZE_MAX,
