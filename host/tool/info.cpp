@@ -90,21 +90,6 @@ std::string otherFormat(const std::string& path) {
 
 // ---- JSON ----
 
-class JsonObject {
- public:
-  JsonObject& raw(const char* key, const std::string& value) {
-    text_ += (text_.empty() ? "{" : ",") + jsonString(key) + ":" + value;
-    return *this;
-  }
-  JsonObject& str(const char* key, const std::string& value) { return raw(key, jsonString(value)); }
-  JsonObject& num(const char* key, uint64_t value) { return raw(key, number(value)); }
-  JsonObject& flag(const char* key, bool value) { return raw(key, value ? "true" : "false"); }
-  std::string done() const { return text_.empty() ? "{}" : text_ + "}"; }
-
- private:
-  std::string text_;
-};
-
 std::string jsonFacts(const TgaFileFacts& f) {
   const TgaHeader& h = f.header;
   JsonObject header;
@@ -145,10 +130,9 @@ std::string jsonFacts(const TgaFileFacts& f) {
   std::string extension = "null";
   if (f.extensionValid) {
     const TgaExtensionArea& x = f.extension;
-    std::string comments = "[";
-    for (int i = 0; i < 4; ++i)
-      comments += (i ? "," : "") + jsonString(x.comments[i]);
-    comments += "]";
+    JsonArray comments;
+    for (const std::string& line : x.comments)
+      comments.str(line);
     const std::string date = dateTime(x.date);
     JsonObject stamp;
     stamp.num("offset", x.postageStampOffset)
@@ -158,7 +142,7 @@ std::string jsonFacts(const TgaFileFacts& f) {
     e.num("offset", f.extensionOffset)
         .num("size", x.size)
         .str("author", x.author)
-        .raw("comments", comments)
+        .raw("comments", comments.text())
         .raw("dateTime", date.empty() ? "null" : jsonString(date))
         .str("jobName", x.jobName)
         .str("jobTime", jobTime(x.jobTime))
@@ -168,42 +152,37 @@ std::string jsonFacts(const TgaFileFacts& f) {
         .raw("pixelAspectRatio",
              x.pixelAspect[0] == 0 || x.pixelAspect[1] == 0
                  ? "null"
-                 : "[" + number(x.pixelAspect[0]) + "," + number(x.pixelAspect[1]) + "]")
-        .raw("gamma",
-             x.gamma[1] == 0 ? "null" : "[" + number(x.gamma[0]) + "," + number(x.gamma[1]) + "]")
+                 : JsonArray().num(x.pixelAspect[0]).num(x.pixelAspect[1]).text())
+        .raw("gamma", x.gamma[1] == 0 ? "null" : JsonArray().num(x.gamma[0]).num(x.gamma[1]).text())
         .num("attributeType", x.attributeType)
         .str("attributeTypeName", attributeTypeName(x.attributeType))
-        .raw("postageStamp", x.postageStamp ? stamp.done() : "null")
+        .raw("postageStamp", x.postageStamp ? stamp.text() : "null")
         .flag("scanLineTable", x.scanLineOffset != 0)
         .flag("colorCorrectionTable", x.colorCorrectionOffset != 0);
-    extension = e.done();
+    extension = e.text();
   }
   std::string tags = "null";
   if (f.developerValid) {
-    tags = "[";
-    for (size_t i = 0; i < f.developerTags.size(); ++i) {
-      const TgaDeveloperTag& t = f.developerTags[i];
-      tags += (i ? "," : "") +
-              JsonObject().num("tag", t.tag).num("offset", t.offset).num("size", t.size).done();
-    }
-    tags += "]";
+    JsonArray list;
+    for (const TgaDeveloperTag& t : f.developerTags)
+      list.raw(JsonObject().num("tag", t.tag).num("offset", t.offset).num("size", t.size).text());
+    tags = list.text();
   }
-  std::string problems = "[";
-  for (size_t i = 0; i < f.problems.size(); ++i)
-    problems += (i ? "," : "") + jsonString(f.problems[i]);
-  problems += "]";
+  JsonArray problems;
+  for (const std::string& problem : f.problems)
+    problems.str(problem);
   JsonObject out;
   out.num("fileBytes", f.fileSize)
-      .raw("header", header.done())
+      .raw("header", header.text())
       .str("imageId", f.imageId)
       .str("imageIdHex", hexBytes(f.imageId))
-      .raw("colorMap", colorMap.done())
-      .raw("pixelData", pixels.done())
+      .raw("colorMap", colorMap.text())
+      .raw("pixelData", pixels.text())
       .flag("footer", f.footer)
       .raw("extension", extension)
       .raw("developerTags", tags)
-      .raw("problems", problems);
-  return out.done();
+      .raw("problems", problems.text());
+  return out.text();
 }
 
 void printJson(const std::string& path,
@@ -236,14 +215,14 @@ void printJson(const std::string& path,
         .str("verdictReason", info.facts.verdictReason);
   else
     out.raw("verdict", "null").raw("verdictReason", "null");
-  std::string warnings = "[";
+  JsonArray warnings;
   for (const std::string& warning : loadWarnings(info))
-    warnings += (warnings.size() > 1 ? "," : "") + jsonString(warning);
-  out.raw("warnings", warnings + "]");
+    warnings.str(warning);
+  out.raw("warnings", warnings.text());
   // What decode writes into the PNG of the file's metadata.
   std::vector<std::string> unheld;
   out.raw("png", facts ? pngMetadataJson(tgaMetadata(*facts, &unheld)) : "null");
-  printf("%s\n", out.done().c_str());
+  printf("%s\n", out.text().c_str());
 }
 
 // ---- text ----
