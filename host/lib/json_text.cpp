@@ -84,4 +84,18 @@ std::string printableText(const std::string& bytes) {
   return out;
 }
 
+JsonObject& JsonObject::raw(const std::string& key, const std::string& json) {
+  text_ += text_.empty() ? "{" : ",";
+  text_ += jsonString(key);
+  text_ += ':';
+  text_ += json;
+  return *this;
+}
+
+JsonArray& JsonArray::raw(const std::string& json) {
+  text_ += text_.empty() ? "[" : ",";
+  text_ += json;
+  return *this;
+}
+
 }  // namespace tgahost

@@ -472,22 +472,17 @@ std::vector<PngChunk> pngMetadataChunks(const PictureMetadata& m, int32_t channe
 }
 
 std::string pngMetadataJson(const PictureMetadata& m) {
-  std::string out = "{";
-  auto add = [&](const std::string& key, const std::string& value) {
-    out += (out.size() > 1 ? "," : "") + jsonString(key) + ":" + value;
-  };
-  if (m.gamma > 0) add("gAMA", std::to_string(std::lround(100000.0 / m.gamma)));
+  JsonObject out;
+  if (m.gamma > 0) out.num("gAMA", static_cast<uint64_t>(std::lround(100000.0 / m.gamma)));
   if (m.aspect[0] && m.aspect[1])
-    add("pHYs", "[" + std::to_string(m.aspect[1]) + "," + std::to_string(m.aspect[0]) + ",0]");
-  if (m.hasKey)
-    add("bKGD", "[" + std::to_string(m.key[0]) + "," + std::to_string(m.key[1]) + "," +
-                    std::to_string(m.key[2]) + "]");
-  if (m.hasDate) add("tIME", jsonString(dateText(m.date)));
-  std::string text = "{";
+    out.raw("pHYs", JsonArray().num(m.aspect[1]).num(m.aspect[0]).num(0).text());
+  if (m.hasKey) out.raw("bKGD", JsonArray().num(m.key[0]).num(m.key[1]).num(m.key[2]).text());
+  if (m.hasDate) out.str("tIME", dateText(m.date));
+  JsonObject text;
   for (const auto& [key, value] : textEntries(m))
-    text += (text.size() > 1 ? "," : "") + jsonString(key) + ":" + jsonString(value);
-  add("tEXt", text + "}");
-  return out + "}";
+    text.str(key, value);
+  out.raw("tEXt", text.text());
+  return out.text();
 }
 
 }  // namespace tgahost

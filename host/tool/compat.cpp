@@ -108,34 +108,33 @@ bool allOk(const CompatItem& item) {
 }
 
 void printJson(const CompatItem& item) {
-  std::string out = "{\"file\":" + jsonString(item.path);
-  if (!item.error.empty()) {
-    out += ",\"error\":" + jsonString(item.error);
-    if (item.results.empty()) {
-      out += ",\"readers\":null}";
-      printf("%s\n", out.c_str());
-      return;
-    }
+  JsonObject out;
+  out.str("file", item.path);
+  if (!item.error.empty()) out.str("error", item.error);
+  if (!item.error.empty() && item.results.empty()) {
+    out.null("readers");
+    printf("%s\n", out.text().c_str());
+    return;
   }
-  out += ",\"readers\":{";
-  for (size_t i = 0; i < item.results.size(); ++i) {
-    const CompatResult& r = item.results[i];
-    out += std::string(i ? "," : "") + jsonString(r.reader->name) + ":{\"verdict\":\"" +
-           verdictName(r.verdict) + "\",\"why\":" + jsonString(r.why) +
-           ",\"versions\":" + jsonString(r.reader->versions);
+  JsonObject readers;
+  for (const CompatResult& r : item.results) {
+    JsonObject one;
+    one.str("verdict", verdictName(r.verdict))
+        .str("why", r.why)
+        .str("versions", r.reader->versions);
     if (!r.changes.empty()) {
-      out += ",\"changes\":[";
-      for (size_t c = 0; c < r.changes.size(); ++c)
-        out += std::string(c ? "," : "") + jsonString(r.changes[c]);
-      out += "]";
+      JsonArray changes;
+      for (const char* change : r.changes)
+        changes.str(change);
+      one.raw("changes", changes.text());
     }
-    out += "}";
+    readers.raw(r.reader->name, one.text());
   }
-  out += "},\"features\":[";
-  for (size_t i = 0; i < item.features.size(); ++i)
-    out += std::string(i ? "," : "") + jsonString(item.features[i]);
-  out += "]}";
-  printf("%s\n", out.c_str());
+  JsonArray features;
+  for (const char* feature : item.features)
+    features.str(feature);
+  out.raw("readers", readers.text()).raw("features", features.text());
+  printf("%s\n", out.text().c_str());
 }
 
 // Every reader's line for one file; on a folder only the readers that do not read it as meant.

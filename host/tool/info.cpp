@@ -88,22 +88,174 @@ std::string otherFormat(const std::string& path) {
   return "";
 }
 
-// ---- JSON ----
+// ---- the fields both outputs show ----
 
-class JsonObject {
- public:
-  JsonObject& raw(const char* key, const std::string& value) {
-    text_ += (text_.empty() ? "{" : ",") + jsonString(key) + ":" + value;
-    return *this;
-  }
-  JsonObject& str(const char* key, const std::string& value) { return raw(key, jsonString(value)); }
-  JsonObject& num(const char* key, uint64_t value) { return raw(key, number(value)); }
-  JsonObject& flag(const char* key, bool value) { return raw(key, value ? "true" : "false"); }
-  std::string done() const { return text_.empty() ? "{}" : text_ + "}"; }
-
- private:
-  std::string text_;
+// Each field of the extension area once: its JSON members, and its text line under `label`
+// (none when `label` is null; no line for a field `text` gives no value). One table for both
+// outputs, so a field cannot be added to one of them only.
+struct ExtensionField {
+  const char* label;
+  void (*json)(JsonObject& out, const TgaFileFacts& f);
+  void (*text)(const TgaExtensionArea& x, std::vector<std::string>* values);
 };
+
+const ExtensionField kExtensionFields[] = {
+    {nullptr, [](JsonObject& out, const TgaFileFacts& f) { out.num("offset", f.extensionOffset); },
+     nullptr},
+    {nullptr, [](JsonObject& out, const TgaFileFacts& f) { out.num("size", f.extension.size); },
+     nullptr},
+    {"author",
+     [](JsonObject& out, const TgaFileFacts& f) { out.str("author", f.extension.author); },
+     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
+       v->push_back(printableText(x.author));
+     }},
+    {"comment",
+     [](JsonObject& out, const TgaFileFacts& f) {
+       JsonArray comments;
+       for (const std::string& line : f.extension.comments)
+         comments.str(line);
+       out.raw("comments", comments.text());
+     },
+     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
+       for (const std::string& line : x.comments)
+         if (!line.empty()) v->push_back(printableText(line));
+     }},
+    {"date and time",
+     [](JsonObject& out, const TgaFileFacts& f) {
+       const std::string date = dateTime(f.extension.date);
+       out.raw("dateTime", date.empty() ? "null" : jsonString(date));
+     },
+     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
+       const std::string date = dateTime(x.date);
+       v->push_back(date.empty() ? "none" : date);
+     }},
+    {"job",
+     [](JsonObject& out, const TgaFileFacts& f) {
+       out.str("jobName", f.extension.jobName).str("jobTime", jobTime(f.extension.jobTime));
+     },
+     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
+       v->push_back((x.jobName.empty() ? "none" : printableText(x.jobName)) + ", " +
+                    jobTime(x.jobTime));
+     }},
+    {"software",
+     [](JsonObject& out, const TgaFileFacts& f) {
+       out.str("software", f.extension.software)
+           .str("softwareVersion", softwareVersion(f.extension));
+     },
+     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
+       v->push_back((x.software.empty() ? "none" : printableText(x.software)) + " " +
+                    softwareVersion(x));
+     }},
+    {"key colour",
+     [](JsonObject& out, const TgaFileFacts& f) { out.num("keyColor", f.extension.keyColor); },
+     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
+       char text[16];
+       snprintf(text, sizeof text, "0x%08x", x.keyColor);
+       v->push_back(text);
+     }},
+    {"pixel aspect",
+     [](JsonObject& out, const TgaFileFacts& f) {
+       const uint16_t* a = f.extension.pixelAspect;
+       out.raw("pixelAspectRatio",
+               a[0] == 0 || a[1] == 0 ? "null" : JsonArray().num(a[0]).num(a[1]).text());
+     },
+     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
+       if (x.pixelAspect[0] && x.pixelAspect[1])
+         v->push_back(number(x.pixelAspect[0]) + ":" + number(x.pixelAspect[1]));
+     }},
+    {"gamma",
+     [](JsonObject& out, const TgaFileFacts& f) {
+       const uint16_t* g = f.extension.gamma;
+       out.raw("gamma", g[1] == 0 ? "null" : JsonArray().num(g[0]).num(g[1]).text());
+     },
+     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
+       if (x.gamma[1]) v->push_back(number(x.gamma[0]) + "/" + number(x.gamma[1]));
+     }},
+    {"attribute type",
+     [](JsonObject& out, const TgaFileFacts& f) {
+       out.num("attributeType", f.extension.attributeType)
+           .str("attributeTypeName", attributeTypeName(f.extension.attributeType));
+     },
+     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
+       v->push_back(number(x.attributeType) + " (" + attributeTypeName(x.attributeType) + ")");
+     }},
+    {"postage stamp",
+     [](JsonObject& out, const TgaFileFacts& f) {
+       const TgaExtensionArea& x = f.extension;
+       out.raw("postageStamp", x.postageStamp ? JsonObject()
+                                                    .num("offset", x.postageStampOffset)
+                                                    .num("width", x.postageStampWidth)
+                                                    .num("height", x.postageStampHeight)
+                                                    .text()
+                                              : "null");
+     },
+     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
+       if (x.postageStamp)
+         v->push_back(number(x.postageStampWidth) + " x " + number(x.postageStampHeight));
+     }},
+    {"scan-line table",
+     [](JsonObject& out, const TgaFileFacts& f) {
+       out.flag("scanLineTable", f.extension.scanLineOffset != 0);
+     },
+     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
+       v->push_back(x.scanLineOffset ? "present" : "none");
+     }},
+    {"colour correction table",
+     [](JsonObject& out, const TgaFileFacts& f) {
+       out.flag("colorCorrectionTable", f.extension.colorCorrectionOffset != 0);
+     },
+     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
+       v->push_back(x.colorCorrectionOffset ? "present" : "none");
+     }},
+};
+
+// The probe's own codes once each: their JSON key and value, and their text line.
+struct RecordField {
+  const char* key;
+  const char* label;
+  std::string (*json)(const TgaInfo& info);
+  std::string (*text)(const TgaInfo& info);
+};
+
+const RecordField kRecordFields[] = {
+    {"format", "format", [](const TgaInfo& i) { return std::to_string(i.record.format); },
+     [](const TgaInfo& i) {
+       return std::to_string(i.record.format) +
+              (i.runLength() ? " (TGA, run-length)" : " (TGA, uncompressed)");
+     }},
+    {"width", "width", [](const TgaInfo& i) { return number(i.record.width); },
+     [](const TgaInfo& i) { return number(i.record.width); }},
+    {"height", "height", [](const TgaInfo& i) { return number(i.record.height); },
+     [](const TgaInfo& i) { return number(i.record.height); }},
+    {"bitsPerPixel", "bits per pixel",
+     [](const TgaInfo& i) { return std::to_string(i.record.bitsPerPixel); },
+     [](const TgaInfo& i) { return std::to_string(i.record.bitsPerPixel); }},
+    {"sizeInMemory", "size in memory", [](const TgaInfo& i) { return number(i.sizeInMemory()); },
+     [](const TgaInfo& i) { return number(i.sizeInMemory()) + " bytes"; }},
+    {"viewPerspective", "row order",
+     [](const TgaInfo& i) { return std::to_string(i.record.viewPerspective); },
+     [](const TgaInfo& i) {
+       return std::to_string(i.record.viewPerspective) + (i.record.viewPerspective == VIEW_TOP_FIRST
+                                                              ? " (top row first)"
+                                                              : " (bottom row first)");
+     }},
+    {"colorOrder", "colour order",
+     [](const TgaInfo& i) { return std::to_string(i.record.colorOrder); },
+     [](const TgaInfo& i) {
+       return std::to_string(i.record.colorOrder) +
+              (i.record.colorOrder == 0 ? " (palette)" : " (direct colour)");
+     }},
+    {"compression", "compression", [](const TgaInfo& i) { return jsonString(i.compression()); },
+     [](const TgaInfo& i) { return i.runLength() ? i.compression() : std::string("none"); }},
+    {"flags", "flags", [](const TgaInfo& i) { return number(i.record.flags); },
+     [](const TgaInfo& i) {
+       char text[16];
+       snprintf(text, sizeof text, "0x%x", i.record.flags);
+       return std::string(text) + ((i.record.flags & INFO_FLAG_16_BIT) ? " (16-bit)" : "");
+     }},
+};
+
+// ---- JSON ----
 
 std::string jsonFacts(const TgaFileFacts& f) {
   const TgaHeader& h = f.header;
@@ -144,66 +296,33 @@ std::string jsonFacts(const TgaFileFacts& f) {
       .num("pixelsBeyondMap", m.pixelsBeyondMap);
   std::string extension = "null";
   if (f.extensionValid) {
-    const TgaExtensionArea& x = f.extension;
-    std::string comments = "[";
-    for (int i = 0; i < 4; ++i)
-      comments += (i ? "," : "") + jsonString(x.comments[i]);
-    comments += "]";
-    const std::string date = dateTime(x.date);
-    JsonObject stamp;
-    stamp.num("offset", x.postageStampOffset)
-        .num("width", x.postageStampWidth)
-        .num("height", x.postageStampHeight);
     JsonObject e;
-    e.num("offset", f.extensionOffset)
-        .num("size", x.size)
-        .str("author", x.author)
-        .raw("comments", comments)
-        .raw("dateTime", date.empty() ? "null" : jsonString(date))
-        .str("jobName", x.jobName)
-        .str("jobTime", jobTime(x.jobTime))
-        .str("software", x.software)
-        .str("softwareVersion", softwareVersion(x))
-        .num("keyColor", x.keyColor)
-        .raw("pixelAspectRatio",
-             x.pixelAspect[0] == 0 || x.pixelAspect[1] == 0
-                 ? "null"
-                 : "[" + number(x.pixelAspect[0]) + "," + number(x.pixelAspect[1]) + "]")
-        .raw("gamma",
-             x.gamma[1] == 0 ? "null" : "[" + number(x.gamma[0]) + "," + number(x.gamma[1]) + "]")
-        .num("attributeType", x.attributeType)
-        .str("attributeTypeName", attributeTypeName(x.attributeType))
-        .raw("postageStamp", x.postageStamp ? stamp.done() : "null")
-        .flag("scanLineTable", x.scanLineOffset != 0)
-        .flag("colorCorrectionTable", x.colorCorrectionOffset != 0);
-    extension = e.done();
+    for (const ExtensionField& field : kExtensionFields)
+      field.json(e, f);
+    extension = e.text();
   }
   std::string tags = "null";
   if (f.developerValid) {
-    tags = "[";
-    for (size_t i = 0; i < f.developerTags.size(); ++i) {
-      const TgaDeveloperTag& t = f.developerTags[i];
-      tags += (i ? "," : "") +
-              JsonObject().num("tag", t.tag).num("offset", t.offset).num("size", t.size).done();
-    }
-    tags += "]";
+    JsonArray list;
+    for (const TgaDeveloperTag& t : f.developerTags)
+      list.raw(JsonObject().num("tag", t.tag).num("offset", t.offset).num("size", t.size).text());
+    tags = list.text();
   }
-  std::string problems = "[";
-  for (size_t i = 0; i < f.problems.size(); ++i)
-    problems += (i ? "," : "") + jsonString(f.problems[i]);
-  problems += "]";
+  JsonArray problems;
+  for (const std::string& problem : f.problems)
+    problems.str(problem);
   JsonObject out;
   out.num("fileBytes", f.fileSize)
-      .raw("header", header.done())
+      .raw("header", header.text())
       .str("imageId", f.imageId)
       .str("imageIdHex", hexBytes(f.imageId))
-      .raw("colorMap", colorMap.done())
-      .raw("pixelData", pixels.done())
+      .raw("colorMap", colorMap.text())
+      .raw("pixelData", pixels.text())
       .flag("footer", f.footer)
       .raw("extension", extension)
       .raw("developerTags", tags)
-      .raw("problems", problems);
-  return out.done();
+      .raw("problems", problems.text());
+  return out.text();
 }
 
 void printJson(const std::string& path,
@@ -211,39 +330,25 @@ void printJson(const std::string& path,
                bool probed,
                const std::string& error,
                const TgaFileFacts* facts) {
-  const FileInfoRecord& r = info.record;
   JsonObject out;
   out.str("file", path).raw("result", info.probed ? std::to_string(info.result) : "null");
-  if (probed) {
-    out.raw("format", std::to_string(r.format))
-        .num("width", r.width)
-        .num("height", r.height)
-        .raw("bitsPerPixel", std::to_string(r.bitsPerPixel))
-        .num("sizeInMemory", info.sizeInMemory())
-        .raw("viewPerspective", std::to_string(r.viewPerspective))
-        .raw("colorOrder", std::to_string(r.colorOrder))
-        .str("compression", info.compression())
-        .num("flags", r.flags);
-  } else {
-    out.str("error", error);
-    for (const char* key : {"format", "width", "height", "bitsPerPixel", "sizeInMemory",
-                            "viewPerspective", "colorOrder", "compression", "flags"})
-      out.raw(key, "null");
-  }
+  if (!probed) out.str("error", error);
+  for (const RecordField& field : kRecordFields)
+    out.raw(field.key, probed ? field.json(info) : "null");
   out.raw("tga", facts ? jsonFacts(*facts) : "null");
   if (info.factsRead)
     out.str("verdict", verdictName(info.facts.verdict))
         .str("verdictReason", info.facts.verdictReason);
   else
     out.raw("verdict", "null").raw("verdictReason", "null");
-  std::string warnings = "[";
+  JsonArray warnings;
   for (const std::string& warning : loadWarnings(info))
-    warnings += (warnings.size() > 1 ? "," : "") + jsonString(warning);
-  out.raw("warnings", warnings + "]");
+    warnings.str(warning);
+  out.raw("warnings", warnings.text());
   // What decode writes into the PNG of the file's metadata.
   std::vector<std::string> unheld;
   out.raw("png", facts ? pngMetadataJson(tgaMetadata(*facts, &unheld)) : "null");
-  printf("%s\n", out.done().c_str());
+  printf("%s\n", out.text().c_str());
 }
 
 // ---- text ----
@@ -302,27 +407,13 @@ void printFacts(const TgaFileFacts& f) {
            at(f.extensionOffset).c_str(), at(f.developerOffset).c_str());
   }
   if (f.extensionValid) {
-    const TgaExtensionArea& x = f.extension;
-    printf("  author          %s\n", printableText(x.author).c_str());
-    for (const std::string& line : x.comments)
-      if (!line.empty()) printf("  comment         %s\n", printableText(line).c_str());
-    const std::string date = dateTime(x.date);
-    printf("  date and time   %s\n", date.empty() ? "none" : date.c_str());
-    printf("  job             %s, %s\n",
-           x.jobName.empty() ? "none" : printableText(x.jobName).c_str(),
-           jobTime(x.jobTime).c_str());
-    printf("  software        %s %s\n",
-           x.software.empty() ? "none" : printableText(x.software).c_str(),
-           softwareVersion(x).c_str());
-    printf("  key colour      0x%08x\n", x.keyColor);
-    if (x.pixelAspect[0] && x.pixelAspect[1])
-      printf("  pixel aspect    %u:%u\n", x.pixelAspect[0], x.pixelAspect[1]);
-    if (x.gamma[1]) printf("  gamma           %u/%u\n", x.gamma[0], x.gamma[1]);
-    printf("  attribute type  %u (%s)\n", x.attributeType, attributeTypeName(x.attributeType));
-    if (x.postageStamp)
-      printf("  postage stamp   %u x %u\n", x.postageStampWidth, x.postageStampHeight);
-    printf("  scan-line table %s\n", x.scanLineOffset ? "present" : "none");
-    printf("  colour correction table %s\n", x.colorCorrectionOffset ? "present" : "none");
+    for (const ExtensionField& field : kExtensionFields) {
+      if (!field.label) continue;
+      std::vector<std::string> values;
+      field.text(f.extension, &values);
+      for (const std::string& value : values)
+        printf("  %-15s %s\n", field.label, value.c_str());
+    }
   }
   if (f.developerValid) {
     for (const TgaDeveloperTag& t : f.developerTags)
@@ -375,24 +466,12 @@ void printText(const std::string& path,
                const TgaInfo& info,
                bool probed,
                const TgaFileFacts* facts) {
-  const FileInfoRecord& r = info.record;
   printf("%s\n", path.c_str());
   if (facts) printSummary(info, *facts);
   // The probe's own codes, then the file field by field.
-  if (probed) {
-    printf("  format          %d (%s)\n", r.format,
-           info.runLength() ? "TGA, run-length" : "TGA, uncompressed");
-    printf("  width           %u\n", r.width);
-    printf("  height          %u\n", r.height);
-    printf("  bits per pixel  %d\n", r.bitsPerPixel);
-    printf("  size in memory  %llu bytes\n", static_cast<unsigned long long>(info.sizeInMemory()));
-    printf("  row order       %d (%s)\n", r.viewPerspective,
-           r.viewPerspective == VIEW_TOP_FIRST ? "top row first" : "bottom row first");
-    printf("  colour order    %d (%s)\n", r.colorOrder,
-           r.colorOrder == 0 ? "palette" : "direct colour");
-    printf("  compression     %s\n", info.runLength() ? info.compression().c_str() : "none");
-    printf("  flags           0x%x%s\n", r.flags, (r.flags & INFO_FLAG_16_BIT) ? " (16-bit)" : "");
-  }
+  if (probed)
+    for (const RecordField& field : kRecordFields)
+      printf("  %-15s %s\n", field.label, field.text(info).c_str());
   if (facts) printFacts(*facts);
 }
 

@@ -332,4 +332,20 @@ TEST(InfoToolTest, JsonIsValidUtf8WhateverTheFileName) {
   EXPECT_EQ(kept, 1u) << out;
 }
 
+// The one writer every JSON line is built with: members and elements keep the order they are
+// added in, keys are escaped as values are, and an empty object or array is still closed.
+TEST(JsonWriterTest, KeepsOrderEscapesKeysAndClosesEmptyValues) {
+  EXPECT_EQ(JsonObject().text(), "{}");
+  EXPECT_EQ(JsonArray().text(), "[]");
+  const std::string inner = JsonArray().num(2).str("a\"b").raw(JsonObject().text()).text();
+  const std::string out = JsonObject()
+                              .num("z", 1)
+                              .str("bad\xff key", "v\n")
+                              .flag("a", false)
+                              .null("m")
+                              .raw("list", inner)
+                              .text();
+  EXPECT_EQ(out, R"({"z":1,"bad\ufffd key":"v\n","a":false,"m":null,"list":[2,"a\"b",{}]})");
+}
+
 }  // namespace
