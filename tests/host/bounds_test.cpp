@@ -161,18 +161,22 @@ TEST_F(BoundsTest, BombsAreRefusedWithinALimitedAddressSpace) {
   EXPECT_FALSE(fileExists(tga));
 }
 
-// A file that loads as a 128 MB picture, decoded and converted within 200 MB: the picture, the
-// program (about 10 MB) and rows fit, the file's rows and the picture together (256 MB) do not.
-TEST_F(BoundsTest, DecodeAndConvertHoldThePictureAndRowsNotTwoPictures) {
-  if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
-  HeaderFields h;  // 8192 x 4096 at 32 bits, one colour: 1.3 MB of run-length packets
+// 8192 x 4096 at 32 bits, one colour: a 128 MB picture from 1.3 MB of run-length packets.
+Bytes bigOneColour() {
+  HeaderFields h;
   h.imageType = 10;
   h.width = 8192;
   h.height = 4096;
   h.pixelDepth = 32;
   h.imageDescriptor = 0x08;
-  const std::string big =
-      dir_.write("big.tga", tgaFile(h, {}, repeat({0xFF, 10, 20, 30, 255}, 8192 * 4096 / 128)));
+  return tgaFile(h, {}, repeat({0xFF, 10, 20, 30, 255}, 8192 * 4096 / 128));
+}
+
+// A file that loads as a 128 MB picture, decoded and converted within 200 MB: the picture, the
+// program (about 10 MB) and rows fit, the file's rows and the picture together (256 MB) do not.
+TEST_F(BoundsTest, DecodeAndConvertHoldThePictureAndRowsNotTwoPictures) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+  const std::string big = dir_.write("big.tga", bigOneColour());
   const rlim_t limit = rlim_t{200} << 20;
   const std::string png = dir_.file("out.png"), tga = dir_.file("out.tga");
   const struct {
@@ -199,14 +203,7 @@ TEST_F(BoundsTest, DecodeAndConvertHoldThePictureAndRowsNotTwoPictures) {
 // does not fit: the command holds the thumbnail and a few rows, never the picture.
 TEST_F(BoundsTest, ThumbnailHoldsTheThumbnailNotThePicture) {
   if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
-  HeaderFields h;  // 8192 x 4096 at 32 bits, one colour: 1.3 MB of run-length packets
-  h.imageType = 10;
-  h.width = 8192;
-  h.height = 4096;
-  h.pixelDepth = 32;
-  h.imageDescriptor = 0x08;
-  const std::string big =
-      dir_.write("big.tga", tgaFile(h, {}, repeat({0xFF, 10, 20, 30, 255}, 8192 * 4096 / 128)));
+  const std::string big = dir_.write("big.tga", bigOneColour());
   const rlim_t limit = rlim_t{64} << 20;
   const std::string png = dir_.file("out.png");
   const LimitedRun thumbnail = tgahost({"thumbnail", big, png, "--size", "256"}, limit);
