@@ -4,7 +4,7 @@
 #   bugprone-easily-swappable-parameters   a judgement on function signatures (style), not a
 #                                          fault; the services' and callbacks' signatures are
 #                                          the host's anyway
-#   bugprone-implicit-widening-of-multiplication-result, for host/lib and host/tool only: their
+#   bugprone-implicit-widening-of-multiplication-result, for host/lib, host/compat and host/tool only: their
 #                                          pixel loops index with int products bounded by the
 #                                          16-bit picture width (at most 4 x 65535), which cannot
 #                                          wrap; in the filter and the kernel the check is on
@@ -19,7 +19,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clan
 
 checks='-*,bugprone-*,performance-*,-bugprone-easily-swappable-parameters'
 host_checks="$checks,-bugprone-implicit-widening-of-multiplication-result"
-headers='.*/(api/filters/tga/common|host/kernel|host/lib|host/tool)/.*'
+headers='.*/(api/filters/tga/common|host/kernel|host/lib|host/compat|host/tool)/.*'
 out="$build/findings.txt"
 : >"$out"
 
@@ -39,7 +39,7 @@ tidy() {
 
 status=0
 tidy "$checks" $(sources api/filters/tga/common host/kernel) || status=1
-tidy "$host_checks" $(sources host/lib host/tool) || status=1
+tidy "$host_checks" $(sources host/lib/* host/compat host/tool) || status=1
 
 # Findings: "path:line:col: warning: text [check]"; the known ones (path and check) are dropped.
 known=$(grep -v '^#' .ci/clang-tidy-known.txt | awk 'NF >= 2 { print $1 " " $2 }')

@@ -8,7 +8,7 @@
 
 #include <png.h>
 
-#include "host/meaning/tga_meaning.h"
+#include "host/format/tga_meaning.h"
 #include "png_io.h"
 #include "tests/support/test_support.h"
 #include "tga_facts.h"

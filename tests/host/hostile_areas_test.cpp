@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/tga_facts.h"
+#include "host/lib/tga/tga_facts.h"
 #include "tests/support/test_support.h"
 #include "tool_run.h"
 

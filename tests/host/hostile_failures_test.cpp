@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/meaning/tga_meaning.h"
+#include "host/format/tga_meaning.h"
 #include "tests/support/test_support.h"
 #include "tool_run.h"
 

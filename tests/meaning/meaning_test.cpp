@@ -1,4 +1,4 @@
-// The meaning library (host/meaning) on files built by hand: where each part of the file is, the
+// The meaning library (host/format) on files built by hand: where each part of the file is, the
 // verdict, the packet scan, the palette and alpha the file means, and rows turned into the picture.
 #include <string.h>
 

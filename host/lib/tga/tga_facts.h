@@ -1,4 +1,4 @@
-// The host's C++ view of one reading of a TGA file. The C library in host/meaning/ reads the
+// The host's C++ view of one reading of a TGA file. The C library in host/format/ reads the
 // file once and decides everything: where the image ID, the colour map and the pixel data are,
 // how far the pixel data reaches, the TGA 2.0 footer, extension area and developer directory,
 // what the rows mean, and the verdict (tga_meaning.h there). This header gives those facts the

@@ -1,5 +1,5 @@
 // The few POSIX names the host code uses that MinGW's C run-time lacks, for the Windows build:
-// included ahead of every host source there (host/lib and host/tool CMakeLists.txt), so the
+// included ahead of every host source there (host/lib/CMakeLists.txt), so the
 // sources stay as they are. (<sys/resource.h>, which MinGW has not at all, is in posix_win/.)
 #pragma once
 
