@@ -34,26 +34,18 @@ void setFaults(Queue& q, const KernelFaults& faults) {
 
 }  // namespace
 
-void logCall(Queue& q,
-             KernelService service,
-             HostFileHandle handle,
-             const void* pointer,
-             int64_t a0,
-             int64_t a1,
-             int64_t a2,
-             int64_t result,
-             const char16_t* tag) {
+void logCall(Queue& q, const LoggedCall& call) {
   if (!q.logging) return;
-  KernelCall call{};
-  call.service = service;
-  call.handle = handle;
-  call.pointer = pointer;
-  call.args[0] = a0;
-  call.args[1] = a1;
-  call.args[2] = a2;
-  call.result = result;
-  copyTag(call.tag, tag);
-  q.log.push_back(call);
+  KernelCall entry{};
+  entry.service = call.service;
+  entry.handle = call.handle;
+  entry.pointer = call.pointer;
+  entry.args[0] = call.a0;
+  entry.args[1] = call.a1;
+  entry.args[2] = call.a2;
+  entry.result = call.result;
+  copyTag(entry.tag, call.tag);
+  q.log.push_back(entry);
 }
 
 bool nthHit(uint32_t calls, uint32_t nth, uint32_t count) {

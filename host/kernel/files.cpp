@@ -75,13 +75,54 @@ thread_local uint32_t closeWriteErrors = 0;
 // loads running side by side each see their own.
 thread_local uint32_t endOfFileReads = 0;
 
-// The n-th read or write fault: that call moves at most `result` bytes (>= 0), or fails (< 0).
-void applyNthFault(uint32_t calls, uint32_t nth, int32_t result, int64_t* limit, bool* fail) {
-  if (!nthHit(calls, nth, 1)) return;
-  if (result < 0)
-    *fail = true;
-  else if (*limit > result)
-    *limit = result;
+// What the faults make of one read or write: how many bytes it may move, whether it fails with
+// nothing moved, and how many bytes more than asked it claims to have moved.
+struct TransferFaults {
+  int64_t limit;
+  bool fail = false;
+  int32_t overReport = 0;
+};
+
+// The call counter and the faults one direction of transfer answers to.
+struct TransferRule {
+  uint32_t Queue::*calls;
+  uint32_t KernelFaults::*failNth;  // that call moves at most failResult bytes, or fails (< 0)
+  int32_t KernelFaults::*failResult;
+  uint32_t KernelFaults::*overReportFrom;
+};
+
+constexpr TransferRule kReadRule{&Queue::readCalls, &KernelFaults::failReadNth,
+                                 &KernelFaults::failReadResult, &KernelFaults::overReportReadsFrom};
+constexpr TransferRule kWriteRule{&Queue::writeCalls, &KernelFaults::failWriteNth,
+                                  &KernelFaults::failWriteResult,
+                                  &KernelFaults::overReportWritesFrom};
+
+// Counts a queued call and works out its faults; a call that is not queued has none.
+TransferFaults transferFaults(const QueuedCall& call,
+                              Queue& q,
+                              const TransferRule& rule,
+                              int32_t byteCount) {
+  TransferFaults t{byteCount};
+  if (!call.queued()) return t;
+  const uint32_t calls = ++(q.*rule.calls);
+  const KernelFaults& faults = q.faults;
+  if (nthHit(calls, faults.*rule.failNth, 1)) {
+    const int32_t result = faults.*rule.failResult;
+    if (result < 0)
+      t.fail = true;
+    else if (t.limit > result)
+      t.limit = result;
+  }
+  t.overReport = nthHit(calls, faults.*rule.overReportFrom, ~0u) ? faults.overReportBytes : 0;
+  return t;
+}
+
+// Whether a read or write is refused before it moves anything, as the OS would refuse it.
+bool transferRefused(const OpenFile* f,
+                     const TransferFaults& t,
+                     const void* buffer,
+                     int32_t count) {
+  return !f || t.fail || count < 0 || (!buffer && count > 0);
 }
 
 // The file buffers of closed files this thread keeps for its next opens: a buffer of this size
@@ -292,7 +333,7 @@ HOST_KERNEL_API HostFileHandle FLT_CALL hostFileOpen(const char* fileName,
       shard.files[handle] = std::move(file);
     }
   }
-  call.log(KERNEL_FILE_OPEN, handle, fileName, access, permission, 0, handle);
+  call.log({KERNEL_FILE_OPEN, handle, fileName, access, permission, 0, handle});
   return handle;
 }
 
@@ -320,7 +361,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileClose(HostFileHandle file) {
     result = written && closed ? 0 : -1;
   }
 
-  call.log(KERNEL_FILE_CLOSE, file, nullptr, 0, 0, 0, result);
+  call.log({KERNEL_FILE_CLOSE, file, nullptr, 0, 0, 0, result});
   return result;
 }
 
@@ -336,32 +377,27 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
                                               int32_t byteCount) {
   Queue& q = queue();
   QueuedCall call(q);
-  int64_t limit = byteCount;
-  bool fail = false;
-  int32_t overReport = 0;
+  TransferFaults t = transferFaults(call, q, kReadRule, byteCount);
   if (call.queued()) {
-    ++q.readCalls;
-    applyNthFault(q.readCalls, q.faults.failReadNth, q.faults.failReadResult, &limit, &fail);
-    if (q.faults.endReadsFrom && q.readCalls >= q.faults.endReadsFrom) limit = 0;
-    if (q.faults.readPieceMax > 0 && limit > q.faults.readPieceMax) limit = q.faults.readPieceMax;
-    overReport =
-        nthHit(q.readCalls, q.faults.overReportReadsFrom, ~0u) ? q.faults.overReportBytes : 0;
+    if (q.faults.endReadsFrom && q.readCalls >= q.faults.endReadsFrom) t.limit = 0;
+    if (q.faults.readPieceMax > 0 && t.limit > q.faults.readPieceMax)
+      t.limit = q.faults.readPieceMax;
   }
   OpenFile* f = findFile(file);
 
   int64_t result;
-  if (!f || fail || byteCount < 0 || (!buffer && byteCount > 0))
+  if (transferRefused(f, t, buffer, byteCount))
     result = -1;
-  else if (limit <= 0)
+  else if (t.limit <= 0)
     result = 0;
   else if (f->buffered)
-    result = bufferedRead(call, *f, static_cast<uint8_t*>(buffer), limit);
+    result = bufferedRead(call, *f, static_cast<uint8_t*>(buffer), t.limit);
   else
-    result = osRead(f->fd, buffer, static_cast<unsigned>(limit));
+    result = osRead(f->fd, buffer, static_cast<unsigned>(t.limit));
   if (result == 0 && byteCount > 0) ++endOfFileReads;
-  result = overReported(result, byteCount, overReport);
+  result = overReported(result, byteCount, t.overReport);
 
-  call.log(KERNEL_FILE_READ, file, buffer, byteCount, 0, 0, result);
+  call.log({KERNEL_FILE_READ, file, buffer, byteCount, 0, 0, result});
   return static_cast<int32_t>(result);
 }
 
@@ -370,35 +406,27 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileWrite(HostFileHandle file,
                                                int32_t byteCount) {
   Queue& q = queue();
   QueuedCall call(q);
-  int64_t limit = byteCount;
-  bool fail = false;
-  int32_t overReport = 0;
-  if (call.queued()) {
-    ++q.writeCalls;
-    applyNthFault(q.writeCalls, q.faults.failWriteNth, q.faults.failWriteResult, &limit, &fail);
-    overReport =
-        nthHit(q.writeCalls, q.faults.overReportWritesFrom, ~0u) ? q.faults.overReportBytes : 0;
-  }
+  const TransferFaults t = transferFaults(call, q, kWriteRule, byteCount);
   OpenFile* f = findFile(file);
 
   int64_t result;
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-  if (!f || fail || byteCount < 0 || (!buffer && byteCount > 0)) {
+  if (transferRefused(f, t, buffer, byteCount)) {
     result = -1;
   } else if (f->buffered) {
-    result = bufferedWrite(call, *f, bytes, limit);
+    result = bufferedWrite(call, *f, bytes, t.limit);
   } else {
     // The OS may write less than asked at once; keep going so a short count means a real fault.
     result = 0;
-    while (result < limit) {
-      long long n = osWrite(f->fd, bytes + result, static_cast<unsigned>(limit - result));
+    while (result < t.limit) {
+      long long n = osWrite(f->fd, bytes + result, static_cast<unsigned>(t.limit - result));
       if (n <= 0) break;
       result += n;
     }
   }
-  result = overReported(result, byteCount, overReport);
+  result = overReported(result, byteCount, t.overReport);
 
-  call.log(KERNEL_FILE_WRITE, file, buffer, byteCount, 0, 0, result);
+  call.log({KERNEL_FILE_WRITE, file, buffer, byteCount, 0, 0, result});
   return static_cast<int32_t>(result);
 }
 
@@ -423,7 +451,7 @@ HOST_KERNEL_API int64_t FLT_CALL hostFileSeek(HostFileHandle file,
     }
   }
 
-  call.log(KERNEL_FILE_SEEK, file, nullptr, offsetLow, offsetHigh, origin, result);
+  call.log({KERNEL_FILE_SEEK, file, nullptr, offsetLow, offsetHigh, origin, result});
   return result;
 }
 

@@ -49,16 +49,18 @@ inline Queue& queue() {
   return instance;
 }
 
+// One service call as the log keeps it: the tag is copied only when it is logged.
+struct LoggedCall {
+  KernelService service;
+  HostFileHandle handle;
+  const void* pointer;
+  int64_t a0, a1, a2;
+  int64_t result;
+  const char16_t* tag = nullptr;
+};
+
 // Appends a call to the log when it is on; caller holds the mutex (see QueuedCall).
-void logCall(Queue& q,
-             KernelService service,
-             HostFileHandle handle,
-             const void* pointer,
-             int64_t a0,
-             int64_t a1,
-             int64_t a2,
-             int64_t result,
-             const char16_t* tag = nullptr);
+void logCall(Queue& q, const LoggedCall& call);
 
 #if defined(__GNUC__)
 #define KERNEL_RARELY(condition) __builtin_expect(!!(condition), 0)
@@ -82,15 +84,8 @@ class QueuedCall {
   // Whether the faults apply to this call (they are set only when it is queued).
   bool queued() const { return queued_; }
   // Logs the call, when it is queued and the log is on.
-  void log(KernelService service,
-           HostFileHandle handle,
-           const void* pointer,
-           int64_t a0,
-           int64_t a1,
-           int64_t a2,
-           int64_t result,
-           const char16_t* tag = nullptr) {
-    if (KERNEL_RARELY(queued_)) logCall(queue_, service, handle, pointer, a0, a1, a2, result, tag);
+  void log(const LoggedCall& call) {
+    if (KERNEL_RARELY(queued_)) logCall(queue_, call);
   }
 
  private:
