@@ -855,25 +855,22 @@ size_t tgaMeaningProblemText(const TgaMeaningProblem* p, char* text, size_t capa
              problemNumber(p, w->numbers[1]), problemNumber(p, w->numbers[2]));
 }
 
+/* The name of each table entry's value; a value past the end, or without a name, has none. */
+static const char* nameIn(const char* const* names, size_t count, uint8_t value) {
+  return value < count ? names[value] : NULL;
+}
+
 const char* tgaMeaningImageTypeName(uint8_t imageType) {
-  switch (imageType) {
-    case 0:
-      return "no image data";
-    case 1:
-      return "uncompressed colour-mapped";
-    case 2:
-      return "uncompressed true-colour";
-    case 3:
-      return "uncompressed grey-scale";
-    case 9:
-      return "run-length colour-mapped";
-    case 10:
-      return "run-length true-colour";
-    case 11:
-      return "run-length grey-scale";
-    default:
-      return NULL;
-  }
+  static const char* const kNames[] = {
+      [0] = "no image data",
+      [1] = "uncompressed colour-mapped",
+      [2] = "uncompressed true-colour",
+      [3] = "uncompressed grey-scale",
+      [9] = "run-length colour-mapped",
+      [10] = "run-length true-colour",
+      [11] = "run-length grey-scale",
+  };
+  return nameIn(kNames, sizeof kNames / sizeof kNames[0], imageType);
 }
 
 const char* tgaMeaningOriginName(uint8_t descriptor) {
@@ -882,20 +879,11 @@ const char* tgaMeaningOriginName(uint8_t descriptor) {
 }
 
 const char* tgaMeaningAttributeTypeName(uint8_t type) {
-  switch (type) {
-    case 0:
-      return "no alpha data";
-    case 1:
-      return "undefined data, to be ignored";
-    case 2:
-      return "undefined data, to be kept";
-    case 3:
-      return "alpha";
-    case 4:
-      return "premultiplied alpha";
-    default:
-      return "reserved";
-  }
+  static const char* const kNames[] = {"no alpha data", "undefined data, to be ignored",
+                                       "undefined data, to be kept", "alpha",
+                                       "premultiplied alpha"};
+  const char* name = nameIn(kNames, sizeof kNames / sizeof kNames[0], type);
+  return name ? name : "reserved";
 }
 
 /* ---- rows ---- */
