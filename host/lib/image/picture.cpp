@@ -10,6 +10,7 @@
 #define TGAHOST_SSSE3_ROWS 1
 #endif
 
+#include <iterator>
 #include <new>
 
 #include "quantize.h"
@@ -175,41 +176,52 @@ Picture withChannels(const Picture& picture, int32_t channels) {
   return out;
 }
 
-int32_t bytesPerPixel(Layout layout) {
-  switch (layout) {
-    case Layout::Indexed8:
-    case Layout::Grey8:
-      return 1;
-    case Layout::GreyAlpha16:
-    case Layout::Bgr555:
-      return 2;
-    case Layout::Bgr24:
-      return 3;
-    case Layout::Bgra32:
-      return 4;
-  }
-  return 0;
-}
-
-TgaMeaningLayout meaningLayout(Layout layout) {
-  switch (layout) {
-    case Layout::Indexed8:
-      return TGA_MEANING_LAYOUT_INDEXED8;
-    case Layout::Grey8:
-      return TGA_MEANING_LAYOUT_GREY8;
-    case Layout::GreyAlpha16:
-      return TGA_MEANING_LAYOUT_GREY_ALPHA16;
-    case Layout::Bgr555:
-      return TGA_MEANING_LAYOUT_BGR555;
-    case Layout::Bgr24:
-      return TGA_MEANING_LAYOUT_BGR24;
-    case Layout::Bgra32:
-      return TGA_MEANING_LAYOUT_BGRA32;
-  }
-  return TGA_MEANING_LAYOUT_NONE;
-}
-
 namespace {
+
+// Where a layout's alpha comes from, when it has any.
+enum class LayoutAlpha { None, Palette, Always, Bit15 };
+
+// What each layout is: the meaning library's name for it, its bytes a pixel, its alpha.
+struct LayoutFacts {
+  Layout layout;
+  TgaMeaningLayout meaning;
+  int32_t bytes;
+  LayoutAlpha alpha;
+};
+
+// In the order of Layout, so that a layout's value finds its entry.
+constexpr LayoutFacts kLayouts[] = {
+    {Layout::Indexed8, TGA_MEANING_LAYOUT_INDEXED8, 1, LayoutAlpha::Palette},
+    {Layout::Grey8, TGA_MEANING_LAYOUT_GREY8, 1, LayoutAlpha::None},
+    {Layout::GreyAlpha16, TGA_MEANING_LAYOUT_GREY_ALPHA16, 2, LayoutAlpha::Always},
+    {Layout::Bgr555, TGA_MEANING_LAYOUT_BGR555, 2, LayoutAlpha::Bit15},
+    {Layout::Bgr24, TGA_MEANING_LAYOUT_BGR24, 3, LayoutAlpha::None},
+    {Layout::Bgra32, TGA_MEANING_LAYOUT_BGRA32, 4, LayoutAlpha::Always},
+};
+
+constexpr bool layoutsInOrder() {
+  for (size_t i = 0; i < std::size(kLayouts); ++i)
+    if (static_cast<size_t>(kLayouts[i].layout) != i) return false;
+  return std::size(kLayouts) == static_cast<size_t>(Layout::Bgra32) + 1;
+}
+static_assert(layoutsInOrder(), "kLayouts holds every layout once, in the order of Layout");
+
+const LayoutFacts* factsOf(Layout layout) {
+  const auto i = static_cast<size_t>(layout);
+  return i < std::size(kLayouts) ? &kLayouts[i] : nullptr;
+}
+
+// The meaning library's alpha uses, in the order of AlphaUse.
+constexpr TgaMeaningAlphaUse kAlphaUses[] = {
+    TGA_MEANING_ALPHA_USE_STORED, TGA_MEANING_ALPHA_USE_IGNORE, TGA_MEANING_ALPHA_USE_STRAIGHT,
+    TGA_MEANING_ALPHA_USE_PREMULTIPLIED};
+static_assert(std::size(kAlphaUses) == static_cast<size_t>(AlphaUse::Premultiplied) + 1,
+              "kAlphaUses holds every alpha use");
+
+TgaMeaningAlphaUse meaningAlphaUse(AlphaUse use) {
+  const auto i = static_cast<size_t>(use);
+  return i < std::size(kAlphaUses) ? kAlphaUses[i] : TGA_MEANING_ALPHA_USE_STORED;
+}
 
 bool anyAlphaBitSet(const RawImage& raw) {
   for (size_t i = 1; i < raw.pixels.size(); i += 2)
@@ -217,42 +229,39 @@ bool anyAlphaBitSet(const RawImage& raw) {
   return false;
 }
 
-TgaMeaningAlphaUse meaningAlphaUse(AlphaUse use) {
-  switch (use) {
-    case AlphaUse::Stored:
-      return TGA_MEANING_ALPHA_USE_STORED;
-    case AlphaUse::Ignore:
-      return TGA_MEANING_ALPHA_USE_IGNORE;
-    case AlphaUse::Straight:
-      return TGA_MEANING_ALPHA_USE_STRAIGHT;
-    case AlphaUse::Premultiplied:
-      return TGA_MEANING_ALPHA_USE_PREMULTIPLIED;
+// Whether the layout's alpha is there for this picture (tgaMeaningChannels' layoutAlpha).
+bool layoutAlphaOf(const RawImage& raw, LayoutAlpha alpha) {
+  switch (alpha) {
+    case LayoutAlpha::Palette:
+      return raw.paletteAlpha;
+    case LayoutAlpha::Always:
+      return true;
+    case LayoutAlpha::Bit15:
+      // Without alphaBit the bit is an attribute whatever the alpha use; with it, the meaning
+      // library's rule for bit 15 decides.
+      return raw.alphaBit &&
+             tgaMeaningBit15IsAlpha(1, meaningAlphaUse(raw.alphaUse), anyAlphaBitSet(raw));
+    case LayoutAlpha::None:
+      break;
   }
-  return TGA_MEANING_ALPHA_USE_STORED;
+  return false;
 }
 
 }  // namespace
 
+int32_t bytesPerPixel(Layout layout) {
+  const LayoutFacts* facts = factsOf(layout);
+  return facts ? facts->bytes : 0;
+}
+
+TgaMeaningLayout meaningLayout(Layout layout) {
+  const LayoutFacts* facts = factsOf(layout);
+  return facts ? facts->meaning : TGA_MEANING_LAYOUT_NONE;
+}
+
 int32_t pictureChannels(const RawImage& raw) {
-  bool layoutAlpha = false;
-  switch (raw.layout) {
-    case Layout::Indexed8:
-      layoutAlpha = raw.paletteAlpha;
-      break;
-    case Layout::GreyAlpha16:
-    case Layout::Bgra32:
-      layoutAlpha = true;
-      break;
-    case Layout::Bgr555:
-      // Without alphaBit the bit is an attribute whatever the alpha use; with it, the meaning
-      // library's rule for bit 15 decides.
-      layoutAlpha = raw.alphaBit &&
-                    tgaMeaningBit15IsAlpha(1, meaningAlphaUse(raw.alphaUse), anyAlphaBitSet(raw));
-      break;
-    case Layout::Grey8:
-    case Layout::Bgr24:
-      break;
-  }
+  const LayoutFacts* facts = factsOf(raw.layout);
+  const bool layoutAlpha = facts && layoutAlphaOf(raw, facts->alpha);
   return tgaMeaningChannels(meaningLayout(raw.layout), layoutAlpha, meaningAlphaUse(raw.alphaUse));
 }
 
