@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -188,78 +189,145 @@ void readCut(png_structp png, png_bytep out, size_t n) {
 // reader and taken by another. Damage inside the image data is refused by both stages (the
 // whole stage hands the file to libpng, which says what is wrong).
 
-// The setjmp frames hold nothing that needs destroying; everything they fill lives in the
-// caller's frame. With `whole`, a plain 8-bit file's rows are read by readRowsWhole; when that
-// finds anything unexpected, *retry is set and the caller reads the file again without.
-bool decode(FILE* file,
-            uint64_t maxPixels,
-            bool whole,
-            Picture* picture,
-            std::vector<png_bytep>* rows,
-            PngFailure* failure,
-            bool* retry,
-            PngFacts* facts,
-            const TrnsCut* cut) {
-  png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, onPngError, onPngWarning);
-  if (!png) {
-    snprintf(failure->message, sizeof failure->message, "out of memory");
-    return false;
-  }
+// One reading of a PNG: what it is asked, and what it fills in. It lives in readPng's frame,
+// for libpng's setjmp frames must hold nothing that needs destroying.
+struct PngRead {
+  FILE* file = nullptr;
+  uint64_t maxPixels = 0;
+  const TrnsCut* cut = nullptr;  // the tRNS chunk libpng is shown in place of the file's
+  PngFacts* facts = nullptr;
+  Picture* picture = nullptr;
   CutReader reader;
-  png_infop info = png_create_info_struct(png);
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-    return false;
-  }
-  if (cut) {
-    reader.file = file;
-    reader.cut = cut;
-    png_set_read_fn(png, &reader, readCut);
+  std::vector<png_bytep> rows;
+  PngFailure failure;
+  // Set when the whole stage found anything unexpected: the file is to be read again without.
+  bool retry = false;
+};
+
+// Where libpng's bytes come from, and which of its own limits it drops, before it reads the
+// header.
+void startReading(png_structp png, PngRead* r) {
+  if (r->cut) {
+    r->reader = CutReader{r->file, r->cut, 0};  // from the file's start, as the caller rewound it
+    png_set_read_fn(png, &r->reader, readCut);
   } else {
-    png_init_io(png, file);
+    png_init_io(png, r->file);
   }
   // libpng's own default refuses widths and heights above a million as damage; the pixel limit
-  // below is what decides here.
+  // is what decides here.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   // The window a zlib header declares is a hint to the inflater's memory, not part of the
   // pixels: libdeflate never looks at it, and libpng is told to inflate with the largest, so a
   // stream that reaches further back than its header says reads the same either way.
   png_set_option(png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
-  png_read_info(png, info);
-  if (facts) {
-    facts->colourType = png_get_color_type(png, info);
-    facts->transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    facts->bitDepth = png_get_bit_depth(png, info);
-  }
-  // deflate packs at most 1032 bytes into one, so a file that cannot hold the declared rows even
-  // so compressed is refused before the picture is allocated, as a TGA too short for its header.
-  // (In floating point: rows of 2^31 pixels of 8 bytes, 2^31 times, do not fit 64 bits.)
+}
+
+void noteFacts(png_structp png, png_infop info, PngFacts* facts) {
+  facts->colourType = png_get_color_type(png, info);
+  facts->transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  facts->bitDepth = png_get_bit_depth(png, info);
+}
+
+// The file's size when it is a regular file, whose size tells what it holds; else -1.
+int64_t regularFileSize(FILE* file) {
   struct stat status = {};
-  const png_uint_32 declaredWidth = png_get_image_width(png, info);
-  const png_uint_32 declaredHeight = png_get_image_height(png, info);
-  const double leastCompressed =
-      double(declaredHeight) * (double(png_get_rowbytes(png, info)) + 1) / 1032;
-  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
-      double(status.st_size) < leastCompressed) {
-    snprintf(failure->message, sizeof failure->message,
-             "declares %u x %u (%s) but holds %llu bytes, fewer than its image data needs even "
-             "compressed (at least %.0f)",
-             static_cast<unsigned>(declaredWidth), static_cast<unsigned>(declaredHeight),
-             describePixelCount(uint64_t{declaredWidth} * declaredHeight).c_str(),
-             static_cast<unsigned long long>(status.st_size), ceil(leastCompressed));
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  // 8-bit grey, grey+alpha, RGB or RGBA, not interlaced and without a transparent colour: the
-  // rows are the picture's as they are, after unfiltering.
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return static_cast<int64_t>(status.st_size);
+}
+
+// deflate packs at most 1032 bytes into one, so a file that cannot hold the declared rows even
+// so compressed is refused before the picture is allocated, as a TGA too short for its header.
+// (In floating point: rows of 2^31 pixels of 8 bytes, 2^31 times, do not fit 64 bits.)
+bool holdsTooLittle(png_structp png, png_infop info, int64_t fileSize, PngFailure* failure) {
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  const double leastCompressed = double(height) * (double(png_get_rowbytes(png, info)) + 1) / 1032;
+  if (fileSize < 0 || double(fileSize) >= leastCompressed) return false;
+  snprintf(failure->message, sizeof failure->message,
+           "declares %u x %u (%s) but holds %llu bytes, fewer than its image data needs even "
+           "compressed (at least %.0f)",
+           static_cast<unsigned>(width), static_cast<unsigned>(height),
+           describePixelCount(uint64_t{width} * height).c_str(),
+           static_cast<unsigned long long>(fileSize), ceil(leastCompressed));
+  return true;
+}
+
+// 8-bit grey, grey+alpha, RGB or RGBA, not interlaced and without a transparent colour: the
+// rows are the picture's as they are, after unfiltering, and the whole stage can read them.
+bool suitsWholeStage(png_structp png, png_infop info) {
   const int colourType = png_get_color_type(png, info);
-  whole = whole && S_ISREG(status.st_mode) && png_get_bit_depth(png, info) == 8 &&
-          (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA ||
-           colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_RGB_ALPHA) &&
-          png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
-          !png_get_valid(png, info, PNG_INFO_tRNS) &&
-          (double(png_get_rowbytes(png, info)) + 1) * declaredHeight <= kWholeDeflateBytes;
+  return png_get_bit_depth(png, info) == 8 &&
+         (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA ||
+          colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_RGB_ALPHA) &&
+         png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
+         !png_get_valid(png, info, PNG_INFO_tRNS) &&
+         (double(png_get_rowbytes(png, info)) + 1) * png_get_image_height(png, info) <=
+             kWholeDeflateBytes;
+}
+
+// The picture's size in bytes, in *bytes, when it is within the pixel limit and one buffer of
+// this build holds it (with a filter byte a row more for the whole stage); else a refusal.
+bool fitsLimits(png_uint_32 width,
+                png_uint_32 height,
+                int channels,
+                bool whole,
+                PngRead* r,
+                size_t* bytes) {
+  const uint64_t pixels = uint64_t{width} * height;
+  if (pixels > r->maxPixels) {
+    snprintf(r->failure.message, sizeof r->failure.message,
+             "a PNG of %u x %u (%s) is larger than the limit of %s", static_cast<unsigned>(width),
+             static_cast<unsigned>(height), describePixelCount(pixels).c_str(),
+             describePixelCount(r->maxPixels).c_str());
+  } else if (!imageBytes(width, static_cast<uint64_t>(channels), height, bytes, whole ? 1 : 0)) {
+    snprintf(r->failure.message, sizeof r->failure.message,
+             "a PNG of %u x %u (%s) is more than one buffer of this build holds (at most %llu "
+             "bytes)",
+             static_cast<unsigned>(width), static_cast<unsigned>(height),
+             describePixelCount(pixels).c_str(), static_cast<unsigned long long>(kMaxBufferBytes));
+  } else {
+    return true;
+  }
+  r->failure.tooLarge = true;
+  return false;
+}
+
+// The whole stage: the picture with room for the filter byte before each row, which
+// readRowsWhole inflates into. False, and retry set, for anything unexpected.
+bool readWholeStage(png_uint_32 width, png_uint_32 height, int channels, size_t bytes, PngRead* r) {
+  Picture* const picture = r->picture;
+  picture->width = static_cast<int32_t>(width);
+  picture->height = static_cast<int32_t>(height);
+  picture->channels = channels;
+  sizePixelBuffer(&picture->pixels, bytes);
+  r->retry = !readRowsWhole(r->file, picture);
+  return !r->retry;
+}
+
+// libpng's path: every row, expanded and de-interlaced, straight into the picture.
+void readRowsByLibpng(png_structp png,
+                      png_uint_32 width,
+                      png_uint_32 height,
+                      int channels,
+                      PngRead* r) {
+  *r->picture = Picture(static_cast<int32_t>(width), static_cast<int32_t>(height), channels);
+  r->rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y)
+    r->rows[y] = r->picture->row(static_cast<int32_t>(y));
+  png_read_image(png, r->rows.data());
+  // The image data is all there and sound; what follows it is not read (one verdict: above
+  // decode).
+}
+
+// The steps of one reading, inside decode's setjmp: header, refusals, then the rows by the whole
+// stage (when `whole` and the file suits it) or by libpng.
+bool readPicture(png_structp png, png_infop info, bool whole, PngRead* r) {
+  startReading(png, r);
+  png_read_info(png, info);
+  if (r->facts) noteFacts(png, info, r->facts);
+  const int64_t fileSize = regularFileSize(r->file);
+  if (holdsTooLittle(png, info, fileSize, &r->failure)) return false;
+  whole = whole && fileSize >= 0 && suitsWholeStage(png, info);
   png_set_expand(png);  // palette to RGB, low-depth grey to 8 bits, transparency to alpha
   png_set_strip_16(png);
   png_set_interlace_handling(png);
@@ -269,48 +337,28 @@ bool decode(FILE* file,
   const png_uint_32 height = png_get_image_height(png, info);
   const int channels = png_get_channels(png, info);
   if (channels < 1 || channels > 4) png_error(png, "unsupported channel count");
-  if (uint64_t{width} * height > maxPixels) {
-    snprintf(failure->message, sizeof failure->message,
-             "a PNG of %u x %u (%s) is larger than the limit of %s", static_cast<unsigned>(width),
-             static_cast<unsigned>(height), describePixelCount(uint64_t{width} * height).c_str(),
-             describePixelCount(maxPixels).c_str());
-    failure->tooLarge = true;
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  // The picture, and for readRowsWhole a filter byte a row more, must fit one buffer whatever
-  // limit the caller set.
   size_t bytes = 0;
-  if (!imageBytes(width, static_cast<uint64_t>(channels), height, &bytes, whole ? 1 : 0)) {
-    snprintf(failure->message, sizeof failure->message,
-             "a PNG of %u x %u (%s) is more than one buffer of this build holds (at most %llu "
-             "bytes)",
-             static_cast<unsigned>(width), static_cast<unsigned>(height),
-             describePixelCount(uint64_t{width} * height).c_str(),
-             static_cast<unsigned long long>(kMaxBufferBytes));
-    failure->tooLarge = true;
-    png_destroy_read_struct(&png, &info, nullptr);
+  if (!fitsLimits(width, height, channels, whole, r, &bytes)) return false;
+  if (whole) return readWholeStage(width, height, channels, bytes, r);
+  readRowsByLibpng(png, width, height, channels, r);
+  return true;
+}
+
+// Reads the picture once, with the whole stage tried first when `whole`; libpng's errors jump
+// back here. When the whole stage finds anything unexpected, r->retry is set and the caller
+// reads the file again without it.
+bool decode(PngRead* r, bool whole) {
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &r->failure, onPngError, onPngWarning);
+  if (!png) {
+    snprintf(r->failure.message, sizeof r->failure.message, "out of memory");
     return false;
   }
-  if (whole) {
-    // Room for the filter byte before each row: readRowsWhole inflates into the picture.
-    picture->width = static_cast<int32_t>(width);
-    picture->height = static_cast<int32_t>(height);
-    picture->channels = channels;
-    sizePixelBuffer(&picture->pixels, bytes);
-
-    *retry = !readRowsWhole(file, picture);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return !*retry;
-  }
-  *picture = Picture(static_cast<int32_t>(width), static_cast<int32_t>(height), channels);
-  rows->resize(height);
-  for (png_uint_32 y = 0; y < height; ++y)
-    (*rows)[y] = picture->row(static_cast<int32_t>(y));
-  png_read_image(png, rows->data());
-  // The image data is all there and sound; what follows it is not read (one verdict: above decode).
-  png_destroy_read_struct(&png, &info, nullptr);
-  return true;
+  png_infop info = png_create_info_struct(png);
+  bool read = false;
+  if (info && setjmp(png_jmpbuf(png)) == 0) read = readPicture(png, info, whole, r);
+  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  return read;
 }
 
 // IDAT chunks of at most this many bytes.
@@ -540,26 +588,17 @@ void applyFilter(const FilterInput& in, size_t n, uint8_t* out) {
                                   predicted<kFilter>(in.left[i], in.above[i], in.leftAbove[i]));
 }
 
-// n bytes of a row filtered one way.
-void applyFilter(PngFilter filter, const FilterInput& in, size_t n, uint8_t* out) {
-  switch (filter) {
-    case kFilterNone:
-      memcpy(out, in.row, n);
-      break;
-    case kFilterSub:
-      applyFilter<kFilterSub>(in, n, out);
-      break;
-    case kFilterUp:
-      applyFilter<kFilterUp>(in, n, out);
-      break;
-    case kFilterAverage:
-      applyFilter<kFilterAverage>(in, n, out);
-      break;
-    case kFilterPaeth:
-      applyFilter<kFilterPaeth>(in, n, out);
-      break;
-  }
+// n bytes of a row as they are (filter None).
+void copyFilter(const FilterInput& in, size_t n, uint8_t* out) {
+  memcpy(out, in.row, n);
 }
+
+// Each filter's writer, by its filter type.
+using FilterWriter = void (*)(const FilterInput& in, size_t n, uint8_t* out);
+constexpr FilterWriter kFilterWriters[] = {copyFilter, applyFilter<kFilterSub>,
+                                           applyFilter<kFilterUp>, applyFilter<kFilterAverage>,
+                                           applyFilter<kFilterPaeth>};
+static_assert(std::size(kFilterWriters) == kFilterPaeth + 1, "a writer for each filter type");
 
 // Filters one row (`bytes` bytes of `pixel` bytes a pixel, `above` the row before or zeros)
 // into out: the filter type, then the filtered bytes. Each row takes the filter whose output
@@ -583,8 +622,8 @@ void filterRow(const uint8_t* row,
   for (uint8_t f = kFilterSub; f <= kFilterPaeth; ++f)
     if (sums[f] < sums[best]) best = static_cast<PngFilter>(f);
   out[0] = best;
-  applyFilter(best, firstPixel, first, out + 1);
-  applyFilter(best, others, rest, out + 1 + first);
+  kFilterWriters[best](firstPixel, first, out + 1);
+  kFilterWriters[best](others, rest, out + 1 + first);
 }
 
 struct FreeDeleter {
@@ -1032,19 +1071,21 @@ bool readPng(const std::string& path,
   TrnsCut cut;
   const bool cutTrns = findLongTrns(file.get(), &cut);
   rewind(file.get());
-  PngFailure failure;
-  std::vector<png_bytep> rows;
-  bool retry = false;
   const ScratchDone done;
-  const TrnsCut* const shown = cutTrns ? &cut : nullptr;
-  bool read =
-      decode(file.get(), maxPixels, kWholeDeflate, picture, &rows, &failure, &retry, facts, shown);
-  if (retry) {
+  PngRead r;
+  r.file = file.get();
+  r.maxPixels = maxPixels;
+  r.cut = cutTrns ? &cut : nullptr;
+  r.facts = facts;
+  r.picture = picture;
+  bool read = decode(&r, kWholeDeflate);
+  if (r.retry) {
     // A file libdeflate's path did not take as it expected: libpng reads it, and says what is
     // wrong with it, if anything.
     if (facts) facts->warnings.clear();
     rewind(file.get());
-    read = decode(file.get(), maxPixels, false, picture, &rows, &failure, &retry, facts, shown);
+    r.retry = false;
+    read = decode(&r, false);
   }
   if (read && cutTrns && facts)
     facts->warnings.push_back("tRNS holds " + std::to_string(cut.length) +
@@ -1052,8 +1093,8 @@ bool readPng(const std::string& path,
                               (cut.entries == 1 ? " entry" : " entries") +
                               ": those past the palette's end are ignored");
   if (!read) {
-    *error = failure.tooLarge ? std::string(failure.message)
-                              : std::string("damaged PNG file: ") + failure.message;
+    *error = r.failure.tooLarge ? std::string(r.failure.message)
+                                : std::string("damaged PNG file: ") + r.failure.message;
     return false;
   }
   return true;
