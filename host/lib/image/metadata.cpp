@@ -171,25 +171,27 @@ std::string dateText(const uint16_t d[6]) {
   return text;
 }
 
-// The text keys and their metadata fields.
+// The text keys a field of its own holds, in the order they are written.
+struct TextField {
+  const char* key;
+  std::string PictureMetadata::*field;
+};
+const TextField kTextFields[] = {{"Author", &PictureMetadata::author},
+                                 {"Comment", &PictureMetadata::comment},
+                                 {"Software", &PictureMetadata::software},
+                                 {"Job", &PictureMetadata::job},
+                                 {"Image ID", &PictureMetadata::imageId}};
+
 std::string* textField(PictureMetadata* m, const std::string& key) {
-  if (key == "Author") return &m->author;
-  if (key == "Comment") return &m->comment;
-  if (key == "Software") return &m->software;
-  if (key == "Job") return &m->job;
-  if (key == "Image ID") return &m->imageId;
+  for (const TextField& t : kTextFields)
+    if (key == t.key) return &(m->*t.field);
   return nullptr;
 }
 
 std::vector<std::pair<std::string, std::string>> textEntries(const PictureMetadata& m) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [key, value] :
-       std::vector<std::pair<std::string, const std::string*>>{{"Author", &m.author},
-                                                               {"Comment", &m.comment},
-                                                               {"Software", &m.software},
-                                                               {"Job", &m.job},
-                                                               {"Image ID", &m.imageId}})
-    if (!value->empty()) out.emplace_back(key, *value);
+  for (const TextField& t : kTextFields)
+    if (!(m.*t.field).empty()) out.emplace_back(t.key, m.*t.field);
   if (m.hasDate) out.emplace_back("Creation Time", dateText(m.date));
   return out;
 }
@@ -222,6 +224,105 @@ bool PictureMetadata::empty() const {
          software.empty() && job.empty() && imageId.empty();
 }
 
+namespace {
+
+// The key and the text, as UTF-8, of a tEXt, zTXt or iTXt chunk's data; false when the chunk
+// holds no key. A text that does not inflate is empty.
+bool chunkText(const std::string& type,
+               const uint8_t* d,
+               uint32_t length,
+               std::string* key,
+               std::string* text) {
+  const uint8_t* end = d + length;
+  const uint8_t* zero = std::find(d, end, uint8_t{0});
+  if (zero == end) return false;
+  key->assign(reinterpret_cast<const char*>(d), zero - d);
+  const uint8_t* p = zero + 1;
+  if (type == "tEXt") {
+    *text = latin1ToUtf8(std::string(reinterpret_cast<const char*>(p), end - p));
+  } else if (type == "zTXt") {
+    std::string raw;
+    if (p < end && inflateText(p + 1, end - p - 1, &raw)) *text = latin1ToUtf8(raw);
+  } else {
+    if (end - p < 2) return false;
+    const bool compressed = p[0] != 0;
+    p += 2;
+    for (int skip = 0; skip < 2 && p < end; ++skip)  // language tag, translated key
+      p = std::find(p, end, uint8_t{0}) + (p < end ? 1 : 0);
+    if (p > end) return false;
+    if (compressed)
+      inflateText(p, end - p, text);
+    else
+      text->assign(reinterpret_cast<const char*>(p), end - p);
+  }
+  return true;
+}
+
+// A text where the metadata keeps it: the date, the comment, a field of its own; else said
+// in *unheld.
+void keepText(const std::string& key,
+              const std::string& text,
+              PictureMetadata* m,
+              std::vector<std::string>* unheld) {
+  if (key == "Creation Time") {
+    if (!m->hasDate && parseDate(text, m->date)) m->hasDate = true;
+  } else if (key == "Description" && m->comment.empty()) {
+    m->comment = text;
+  } else if (std::string* field = textField(m, key)) {
+    *field = text;
+  } else {
+    unheld->push_back("the PNG's " + key + " text is not kept: a TGA file has no field for it");
+  }
+}
+
+// The chunks a TGA file has no place for, and what is said of each.
+const std::pair<const char*, const char*> kUnheldChunks[] = {
+    {"iCCP", "the PNG's ICC profile is not kept: a TGA file cannot hold one"},
+    {"cHRM", "the PNG's chromaticities (cHRM) are not kept: a TGA file cannot hold them"},
+    {"eXIf", "the PNG's Exif data is not kept: a TGA file cannot hold it"},
+};
+
+// What the chunks say of gamma: sRGB's, or else gAMA's.
+struct GammaChunks {
+  bool srgb = false;
+  double gamma = 0;
+};
+
+// One chunk's data into the metadata; a chunk of a size it cannot have is passed over.
+void readChunk(const std::string& type,
+               const uint8_t* d,
+               uint32_t length,
+               PictureMetadata* m,
+               GammaChunks* g,
+               std::vector<std::string>* unheld) {
+  if (type == "gAMA" && length == 4 && be32(d) != 0) {
+    g->gamma = 100000.0 / be32(d);
+  } else if (type == "sRGB") {
+    g->srgb = true;
+  } else if (type == "pHYs" && length == 9 && be32(d) && be32(d + 4)) {
+    // A pixel is 1/x wide and 1/y high: its aspect is y to x.
+    m->aspect[0] = be32(d + 4);
+    m->aspect[1] = be32(d);
+  } else if (type == "bKGD" && (length == 6 || length == 2)) {
+    m->hasKey = true;
+    for (int i = 0; i < 3; ++i)
+      m->key[i] = length == 6 ? d[2 * i + 1] : d[1];  // the low byte of 8-bit samples
+  } else if (type == "tIME" && length == 7) {
+    const uint16_t date[6] = {d[2], d[3], static_cast<uint16_t>(d[0] << 8 | d[1]),
+                              d[4], d[5], static_cast<uint16_t>(std::min<int>(d[6], 59))};
+    std::copy(date, date + 6, m->date);
+    m->hasDate = true;
+  } else if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
+    std::string key, text;
+    if (chunkText(type, d, length, &key, &text)) keepText(key, text, m, unheld);
+  } else {
+    for (const auto& [unheldType, note] : kUnheldChunks)
+      if (type == unheldType) unheld->push_back(note);
+  }
+}
+
+}  // namespace
+
 bool readPngMetadata(const std::string& path,
                      PictureMetadata* m,
                      std::vector<std::string>* unheld,
@@ -232,8 +333,7 @@ bool readPngMetadata(const std::string& path,
     *error = "not a PNG file";
     return false;
   }
-  bool srgb = false;
-  double gamma = 0;
+  GammaChunks gamma;
   for (size_t at = 8; at + 12 <= file.size();) {
     const uint32_t length = be32(&file[at]);
     if (length > file.size() - at - 12) break;
@@ -241,66 +341,9 @@ bool readPngMetadata(const std::string& path,
     const uint8_t* d = &file[at + 8];
     at += 12 + length;
     if (type == "IEND") break;
-    if (type == "gAMA" && length == 4 && be32(d) != 0) {
-      gamma = 100000.0 / be32(d);
-    } else if (type == "sRGB") {
-      srgb = true;
-    } else if (type == "pHYs" && length == 9 && be32(d) && be32(d + 4)) {
-      // A pixel is 1/x wide and 1/y high: its aspect is y to x.
-      m->aspect[0] = be32(d + 4);
-      m->aspect[1] = be32(d);
-    } else if (type == "bKGD" && (length == 6 || length == 2)) {
-      m->hasKey = true;
-      for (int i = 0; i < 3; ++i)
-        m->key[i] = length == 6 ? d[2 * i + 1] : d[1];  // the low byte of 8-bit samples
-    } else if (type == "tIME" && length == 7) {
-      const uint16_t date[6] = {d[2], d[3], static_cast<uint16_t>(d[0] << 8 | d[1]),
-                                d[4], d[5], static_cast<uint16_t>(std::min<int>(d[6], 59))};
-      std::copy(date, date + 6, m->date);
-      m->hasDate = true;
-    } else if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
-      const uint8_t* end = d + length;
-      const uint8_t* zero = std::find(d, end, uint8_t{0});
-      if (zero == end) continue;
-      const std::string key(reinterpret_cast<const char*>(d), zero - d);
-      std::string text;
-      const uint8_t* p = zero + 1;
-      if (type == "tEXt") {
-        text = latin1ToUtf8(std::string(reinterpret_cast<const char*>(p), end - p));
-      } else if (type == "zTXt") {
-        std::string raw;
-        if (p < end && inflateText(p + 1, end - p - 1, &raw)) text = latin1ToUtf8(raw);
-      } else {
-        if (end - p < 2) continue;
-        const bool compressed = p[0] != 0;
-        p += 2;
-        for (int skip = 0; skip < 2 && p < end; ++skip)  // language tag, translated key
-          p = std::find(p, end, uint8_t{0}) + (p < end ? 1 : 0);
-        if (p > end) continue;
-        if (compressed)
-          inflateText(p, end - p, &text);
-        else
-          text.assign(reinterpret_cast<const char*>(p), end - p);
-      }
-      if (key == "Creation Time") {
-        if (!m->hasDate && parseDate(text, m->date)) m->hasDate = true;
-      } else if (key == "Description" && m->comment.empty()) {
-        m->comment = text;
-      } else if (std::string* field = textField(m, key)) {
-        *field = text;
-      } else {
-        unheld->push_back("the PNG's " + key + " text is not kept: a TGA file has no field for it");
-      }
-    } else if (type == "iCCP") {
-      unheld->push_back("the PNG's ICC profile is not kept: a TGA file cannot hold one");
-    } else if (type == "cHRM") {
-      unheld->push_back(
-          "the PNG's chromaticities (cHRM) are not kept: a TGA file cannot hold them");
-    } else if (type == "eXIf") {
-      unheld->push_back("the PNG's Exif data is not kept: a TGA file cannot hold it");
-    }
+    readChunk(type, d, length, m, &gamma, unheld);
   }
-  m->gamma = srgb ? 2.2 : gamma;
+  m->gamma = gamma.srgb ? 2.2 : gamma.gamma;
   return true;
 }
 
