@@ -38,7 +38,7 @@ inline bool write(const std::string& path,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (chunks) chunks(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);
-    if (pixels.size() / rowBytes < height) png_error(png, "fewer rows than the layout's");
+    if (pixels.size() / rowBytes < height) png_error(png, "fewer pixel bytes than the rows need");
     png_write_info(png, info);
     for (uint32_t y = 0; y < height; ++y)
       png_write_row(png, pixels.data() + rowBytes * y);
