@@ -210,11 +210,6 @@ TEST_P(HostileAreas, AreKeptOnlyWhereTheFileHoldsThem) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows,
-                         HostileAreas,
-                         ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, HostileAreas, ::testing::ValuesIn(rows()), CaseName());
 
 }  // namespace

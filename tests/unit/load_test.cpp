@@ -271,12 +271,7 @@ TEST_P(LoadExits, ResultCallsAndReleaseOrder) {
   EXPECT_EQ(annotatedLog(), c.log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Exits,
-                         LoadExits,
-                         ::testing::ValuesIn(exitCases()),
-                         [](const ::testing::TestParamInfo<ExitCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Exits, LoadExits, ::testing::ValuesIn(exitCases()), CaseName());
 
 // ---- what a load sets and hands over ----
 
@@ -416,12 +411,7 @@ TEST_P(LoadBands, RowsSeekAndFlags) {
   EXPECT_EQ(seeks, c.seeks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bands,
-                         LoadBands,
-                         ::testing::ValuesIn(kBands),
-                         [](const ::testing::TestParamInfo<BandCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Bands, LoadBands, ::testing::ValuesIn(kBands), CaseName());
 
 // Band offsets beyond 2^31 bytes are seeked to in 64 bits: rows of 262140 bytes.
 TEST_F(LoadTest, BandSeeksPastTwoGigabytes) {
