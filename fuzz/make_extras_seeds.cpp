@@ -39,16 +39,7 @@ int main(int argc, char** argv) {
     f.footer(0, d);
     seeds.push_back({"tag-past-the-end", f.bytes});
   }
-  {
-    Builder f = Builder::picture24(1, 1);
-    const uint32_t size = f.at() + 2 + 10 * 40 + 26;
-    std::vector<Tag> tags;
-    for (uint16_t i = 0; i < 40; ++i)
-      tags.push_back({i, 0, size});
-    const uint32_t d = f.directory(tags);
-    f.footer(0, d);
-    seeds.push_back({"tags-naming-the-whole-file", f.bytes});
-  }
+  seeds.push_back({"tags-naming-the-whole-file", kit::tagsNamingTheWholeFile(40)});
   {
     Builder f = Builder::picture24(2, 2);
     const uint32_t at = f.at();

@@ -78,19 +78,10 @@ std::vector<Row> rows() {
     table.push_back({"ATagPastTheEnd", b.bytes, 0, false, false,
                      "past the end of the file: developer tag 7 at 268435456 (4026531840 bytes)"});
   }
-  {
-    // 2,000 tags, each the whole file: copied each, they made a 40 MB output from 20 KB.
-    Builder b = Builder::picture24(1, 1);
-    const uint32_t size = b.at() + 2 + 10 * 2000 + 26;
-    std::vector<Tag> tags;
-    for (uint16_t i = 0; i < 2000; ++i)
-      tags.push_back({i, 0, size});
-    const uint32_t d = b.directory(tags);
-    b.footer(0, d);
-    table.push_back({"TagsNamingTheWholeFile", b.bytes, 0, false, false,
-                     "they overlap the header, the pixel data, the developer directory and the "
-                     "footer: developer tag 0 at 0"});
-  }
+  // 2,000 tags, each the whole file: copied each, they made a 40 MB output from 20 KB.
+  table.push_back({"TagsNamingTheWholeFile", kit::tagsNamingTheWholeFile(2000), 0, false, false,
+                   "they overlap the header, the pixel data, the developer directory and the "
+                   "footer: developer tag 0 at 0"});
   {
     // Two tags sharing bytes, and one of its own: only that one is kept.
     Builder b = Builder::picture24(2, 1);

@@ -60,4 +60,14 @@ void TgaBuilder::footer(uint32_t extension, uint32_t developer) {
   add(tgaFooter(extension, developer));
 }
 
+Bytes tagsNamingTheWholeFile(uint16_t count) {
+  TgaBuilder b = TgaBuilder::picture24(1, 1);
+  const uint32_t size = b.at() + 2 + 10 * uint32_t{count} + 26;
+  std::vector<DeveloperTag> tags;
+  for (uint16_t i = 0; i < count; ++i)
+    tags.push_back({i, 0, size});
+  b.footer(0, b.directory(tags));
+  return b.bytes;
+}
+
 }  // namespace kit

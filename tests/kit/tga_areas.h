@@ -36,4 +36,8 @@ struct TgaBuilder {
   void footer(uint32_t extension, uint32_t developer);
 };
 
+// A 1 x 1 picture and a developer directory of `count` tags, each naming the whole file from
+// the header to the end of the footer.
+Bytes tagsNamingTheWholeFile(uint16_t count);
+
 }  // namespace kit
