@@ -17,13 +17,6 @@ using kit::Bytes;
 using Builder = kit::TgaBuilder;
 using Tag = kit::DeveloperTag;
 
-bool write(const std::string& path, const Bytes& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool good = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return fclose(f) == 0 && good;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +82,7 @@ int main(int argc, char** argv) {
     seeds.push_back({"areas-of-their-own", f.bytes});
   }
   for (const auto& seed : seeds)
-    if (!write(dir + "/" + seed.first + ".tga", seed.second)) {
+    if (!kit::writeBytes(dir + "/" + seed.first + ".tga", seed.second)) {
       fprintf(stderr, "make_extras_seeds: cannot write %s/%s.tga\n", dir.c_str(),
               seed.first.c_str());
       return 1;
