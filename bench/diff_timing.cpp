@@ -54,13 +54,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 // Old and new on the benchmark's pictures, in the same rounds, alternating which goes first.
-void timeBoth(const Plugin& old,
-              const Plugin& neu,
-              const std::string& dir,
-              int side,
-              int rounds,
-              const std::string& only,
-              int32_t readBufferSize) {
+void timeBoth(const Plugin& old, const Plugin& neu, const Timing& timing) {
   struct Timed {
     const char* name;
     bench::Content content;
@@ -79,18 +73,19 @@ void timeBoth(const Plugin& old,
   printf(
       "\nold and new, %d x %d, readBufferSize %d, median of %d interleaved rounds (ms), "
       "new / old speed\n",
-      side, side, static_cast<int>(readBufferSize), rounds);
+      timing.side, timing.side, static_cast<int>(timing.readBufferSize), timing.rounds);
   printf("%-16s %-10s %9s %9s %8s\n", "picture", "operation", "old", "new", "speed");
   kernelSetLogging(0);
   for (const Timed& kind : kinds) {
     const bench::Picture picture =
-        bench::makePicture(kind.content, kind.kind, kind.bytesPerPixel, side, side);
-    const std::string rleFile = dir + "/timed-rle.tga", rawFile = dir + "/timed-raw.tga";
+        bench::makePicture(kind.content, kind.kind, kind.bytesPerPixel, timing.side, timing.side);
+    const std::string rleFile = timing.dir + "/timed-rle.tga",
+                      rawFile = timing.dir + "/timed-raw.tga";
     bench::writeFile(rleFile, bench::encodeTga(picture, true));
     bench::writeFile(rawFile, bench::encodeTga(picture, false));
     Bytes destination(picture.pixelBytes());
     SaveHost host(picture, false);
-    const std::string output = dir + "/timed-out.tga";
+    const std::string output = timing.dir + "/timed-out.tga";
 
     struct Operation {
       const char* name;
@@ -98,7 +93,7 @@ void timeBoth(const Plugin& old,
     };
     for (const Operation op : {Operation{"load-rle", 0}, Operation{"load-raw", 1},
                                Operation{"save-rle", 2}, Operation{"save-raw", 3}}) {
-      if ((std::string(kind.name) + " " + op.name).find(only) == std::string::npos) continue;
+      if ((std::string(kind.name) + " " + op.name).find(timing.only) == std::string::npos) continue;
       const auto run = [&](const Plugin& plugin) {
         if (op.which >= 2) unlink(output.c_str());
         const double start = seconds();
@@ -115,7 +110,7 @@ void timeBoth(const Plugin& old,
           request.bitmap = &bitmap;
           request.rowCallback = copyRow;
           request.userData = &sink;
-          request.readBufferSize = readBufferSize;
+          request.readBufferSize = timing.readBufferSize;
           request.rowCount = picture.height;
           result = plugin.load(&request);
           kernelForgetBitmapPalette(&bitmap);
@@ -132,7 +127,7 @@ void timeBoth(const Plugin& old,
         return elapsed;
       };
       std::vector<double> oldTimes, newTimes;
-      for (int round = 0; round < rounds; ++round) {
+      for (int round = 0; round < timing.rounds; ++round) {
         if (round % 2 == 0) {
           oldTimes.push_back(run(old));
           newTimes.push_back(run(neu));

@@ -10,14 +10,18 @@
 
 namespace diff {
 
-// Times the loads and saves whose picture and operation name contain `only`, in files made in
-// dir; exits with status 1 when an operation fails.
-void timeBoth(const Plugin& old,
-              const Plugin& neu,
-              const std::string& dir,
-              int side,
-              int rounds,
-              const std::string& only,
-              int32_t readBufferSize);
+// What is timed: side x side pictures, in `rounds` rounds, the loads and saves whose picture and
+// operation name contain `only`, loads reading readBufferSize bytes at a time; the files are
+// made in dir.
+struct Timing {
+  int side = 2048;
+  int rounds = 11;
+  std::string only;
+  int32_t readBufferSize = 8192;
+  std::string dir;
+};
+
+// Exits with status 1 when an operation fails.
+void timeBoth(const Plugin& old, const Plugin& neu, const Timing& timing);
 
 }  // namespace diff

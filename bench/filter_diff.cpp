@@ -33,20 +33,18 @@ using namespace diff;
 
 int main(int argc, char** argv) {
   std::vector<std::string> positional;
-  int side = 2048, rounds = 11;
-  int32_t readBufferSize = 8192;
-  std::string only;
+  Timing timing;
   bool compareOnly = false, timeOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--side=", 0) == 0)
-      side = atoi(arg.c_str() + 7);
+      timing.side = atoi(arg.c_str() + 7);
     else if (arg.rfind("--rounds=", 0) == 0)
-      rounds = atoi(arg.c_str() + 9);
+      timing.rounds = atoi(arg.c_str() + 9);
     else if (arg.rfind("--only=", 0) == 0)
-      only = arg.substr(7);
+      timing.only = arg.substr(7);
     else if (arg.rfind("--read-buffer=", 0) == 0)
-      readBufferSize = std::clamp(atoi(arg.c_str() + 14), 1, 64 << 20);
+      timing.readBufferSize = std::clamp(atoi(arg.c_str() + 14), 1, 64 << 20);
     else if (arg == "--no-timing")
       compareOnly = true;
     else if (arg == "--timing-only")
@@ -68,8 +66,9 @@ int main(int argc, char** argv) {
   pattern += "/tga-filter-diff-XXXXXX";
   if (!mkdtemp(pattern.data())) return 2;
   const std::string dir = pattern;
+  timing.dir = dir;
   if (timeOnly) {
-    timeBoth(old, neu, dir, side, rounds, only, readBufferSize);
+    timeBoth(old, neu, timing);
     fs::remove_all(dir);
     return 0;
   }
@@ -109,7 +108,7 @@ int main(int argc, char** argv) {
       saves.differed);
   fflush(stdout);
 
-  if (!compareOnly && rounds > 0) timeBoth(old, neu, dir, side, rounds, only, readBufferSize);
+  if (!compareOnly && timing.rounds > 0) timeBoth(old, neu, timing);
   fs::remove_all(dir);
   return loads.differed == 0 && saves.differed == 0 ? 0 : 1;
 }

@@ -42,14 +42,9 @@ static void readOne(const char* dir, const char* file) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: read_freeimage OUT_DIR FILE...\n");
-    return 2;
-  }
   FreeImage_Initialise(FALSE);
   FreeImage_SetOutputMessage(onMessage);
-  for (int i = 2; i < argc; ++i)
-    readOne(argv[1], argv[i]);
+  const int status = readEach(argc, argv, "read_freeimage", readOne);
   FreeImage_DeInitialise();
-  return 0;
+  return status;
 }

@@ -5,6 +5,7 @@
 #include "dump.h"
 
 static void readOne(const char* dir, const char* file) {
+  SDL_ClearError();
   SDL_RWops* source = SDL_RWFromFile(file, "rb");
   if (!source) {
     refuse(dir, file, SDL_GetError());
@@ -30,13 +31,5 @@ static void readOne(const char* dir, const char* file) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: read_sdl OUT_DIR FILE...\n");
-    return 2;
-  }
-  for (int i = 2; i < argc; ++i) {
-    SDL_ClearError();
-    readOne(argv[1], argv[i]);
-  }
-  return 0;
+  return readEach(argc, argv, "read_sdl", readOne);
 }

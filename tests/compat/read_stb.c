@@ -3,20 +3,17 @@
 
 #include "dump.h"
 
+static void readOne(const char* dir, const char* file) {
+  int width = 0, height = 0, channels = 0;
+  unsigned char* pixels = stbi_load(file, &width, &height, &channels, 4);
+  if (!pixels) {
+    refuse(dir, file, stbi_failure_reason());
+    return;
+  }
+  dumpRgba(dir, file, width, height, pixels, (long)width * 4);
+  stbi_image_free(pixels);
+}
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: read_stb OUT_DIR FILE...\n");
-    return 2;
-  }
-  for (int i = 2; i < argc; ++i) {
-    int width = 0, height = 0, channels = 0;
-    unsigned char* pixels = stbi_load(argv[i], &width, &height, &channels, 4);
-    if (!pixels) {
-      refuse(argv[1], argv[i], stbi_failure_reason());
-      continue;
-    }
-    dumpRgba(argv[1], argv[i], width, height, pixels, (long)width * 4);
-    stbi_image_free(pixels);
-  }
-  return 0;
+  return readEach(argc, argv, "read_stb", readOne);
 }

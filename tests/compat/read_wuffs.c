@@ -52,11 +52,5 @@ static void readOne(const char* dir, const char* file) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: read_wuffs OUT_DIR FILE...\n");
-    return 2;
-  }
-  for (int i = 2; i < argc; ++i)
-    readOne(argv[1], argv[i]);
-  return 0;
+  return readEach(argc, argv, "read_wuffs", readOne);
 }

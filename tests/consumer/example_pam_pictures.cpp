@@ -82,24 +82,7 @@ kit::Bytes withAttributeType(kit::Bytes file, int attributeType) {
   extension[0] = 495 & 0xFF;
   extension[1] = 495 >> 8;
   extension[494] = static_cast<uint8_t>(attributeType);
-  const char signature[] = "TRUEVISION-XFILE.";
-  kit::Bytes footer = {static_cast<uint8_t>(offset),
-                       static_cast<uint8_t>(offset >> 8),
-                       static_cast<uint8_t>(offset >> 16),
-                       static_cast<uint8_t>(offset >> 24),
-                       0,
-                       0,
-                       0,
-                       0};
-  footer.insert(footer.end(), signature, signature + sizeof signature);
-  return kit::concat({file, extension, footer});
-}
-
-bool writeFile(const std::string& path, const kit::Bytes& bytes) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (!file) return false;
-  const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return fclose(file) == 0 && written;
+  return kit::concat({file, extension, kit::tgaFooter(offset, 0)});
 }
 
 }  // namespace
@@ -135,7 +118,7 @@ int main(int argc, char** argv) {
         if (kind.attributeType >= 0) file = withAttributeType(file, kind.attributeType);
         const std::string path = std::string(argv[1]) + "/" + kind.name + "-" +
                                  (runLength ? "rle" : "raw") + "-" + origin.name + ".tga";
-        if (!writeFile(path, file)) {
+        if (!kit::writeBytes(path, file)) {
           fprintf(stderr, "cannot write %s\n", path.c_str());
           return 1;
         }

@@ -34,6 +34,13 @@ std::string text(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// A run-length file at 32 bits of one colour, in runs of 128 pixels (width x height a multiple
+// of 128): 5 bytes for every 128 pixels, which load as 4 bytes a pixel.
+Bytes oneColour(uint16_t width, uint16_t height, uint8_t descriptor) {
+  return tgaFile(kit::imageHeader(10, 32, width, height, descriptor), {},
+                 repeat({0xFF, 10, 20, 30, 255}, size_t{width} * height / 128));
+}
+
 class BoundsTest : public ::testing::Test {
  protected:
   // Runs tgahost with args, its address space limited (sanitizers reserve far more than any
@@ -74,13 +81,7 @@ class BoundsTest : public ::testing::Test {
 
   // A 4096 x 4096 run-length file at 32 bits of one colour: 655 KB that load as 64 MB.
   std::string bigFile(const std::string& name) {
-    HeaderFields h;
-    h.imageType = 10;
-    h.width = 4096;
-    h.height = 4096;
-    h.pixelDepth = 32;
-    h.imageDescriptor = 0x28;
-    return dir_.write(name, tgaFile(h, {}, repeat({0xFF, 10, 20, 30, 255}, 4096 * 4096 / 128)));
+    return dir_.write(name, oneColour(4096, 4096, 0x28));
   }
 
   TempDir dir_;
@@ -163,13 +164,7 @@ TEST_F(BoundsTest, BombsAreRefusedWithinALimitedAddressSpace) {
 
 // 8192 x 4096 at 32 bits, one colour: a 128 MB picture from 1.3 MB of run-length packets.
 Bytes bigOneColour() {
-  HeaderFields h;
-  h.imageType = 10;
-  h.width = 8192;
-  h.height = 4096;
-  h.pixelDepth = 32;
-  h.imageDescriptor = 0x08;
-  return tgaFile(h, {}, repeat({0xFF, 10, 20, 30, 255}, 8192 * 4096 / 128));
+  return oneColour(8192, 4096, 0x08);
 }
 
 // A file that loads as a 128 MB picture, decoded and converted within 200 MB: the picture, the

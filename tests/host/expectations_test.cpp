@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <png.h>
-
 #include "host/format/tga_meaning.h"
+#include "libpng_file.h"
 #include "png_io.h"
 #include "tests/support/test_support.h"
 #include "tga_facts.h"
@@ -200,19 +199,9 @@ tgahost::Picture decoded(ExpectationsTest* test, const std::string& tga, const s
 
 // A 2 x 1 RGB PNG at 16 bits a channel, written by libpng (tgahost writes 8).
 void writePng16(const std::string& path) {
-  FILE* file = fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, file);
-  png_set_IHDR(png, info, 2, 1, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_byte row[12] = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0x11, 0x22, 0x33, 0x44};
-  png_write_row(png, row);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  fclose(file);
+  ASSERT_TRUE(
+      libpng_file::write(path, 2, 1, 16, PNG_COLOR_TYPE_RGB,
+                         {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0x11, 0x22, 0x33, 0x44}));
 }
 
 // 2 x 1 colour-mapped: a map of entries 0 and 1, pixels using 1 and 5.
@@ -570,26 +559,16 @@ TEST_F(ExpectationsTest, GreyOutputIsGreyScaleTgaOfTheSamePicture) {
 // A 2 x 1 RGB PNG with the text chunks given, written by libpng.
 void writeTextPng(const std::string& path,
                   const std::vector<std::pair<std::string, std::string>>& texts) {
-  FILE* file = fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, file);
-  png_set_IHDR(png, info, 2, 1, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  std::vector<png_text> chunks(texts.size());
-  for (size_t i = 0; i < texts.size(); ++i) {
-    chunks[i].compression = PNG_TEXT_COMPRESSION_NONE;
-    chunks[i].key = const_cast<char*>(texts[i].first.c_str());
-    chunks[i].text = const_cast<char*>(texts[i].second.c_str());
-  }
-  png_set_text(png, info, chunks.data(), static_cast<int>(chunks.size()));
-  png_write_info(png, info);
-  png_byte row[6] = {1, 2, 3, 4, 5, 6};
-  png_write_row(png, row);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  fclose(file);
+  const auto setText = [&texts](png_structp png, png_infop info) {
+    std::vector<png_text> chunks(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      chunks[i].compression = PNG_TEXT_COMPRESSION_NONE;
+      chunks[i].key = const_cast<char*>(texts[i].first.c_str());
+      chunks[i].text = const_cast<char*>(texts[i].second.c_str());
+    }
+    png_set_text(png, info, chunks.data(), static_cast<int>(chunks.size()));
+  };
+  ASSERT_TRUE(libpng_file::write(path, 2, 1, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3, 4, 5, 6}, setText));
 }
 
 TEST_F(ExpectationsTest, MetadataAFormatCannotHoldIsAnnounced) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/lib/tga/tga_facts.h"
+#include "tests/kit/tga_areas.h"
 #include "tests/support/test_support.h"
 #include "tool_run.h"
 
@@ -18,61 +19,8 @@ using namespace testing_support;
 using namespace tool_run;
 using kit::slice;
 
-void put16(Bytes* out, uint32_t v) {
-  out->push_back(static_cast<uint8_t>(v));
-  out->push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes* out, uint32_t v) {
-  put16(out, v & 0xffff);
-  put16(out, v >> 16);
-}
-
-struct Tag {
-  uint16_t tag;
-  uint32_t offset;
-  uint32_t size;
-};
-
-// A file being put together: its bytes so far, and where the next one goes.
-struct Builder {
-  Bytes bytes;
-  uint32_t at() const { return static_cast<uint32_t>(bytes.size()); }
-  void add(const Bytes& more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
-  uint32_t directory(const std::vector<Tag>& tags) {
-    const uint32_t where = at();
-    put16(&bytes, static_cast<uint32_t>(tags.size()));
-    for (const Tag& t : tags) {
-      put16(&bytes, t.tag);
-      put32(&bytes, t.offset);
-      put32(&bytes, t.size);
-    }
-    return where;
-  }
-  // An extension area whose colour-correction table and postage stamp are at the offsets given.
-  uint32_t extension(uint32_t table, uint32_t stamp, const Bytes& author = {}) {
-    const uint32_t where = at();
-    Bytes area(495, 0);
-    area[0] = 0xEF;
-    area[1] = 0x01;
-    if (!author.empty()) memcpy(&area[2], author.data(), author.size());
-    memcpy(&area[482], &table, 4);
-    memcpy(&area[486], &stamp, 4);
-    add(area);
-    return where;
-  }
-  void footer(uint32_t extension, uint32_t developer) { add(kit::tgaFooter(extension, developer)); }
-};
-
-// width x height at 24 bits, pixel bytes 0, 1, 2, ...
-Builder picture(uint16_t width, uint16_t height) {
-  HeaderFields h;
-  h.width = width;
-  h.height = height;
-  Bytes pixels(size_t{width} * height * 3);
-  for (size_t i = 0; i < pixels.size(); ++i)
-    pixels[i] = static_cast<uint8_t>(i * 7);
-  return Builder{tgaFile(h, {}, pixels)};
-}
+using Builder = kit::TgaBuilder;
+using Tag = kit::DeveloperTag;
 
 int64_t readBytes(void* context, uint64_t offset, void* buffer, size_t size) {
   const Bytes& bytes = *static_cast<const Bytes*>(context);
@@ -124,28 +72,19 @@ std::vector<Row> rows() {
   std::vector<Row> table;
   {
     // One tag naming 0xF0000000 bytes at 0x10000000 of a 59-byte file.
-    Builder b = picture(1, 1);
+    Builder b = Builder::picture24(1, 1);
     const uint32_t d = b.directory({{7, 0x10000000, 0xF0000000}});
     b.footer(0, d);
     table.push_back({"ATagPastTheEnd", b.bytes, 0, false, false,
                      "past the end of the file: developer tag 7 at 268435456 (4026531840 bytes)"});
   }
-  {
-    // 2,000 tags, each the whole file: copied each, they made a 40 MB output from 20 KB.
-    Builder b = picture(1, 1);
-    const uint32_t size = b.at() + 2 + 10 * 2000 + 26;
-    std::vector<Tag> tags;
-    for (uint16_t i = 0; i < 2000; ++i)
-      tags.push_back({i, 0, size});
-    const uint32_t d = b.directory(tags);
-    b.footer(0, d);
-    table.push_back({"TagsNamingTheWholeFile", b.bytes, 0, false, false,
-                     "they overlap the header, the pixel data, the developer directory and the "
-                     "footer: developer tag 0 at 0"});
-  }
+  // 2,000 tags, each the whole file: copied each, they made a 40 MB output from 20 KB.
+  table.push_back({"TagsNamingTheWholeFile", kit::tagsNamingTheWholeFile(2000), 0, false, false,
+                   "they overlap the header, the pixel data, the developer directory and the "
+                   "footer: developer tag 0 at 0"});
   {
     // Two tags sharing bytes, and one of its own: only that one is kept.
-    Builder b = picture(2, 1);
+    Builder b = Builder::picture24(2, 1);
     const uint32_t f = b.at();
     b.add({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'});
     const uint32_t d = b.directory({{1, f, 4}, {2, f + 2, 4}, {3, f + 6, 4}});
@@ -156,7 +95,7 @@ std::vector<Row> rows() {
   }
   {
     // A tag over the pixel data, and one over the directory itself.
-    Builder b = picture(4, 4);
+    Builder b = Builder::picture24(4, 4);
     const uint32_t d = b.at();
     b.directory({{5, 18 + 8, 8}, {6, d, 12}});
     b.footer(0, d);
@@ -165,7 +104,7 @@ std::vector<Row> rows() {
   }
   {
     // 2,000 fields of their own: more than the reading keeps (64), all kept.
-    Builder b = picture(1, 1);
+    Builder b = Builder::picture24(1, 1);
     const uint32_t f = b.at();
     std::vector<Tag> tags;
     for (uint16_t i = 0; i < 2000; ++i) {
@@ -178,7 +117,7 @@ std::vector<Row> rows() {
   }
   {
     // The table at offset 1: the header and the pixels read as a table.
-    Builder b = picture(32, 32);
+    Builder b = Builder::picture24(32, 32);
     const uint32_t x = b.extension(1, 0);
     b.footer(x, 0);
     table.push_back(
@@ -187,7 +126,7 @@ std::vector<Row> rows() {
   }
   {
     // A 2 x 2 stamp whose bytes lie inside the extension area.
-    Builder b = picture(4, 4);
+    Builder b = Builder::picture24(4, 4);
     const uint32_t x = b.at();
     b.extension(0, x + 2, {2, 2});
     b.footer(x, 0);
@@ -197,7 +136,7 @@ std::vector<Row> rows() {
   }
   {
     // Every area in a place of its own: all kept.
-    Builder b = picture(4, 4);
+    Builder b = Builder::picture24(4, 4);
     const uint32_t f = b.at();
     b.add({'o', 'w', 'n'});
     const uint32_t t = b.at();
@@ -262,11 +201,6 @@ TEST_P(HostileAreas, AreKeptOnlyWhereTheFileHoldsThem) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows,
-                         HostileAreas,
-                         ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, HostileAreas, ::testing::ValuesIn(rows()), CaseName());
 
 }  // namespace

@@ -239,11 +239,8 @@ TEST_F(FactsTest, DeveloperTagsAreListedAndCheckedAgainstTheFile) {
 }
 
 TEST_F(FactsTest, PixelDataIsMeasuredAgainstWhatTheHeaderDeclares) {
-  HeaderFields raw;
-  raw.width = 4;
-  raw.height = 2;
-  HeaderFields rle = raw;
-  rle.imageType = 10;
+  const HeaderFields raw = kit::imageHeader(2, 24, 4, 2);
+  const HeaderFields rle = kit::imageHeader(10, 24, 4, 2);
   const Bytes red = {0, 0, 255};
   const struct {
     const char* what;

@@ -56,12 +56,7 @@ TEST_F(HostTest, RowsArePlacedTopRowFirstWhateverOrderTheFileStoresThem) {
       {"run-length, bottom first", 11, 0x00, {0x02, 4, 5, 6, 0x02, 1, 2, 3}},
   };
   for (const Case& c : cases) {
-    HeaderFields h;
-    h.imageType = c.imageType;
-    h.width = 3;
-    h.height = 2;
-    h.pixelDepth = 8;
-    h.imageDescriptor = c.descriptor;
+    const HeaderFields h = kit::imageHeader(c.imageType, 8, 3, 2, c.descriptor);
     const std::string path = dir_.write("grey.tga", tgaFile(h, {}, c.pixels));
     Picture picture;
     std::string error;
@@ -175,17 +170,10 @@ TEST_F(HostTest, TheHeaderDecidesHowRowsAreRead) {
 }
 
 TEST_F(HostTest, BadFilesGiveOneLineReasonsWithTheFiltersCode) {
-  HeaderFields rgb;
-  rgb.width = 2;
-  rgb.height = 2;
-  HeaderFields mapType2 = rgb;
-  mapType2.colorMapType = 2;
-  HeaderFields grey24 = rgb;
-  grey24.imageType = 3;
-  HeaderFields huge = rgb;
-  huge.imageType = 10;
-  huge.width = 65535;
-  huge.height = 65535;
+  const HeaderFields rgb = kit::imageHeader(2, 24, 2, 2);
+  const HeaderFields mapType2 = kit::withColorMap(rgb, 2, 0, 0);
+  const HeaderFields grey24 = kit::imageHeader(3, 24, 2, 2);
+  const HeaderFields huge = kit::imageHeader(10, 24, 65535, 65535);
   std::filesystem::create_directory(dir_.file("folder.tga"));
   const std::pair<std::string, std::string> cases[] = {
       {dir_.file("missing.tga"), "cannot open: No such file or directory"},

@@ -343,11 +343,6 @@ TEST_P(OutputSafety, Holds) {
   GetParam().run(*this);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases,
-                         OutputSafety,
-                         ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<SafetyCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, OutputSafety, ::testing::ValuesIn(kCases), CaseName());
 
 }  // namespace

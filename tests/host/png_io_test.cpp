@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <zlib.h>
 
+#include "libpng_file.h"
 #include "png_io.h"
 #include "tests/support/test_support.h"
 
@@ -70,27 +71,12 @@ TEST(PngFiles, EveryChannelCountAndLevelRoundTripsAndLibpngReadsTheSame) {
 // The picture written by libpng with every row filtered one way, so the reader meets each
 // filter on every row whatever filter the host's own writer would choose.
 bool writeWithLibpng(const std::string& path, const Picture& p, int filter) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool written = false;
-  if (info && !setjmp(png_jmpbuf(png))) {
-    static const int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                 PNG_COLOR_TYPE_RGB_ALPHA};
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height),
-                 8, kTypes[p.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
-    png_write_info(png, info);
-    for (int32_t y = 0; y < p.height; ++y)
-      png_write_row(png, p.row(y));
-    png_write_end(png, nullptr);
-    written = true;
-  }
-  png_destroy_write_struct(&png, info ? &info : nullptr);
-  return fclose(file) == 0 && written;
+  static const int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                               PNG_COLOR_TYPE_RGB_ALPHA};
+  return libpng_file::write(
+      path, static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height), 8,
+      kTypes[p.channels - 1], p.pixels,
+      [filter](png_structp png, png_infop) { png_set_filter(png, PNG_FILTER_TYPE_BASE, filter); });
 }
 
 TEST(PngFiles, EveryRowFilterIsUndoneForEveryChannelCount) {

@@ -109,12 +109,7 @@ TEST_F(ThumbnailTest, AveragesColourWeightedByAlphaWhateverTheFileOrder) {
         for (uint8_t byte : row[static_cast<size_t>(mirrored ? 3 - x : x)])
           pixels.push_back(byte);
     }
-    HeaderFields h;
-    h.imageType = s.imageType;
-    h.width = 4;
-    h.height = 4;
-    h.pixelDepth = 32;
-    h.imageDescriptor = s.descriptor;
+    const HeaderFields h = kit::imageHeader(s.imageType, 32, 4, 4, s.descriptor);
     const std::string in = dir_.write("in.tga", tgaFile(h, {}, pixels));
     const tgahost::Picture got = thumbnail(in, 2);
     ASSERT_EQ(got.channels, 4) << s.name;

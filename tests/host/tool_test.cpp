@@ -1,10 +1,9 @@
 // tgahost as a user runs it: exit codes, messages, and what it writes.
-#include <png.h>
-
 #include <filesystem>
 #include <regex>
 #include <sstream>
 
+#include "libpng_file.h"
 #include "png_io.h"
 #include "tests/support/test_support.h"
 #include "tga_facts.h"
@@ -281,23 +280,13 @@ TEST_F(ToolTest, OptionsTakeTheirValueEitherWayAndDashDashEndsThem) {
 
 // A PNG written with libpng directly, for the colour types tgahost's own writer does not make.
 void writePalettePng(const std::string& path, bool transparency) {
-  FILE* file = fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, file);
-  png_set_IHDR(png, info, 2, 1, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_color palette[2] = {{255, 0, 0}, {0, 0, 255}};
-  png_set_PLTE(png, info, palette, 2);
-  png_byte alpha[2] = {255, 0};
-  if (transparency) png_set_tRNS(png, info, alpha, 2, nullptr);
-  png_write_info(png, info);
-  png_byte row[2] = {0, 1};
-  png_write_row(png, row);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  fclose(file);
+  const auto setPalette = [transparency](png_structp png, png_infop info) {
+    png_color palette[2] = {{255, 0, 0}, {0, 0, 255}};
+    png_set_PLTE(png, info, palette, 2);
+    png_byte alpha[2] = {255, 0};
+    if (transparency) png_set_tRNS(png, info, alpha, 2, nullptr);
+  };
+  ASSERT_TRUE(libpng_file::write(path, 2, 1, 8, PNG_COLOR_TYPE_PALETTE, {0, 1}, setPalette));
 }
 
 TEST_F(ToolTest, WithoutDepthEncodeFollowsThePngAndConvertKeepsTheSource) {

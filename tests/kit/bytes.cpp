@@ -1,5 +1,7 @@
 #include "bytes.h"
 
+#include <stdio.h>
+
 namespace kit {
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -20,6 +22,13 @@ Bytes repeat(const Bytes& unit, size_t times) {
 Bytes slice(const Bytes& bytes, size_t begin, size_t count) {
   return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
                bytes.begin() + static_cast<std::ptrdiff_t>(begin + count));
+}
+
+bool writeBytes(const std::string& path, const Bytes& bytes) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return fclose(file) == 0 && written;
 }
 
 }  // namespace kit

@@ -7,6 +7,7 @@ include_guard(GLOBAL)
 add_library(tga_test_kit STATIC
   ${CMAKE_CURRENT_LIST_DIR}/bytes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tga_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tga_areas.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pictures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/failures.cpp

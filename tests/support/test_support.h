@@ -120,6 +120,17 @@ struct LoadSetup {
   int32_t run() { return fltLoad(&request); }
 };
 
+// ---- tables of cases ----
+
+// Names each test of a parameterised suite after its case's `name`:
+//   INSTANTIATE_TEST_SUITE_P(Maps, ColorMapCounts, ::testing::ValuesIn(kCases), CaseName());
+struct CaseName {
+  template <class Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    return std::string(info.param.name);
+  }
+};
+
 // ---- save ----
 
 // The kit's save-host fake, whose callbacks must have seen only the host's own values.

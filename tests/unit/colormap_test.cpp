@@ -255,12 +255,7 @@ TEST_P(ColorMapCounts, ResultSizesAndHostCalls) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Maps,
-                         ColorMapCounts,
-                         ::testing::ValuesIn(kCountCases),
-                         [](const ::testing::TestParamInfo<CountCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Maps, ColorMapCounts, ::testing::ValuesIn(kCountCases), CaseName());
 
 TEST_F(ColorMapTest, RampIsGreyAndKeepsTheFourthBytesOfAThirtyTwoBitMap) {
   const MapOutcome out = read(image(3, 8, 1, 2, 32), {1, 2, 3, 0x40, 4, 5, 6, 0x41});

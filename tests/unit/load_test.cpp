@@ -150,9 +150,31 @@ Bytes withId(HeaderFields f, uint8_t idLength, size_t idBytesPresent) {
   return concat({headerBytes(f), Bytes(idBytesPresent, 'I')});
 }
 
-const Log kRleAllRefusedFrom2048 = {"open 0 0x100", "read 18",      "seek 18 0 0", "alloc 32 1",
-                                    "alloc 2048 1", "alloc 1024 1", "alloc 512 1", "alloc 256 1",
-                                    "alloc 128 1",  "alloc 64 1",   "close",       "free #1"};
+Log joined(std::initializer_list<Log> parts) {
+  Log out;
+  for (const Log& part : parts)
+    out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// The calls up to the row block: open, the header, the seek to the pixels at 18, the block.
+const Log kUpToRowBlock = {"open 0 0x100", "read 18", "seek 18 0 0", "alloc 32 1"};
+
+// A run-length load's read buffer asked for again at half the size after each refusal, from
+// `from` bytes down to `to`.
+Log halvingReadBuffers(uint32_t from, uint32_t to) {
+  Log out;
+  for (uint32_t size = from; size >= to; size /= 2)
+    out.push_back("alloc " + std::to_string(size) + " 1");
+  return out;
+}
+
+const Log kRleAllRefusedFrom2048 =
+    joined({kUpToRowBlock, halvingReadBuffers(2048, 64), {"close", "free #1"}});
+
+// A whole load of kRgb4x3 or kRle4x3, all in one read.
+const Log kWholeLoad =
+    joined({kUpToRowBlock, {"alloc 4096 1", "read 4096", "free #2", "free #1", "close"}});
 
 std::vector<ExitCase> exitCases() {
   std::vector<ExitCase> cases;
@@ -201,37 +223,25 @@ std::vector<ExitCase> exitCases() {
        refuseAllocs(2, 1)});
   cases.push_back(
       {"rleBufferAlwaysRefused", kRle4x3, kRleAllRefusedFrom2048, refuseAllocs(2, ~0u), 100});
-  cases.push_back({"rleBufferAlwaysRefusedFrom8192",
-                   kRle4x3,
-                   {"open 0 0x100", "read 18", "seek 18 0 0", "alloc 32 1", "alloc 8192 1",
-                    "alloc 4096 1", "alloc 2048 1", "alloc 1024 1", "alloc 512 1", "alloc 256 1",
-                    "alloc 128 1", "alloc 64 1", "close", "free #1"},
-                   refuseAllocs(2, ~0u),
-                   100000});
+  cases.push_back({"rleBufferAlwaysRefusedFrom8192", kRle4x3,
+                   joined({kUpToRowBlock, halvingReadBuffers(8192, 64), {"close", "free #1"}}),
+                   refuseAllocs(2, ~0u), 100000});
   cases.push_back(
-      {"rleOnly64Granted",
-       kRle4x3,
-       {"open 0 0x100", "read 18", "seek 18 0 0", "alloc 32 1", "alloc 2048 1", "alloc 1024 1",
-        "alloc 512 1", "alloc 256 1", "alloc 128 1", "alloc 64 1", "free #7", "close", "free #1"},
-       refuseAllocs(2, 5),
-       100});
-  cases.push_back(
-      {"rle128IsEnough",
-       kRle4x3,
-       {"open 0 0x100", "read 18", "seek 18 0 0", "alloc 32 1", "alloc 2048 1", "alloc 1024 1",
-        "alloc 512 1", "alloc 256 1", "alloc 128 1", "read 128", "free #6", "free #1", "close"},
-       refuseAllocs(2, 4),
-       100});
+      {"rleOnly64Granted", kRle4x3,
+       joined({kUpToRowBlock, halvingReadBuffers(2048, 64), {"free #7", "close", "free #1"}}),
+       refuseAllocs(2, 5), 100});
+  cases.push_back({"rle128IsEnough", kRle4x3,
+                   joined({kUpToRowBlock,
+                           halvingReadBuffers(2048, 128),
+                           {"read 128", "free #6", "free #1", "close"}}),
+                   refuseAllocs(2, 4), 100});
   // 30 of 36 bytes: the second refill asks for the 30 the first one delivered.
   cases.push_back({"rawRowShort",
                    Bytes(kRgb4x3.begin(), kRgb4x3.end() - 6),
                    {"open 0 0x100", "read 18", "seek 18 0 0", "alloc 32 1", "alloc 4096 1",
                     "read 4096", "read 30", "free #2", "free #1", "close"}});
   for (int32_t stop : {0, 2, -5}) {
-    ExitCase c{"",
-               kRgb4x3,
-               {"open 0 0x100", "read 18", "seek 18 0 0", "alloc 32 1", "alloc 4096 1", "read 4096",
-                "free #2", "free #1", "close"}};
+    ExitCase c{"", kRgb4x3, kWholeLoad};
     c.name = stop == 0   ? "callbackStopsWith0"
              : stop == 2 ? "callbackStopsWith2"
                          : "callbackStopsNegative";
@@ -240,18 +250,12 @@ std::vector<ExitCase> exitCases() {
     cases.push_back(c);
   }
   {
-    ExitCase c{"rleCallbackStops",
-               kRle4x3,
-               {"open 0 0x100", "read 18", "seek 18 0 0", "alloc 32 1", "alloc 4096 1", "read 4096",
-                "free #2", "free #1", "close"}};
+    ExitCase c{"rleCallbackStops", kRle4x3, kWholeLoad};
     c.stopAtRow = 1;
     c.stopResult = 2;
     cases.push_back(c);
   }
-  cases.push_back({"allRowsAccepted",
-                   kRgb4x3,
-                   {"open 0 0x100", "read 18", "seek 18 0 0", "alloc 32 1", "alloc 4096 1",
-                    "read 4096", "free #2", "free #1", "close"}});
+  cases.push_back({"allRowsAccepted", kRgb4x3, kWholeLoad});
   return cases;
 }
 
@@ -271,12 +275,7 @@ TEST_P(LoadExits, ResultCallsAndReleaseOrder) {
   EXPECT_EQ(annotatedLog(), c.log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Exits,
-                         LoadExits,
-                         ::testing::ValuesIn(exitCases()),
-                         [](const ::testing::TestParamInfo<ExitCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Exits, LoadExits, ::testing::ValuesIn(exitCases()), CaseName());
 
 // ---- what a load sets and hands over ----
 
@@ -416,12 +415,7 @@ TEST_P(LoadBands, RowsSeekAndFlags) {
   EXPECT_EQ(seeks, c.seeks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bands,
-                         LoadBands,
-                         ::testing::ValuesIn(kBands),
-                         [](const ::testing::TestParamInfo<BandCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Bands, LoadBands, ::testing::ValuesIn(kBands), CaseName());
 
 // Band offsets beyond 2^31 bytes are seeked to in 64 bits: rows of 262140 bytes.
 TEST_F(LoadTest, BandSeeksPastTwoGigabytes) {

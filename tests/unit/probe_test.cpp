@@ -141,12 +141,7 @@ TEST_P(ProbeTable, ResultAndRecord) {
   EXPECT_EQ(memcmp(&masked, &before, sizeof masked), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Headers,
-                         ProbeTable,
-                         ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ProbeCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Headers, ProbeTable, ::testing::ValuesIn(kCases), CaseName());
 
 TEST_F(ProbeTest, ExampleHeaderBytes) {
   FileInfoRecord record = preparedRecord();

@@ -164,12 +164,7 @@ TEST_P(RlePackets, RowsForEveryBufferSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams,
-                         RlePackets,
-                         ::testing::ValuesIn(packetCases()),
-                         [](const ::testing::TestParamInfo<PacketCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Streams, RlePackets, ::testing::ValuesIn(packetCases()), CaseName());
 
 TEST_F(RleDecodeTest, PixelSplitAcrossTwoRefills) {
   const Decoded out = decode({0x02, 0x11, 0x12, 0x21, 0x22, 0x31, 0x32}, 3, 1, 2, 4);
@@ -251,12 +246,7 @@ TEST_P(RleTruncated, RowsEndInZerosAndReadingStops) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams,
-                         RleTruncated,
-                         ::testing::ValuesIn(kTruncated),
-                         [](const ::testing::TestParamInfo<TruncatedCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Streams, RleTruncated, ::testing::ValuesIn(kTruncated), CaseName());
 
 // Random packet streams whose packets run across rows, against the pixels they were built from:
 // narrow rows through buffers of every small size (refills anywhere), and rows and buffers as wide
