@@ -294,26 +294,39 @@ bool ScratchFile::create(const std::string& folder,
 FileIdentity identify(const std::string& path, int standardFd) {
   FileIdentity id;
   struct stat st {};
-  if (path == "-" ? fstat(standardFd, &st) != 0 : stat(path.c_str(), &st) != 0) return id;
+  if (path == "-") {
+    if (fstat(standardFd, &st) != 0) return id;
+  } else if (lstat(path.c_str(), &st) != 0) {
+    return id;
+  } else if (S_ISLNK(st.st_mode)) {
+    id.link = true;
+    if (stat(path.c_str(), &st) != 0) return id;
+  }
   id.known = true;
   id.device = st.st_dev;
   id.inode = st.st_ino;
   id.regular = S_ISREG(st.st_mode);
   id.folder = S_ISDIR(st.st_mode);
+  id.fifo = S_ISFIFO(st.st_mode);
+  id.links = st.st_nlink;
+  id.size = id.regular ? static_cast<uint64_t>(st.st_size) : 0;
+  id.mode = st.st_mode & 07777;
+  id.owner = st.st_uid;
+  id.group = st.st_gid;
   return id;
 }
 
 // ---- ReplacingFile ----
 
-ReplacingFile::ReplacingFile(const std::string& target) {
+ReplacingFile::ReplacingFile(const OutputTarget& output) : found_(output.identity) {
+  const std::string& target = output.path;
   if (target == "-") {
-    struct stat out {};
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    if (fstat(STDOUT_FILENO, &out) != 0 || flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+    if (!found_.known || flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
       error_ = "standard output is closed";
       return;
     }
-    if (!S_ISREG(out.st_mode)) {
+    if (!found_.regular) {
       kind_ = Kind::Through;
       temporary_ = procReachable() ? procPath(STDOUT_FILENO) : "/dev/stdout";
       return;
@@ -325,16 +338,14 @@ ReplacingFile::ReplacingFile(const std::string& target) {
   }
   // Nodes that are not regular files are written by the name given (the kernel follows links,
   // including /dev/stdout's); regular files are replaced under their final name.
-  struct stat existing {};
-  const bool exists = stat(target.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) {
+  if (found_.folder) {
     error_ = "is a folder";
     return;
   }
-  if (exists && !S_ISREG(existing.st_mode)) {
+  if (found_.known && !found_.regular) {
     kind_ = Kind::Through;
     target_ = target;
-    if (S_ISFIFO(existing.st_mode)) {
+    if (found_.fifo) {
       // Wait for a reader, as any writer of a FIFO does, and stay open until done: bytes
       // written to a FIFO that nobody holds open would be dropped when the writer closes it.
       throughFd_ = open(target.c_str(), O_WRONLY | O_CLOEXEC);
@@ -346,8 +357,12 @@ ReplacingFile::ReplacingFile(const std::string& target) {
     temporary_ = target;
     return;
   }
-  if (!resolveLinks(target, &target_, &error_)) return;
-  if (exists && existing.st_nlink > 1) kind_ = Kind::InPlace;
+  if (!found_.link) {
+    target_ = target;
+  } else if (!resolveLinks(target, &target_, &error_)) {
+    return;
+  }
+  if (found_.known && found_.links > 1) kind_ = Kind::InPlace;
   prepareTemporary(folderOf(target_), target_);
 }
 
@@ -361,8 +376,7 @@ FILE* ReplacingFile::openStream() const {
     return nullptr;
   }
   int flags = O_WRONLY | O_TRUNC | O_CLOEXEC;
-  struct stat st {};
-  if (stat(temporary_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) flags |= O_NONBLOCK;
+  if (kind_ == Kind::Through && found_.fifo) flags |= O_NONBLOCK;
   const int fd = open(temporary_.c_str(), flags);
   if (fd < 0) return nullptr;
   if (flags & O_NONBLOCK) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -506,11 +520,10 @@ bool ReplacingFile::commit() {
     case Kind::Replace: {
       // Private while written; on commit the target's permission bits and owner, or those of a
       // new file under the umask.
-      struct stat existing {};
-      const bool exists = stat(target_.c_str(), &existing) == 0;
-      const mode_t mode = exists ? existing.st_mode & 07777 : newFileMode();
+      const bool exists = found_.known;
+      const mode_t mode = exists ? static_cast<mode_t>(found_.mode) : newFileMode();
       const int fd = scratch_.fd();
-      if (exists && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      if (exists && fchown(fd, found_.owner, found_.group) != 0) {
         // Not the owner's to give away: the file stays ours, with the bits below.
       }
       // The content must be on the disk before its name is: a crash after the rename must not

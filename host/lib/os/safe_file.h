@@ -46,6 +46,42 @@ class SignalCleanup;
 // keeps temporary files in).
 std::string temporaryFolder();
 
+// Who a path is and what it is, found with one call (two for a symbolic link), so that the checks
+// on an argument and the save to it ask the system once.
+struct FileIdentity {
+  bool known = false;   // the path names something that exists
+  uint64_t device = 0;  // st_dev (Windows: the volume's serial number)
+  uint64_t inode = 0;   // st_ino (Windows: the file index, which ino_t cannot hold)
+  bool regular = false;
+  bool folder = false;
+  bool fifo = false;      // a FIFO or a pipe
+  bool link = false;      // the path itself is a symbolic link (known or not, where it leads)
+  uint64_t links = 0;     // hard links
+  uint64_t size = 0;      // bytes, for a regular file
+  uint32_t mode = 0;      // permission bits (POSIX)
+  uint32_t owner = 0;     // st_uid (POSIX)
+  uint32_t group = 0;     // st_gid (POSIX)
+  bool operator==(const FileIdentity& other) const {
+    return known && other.known && device == other.device && inode == other.inode;
+  }
+};
+// The file a path names after following symbolic links; "-" names the open file standardFd.
+FileIdentity identify(const std::string& path, int standardFd);
+// The file an output argument names ("-": standard output).
+inline FileIdentity outputIdentity(const std::string& path) {
+  return identify(path, 1);
+}
+
+// An output argument and the file it names, found once: the checks made before a save hand what
+// they found to the save (ReplacingFile), which asks the system nothing more about the target.
+struct OutputTarget {
+  // Finds the file now.
+  OutputTarget(const std::string& name) : path(name), identity(outputIdentity(name)) {}
+  OutputTarget(const std::string& name, const FileIdentity& found) : path(name), identity(found) {}
+  std::string path;
+  FileIdentity identity;
+};
+
 // A scratch file that only this process can reach: a memory file (memfd) where asked for and
 // available, else unnamed in `folder` (O_TMPFILE), else "new" in a hidden folder there named
 // after `nameFor`, both removed when the ScratchFile goes and when SIGINT, SIGTERM or SIGHUP stop
@@ -109,8 +145,9 @@ class ScratchFolder {
 
 class ReplacingFile {
  public:
-  // Prepares the place to write for target; ok() tells whether that worked, error() why not.
-  explicit ReplacingFile(const std::string& target);
+  // Prepares the place to write for target, as its identity describes it; ok() tells whether that
+  // worked, error() why not.
+  explicit ReplacingFile(const OutputTarget& target);
   // Drops the unfinished file unless commit() succeeded.
   ~ReplacingFile();
   ReplacingFile(const ReplacingFile&) = delete;
@@ -126,6 +163,9 @@ class ReplacingFile {
   FILE* openStream() const;
   // Puts the finished content in place. False with error() set when that fails.
   bool commit();
+  // True when the writer writes the target itself (a FIFO, a pipe, a device), which cannot be
+  // rewritten once written; else it writes a scratch file, a regular file.
+  bool writesThrough() const { return kind_ == Kind::Through; }
   // What to say about a write that failed: "the reader closed the pipe" when the target is a
   // pipe or FIFO nobody reads any more, else `message`.
   std::string failure(const std::string& message) const;
@@ -138,6 +178,7 @@ class ReplacingFile {
   bool linkUnnamed();
   bool rewriteInPlace();
 
+  FileIdentity found_;     // the target as it was when the save began
   std::string target_;     // the final target, symbolic links resolved
   std::string temporary_;  // what the writer opens
   std::string error_;
@@ -178,24 +219,6 @@ class SignalCleanup {
  private:
   int slot_ = -1;
 };
-
-// Who a path is, to tell whether an output would overwrite an input.
-struct FileIdentity {
-  bool known = false;
-  uint64_t device = 0;  // st_dev (Windows: the volume's serial number)
-  uint64_t inode = 0;   // st_ino (Windows: the file index, which ino_t cannot hold)
-  bool regular = false;
-  bool folder = false;
-  bool operator==(const FileIdentity& other) const {
-    return known && other.known && device == other.device && inode == other.inode;
-  }
-};
-// The file a path names after following symbolic links; "-" names the open file standardFd.
-FileIdentity identify(const std::string& path, int standardFd);
-// The file an output argument names ("-": standard output).
-inline FileIdentity outputIdentity(const std::string& path) {
-  return identify(path, 1);
-}
 
 // The name by which another program or library opens the open file fd ("/proc/self/fd/N";
 // Windows has none: "", which nothing opens).

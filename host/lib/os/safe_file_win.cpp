@@ -156,44 +156,36 @@ HANDLE openForQuery(const std::string& path) {
                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-struct PathFacts {
-  bool exists = false;
-  bool folder = false;
-  bool disk = false;  // a file on a disk (not a console, a pipe or a device)
-  DWORD links = 0;
-  FileIdentity identity;
-};
-
-PathFacts factsOfHandle(HANDLE handle) {
-  PathFacts facts;
-  facts.exists = true;
-  facts.identity.known = true;
+FileIdentity identityOfHandle(HANDLE handle) {
+  FileIdentity id;
+  id.known = true;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info)) {
-    facts.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    facts.disk = !facts.folder;
-    facts.links = info.nNumberOfLinks;
-    facts.identity.device = info.dwVolumeSerialNumber;
-    facts.identity.inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  const DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info)) {
+    id.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    id.regular = !id.folder;  // a file on a disk (not a console, a pipe or a device)
+    id.links = info.nNumberOfLinks;
+    id.size = id.regular ? (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow : 0;
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   } else {
     // A console, a pipe or a device has no file index; it is itself only.
-    facts.identity.device = ~uint64_t{0};
-    facts.identity.inode = reinterpret_cast<uintptr_t>(handle);
+    id.fifo = type == FILE_TYPE_PIPE;
+    id.device = ~uint64_t{0};
+    id.inode = reinterpret_cast<uintptr_t>(handle);
   }
-  facts.identity.regular = facts.disk;
-  facts.identity.folder = facts.folder;
-  return facts;
+  return id;
 }
 
-PathFacts factsOf(const std::string& path) {
+FileIdentity identityOf(const std::string& path) {
   HANDLE handle = openForQuery(path);
   if (handle == INVALID_HANDLE_VALUE) {
     setErrnoFromLastError();
-    return PathFacts{};
+    return FileIdentity{};
   }
-  PathFacts facts = factsOfHandle(handle);
+  FileIdentity id = identityOfHandle(handle);
   CloseHandle(handle);
-  return facts;
+  return id;
 }
 
 // The name of the file a symbolic link (or junction) finally reaches; the path itself otherwise.
@@ -329,20 +321,21 @@ bool ScratchFile::create(const std::string& folder,
 // ---- FileIdentity ----
 
 FileIdentity identify(const std::string& path, int standardFd) {
-  if (path != "-") return factsOf(path).identity;
+  if (path != "-") return identityOf(path);
   HANDLE handle = GetStdHandle(standardFd == 0 ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     errno = EBADF;
     return FileIdentity{};
   }
-  return factsOfHandle(handle).identity;
+  return identityOfHandle(handle);
 }
 
 // ---- ReplacingFile ----
 
-ReplacingFile::ReplacingFile(const std::string& target) {
+ReplacingFile::ReplacingFile(const OutputTarget& output) : found_(output.identity) {
+  const std::string& target = output.path;
   if (target == "-") {
-    if (!identify("-", 1).known) {
+    if (!found_.known) {
       error_ = "standard output is closed";
       return;
     }
@@ -351,12 +344,11 @@ ReplacingFile::ReplacingFile(const std::string& target) {
     prepareTemporary("", "tgahost-output");
     return;
   }
-  const PathFacts existing = factsOf(target);
-  if (existing.folder) {
+  if (found_.folder) {
     error_ = "is a folder";
     return;
   }
-  if (existing.exists && !existing.disk) {
+  if (found_.known && !found_.regular) {
     // NUL, CON, a serial port, a named pipe: written straight through.
     kind_ = Kind::Through;
     target_ = target;
@@ -364,7 +356,7 @@ ReplacingFile::ReplacingFile(const std::string& target) {
     return;
   }
   target_ = resolveLinks(target);
-  if (existing.exists && existing.links > 1) kind_ = Kind::InPlace;
+  if (found_.known && found_.links > 1) kind_ = Kind::InPlace;
   prepareTemporary(folderOf(target_), target_);
 }
 
@@ -487,7 +479,7 @@ bool ReplacingFile::commit() {
       scratch_.close();
       // An existing target keeps its attributes and security through ReplaceFileA; where that
       // cannot be used (another volume, a file system without it), MoveFileExA replaces it.
-      const bool exists = factsOf(target_).exists;
+      const bool exists = identityOf(target_).known;
       bool done = exists && ReplaceFileA(target_.c_str(), temporary_.c_str(), nullptr,
                                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
       if (!done) {
