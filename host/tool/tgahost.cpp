@@ -834,8 +834,8 @@ int writePngOutput(const std::string& name,
     return kExitFailed;
   }
   if (!tJobMessages)
-    fprintf(messageStream(out, outputIdentity(out)), "wrote %s (%d x %d, %s)\n", shown.c_str(), picture.width,
-            picture.height, channelName(picture.channels));
+    fprintf(messageStream(out, outputIdentity(out)), "wrote %s (%d x %d, %s)\n", shown.c_str(),
+            picture.width, picture.height, channelName(picture.channels));
   return kExitOk;
 }
 

@@ -38,9 +38,9 @@
 #include <string>
 #include <vector>
 
-namespace tgahost {
+#include "signal_cleanup.h"
 
-class SignalCleanup;
+namespace tgahost {
 
 // The folder scratch files go in: $TMPDIR when set, else /tmp (on Windows, the folder Windows
 // keeps temporary files in).
@@ -54,13 +54,13 @@ struct FileIdentity {
   uint64_t inode = 0;   // st_ino (Windows: the file index, which ino_t cannot hold)
   bool regular = false;
   bool folder = false;
-  bool fifo = false;      // a FIFO or a pipe
-  bool link = false;      // the path itself is a symbolic link (known or not, where it leads)
-  uint64_t links = 0;     // hard links
-  uint64_t size = 0;      // bytes, for a regular file
-  uint32_t mode = 0;      // permission bits (POSIX)
-  uint32_t owner = 0;     // st_uid (POSIX)
-  uint32_t group = 0;     // st_gid (POSIX)
+  bool fifo = false;   // a FIFO or a pipe
+  bool link = false;   // the path itself is a symbolic link (known or not, where it leads)
+  uint64_t links = 0;  // hard links
+  uint64_t size = 0;   // bytes, for a regular file
+  uint32_t mode = 0;   // permission bits (POSIX)
+  uint32_t owner = 0;  // st_uid (POSIX)
+  uint32_t group = 0;  // st_gid (POSIX)
   bool operator==(const FileIdentity& other) const {
     return known && other.known && device == other.device && inode == other.inode;
   }
@@ -105,10 +105,9 @@ class ScratchFile {
   // The named file was renamed out of its folder (over a target): the folder goes, and the
   // file is no longer removed.
   void movedAway();
-#if defined(_WIN32)
-  // Closes fd(): Windows renames no file that a handle of this process holds open.
+  // Closes fd() (the file stays, named or not, until the ScratchFile goes): Windows renames no
+  // file that a handle of this process holds open.
   void close();
-#endif
 
  private:
   std::string path_;
@@ -175,8 +174,11 @@ class ReplacingFile {
   // itself; ToStdout: copied to standard output.
   enum class Kind { Replace, InPlace, Through, ToStdout };
   bool prepareTemporary(const std::string& folder, const std::string& nameFor);
-  bool linkUnnamed();
+  // What commit() does for each kind but Through (written already); false with error_ set.
+  bool copyToStdout();
   bool rewriteInPlace();
+  bool replaceTarget();
+  bool linkUnnamed();
 
   FileIdentity found_;     // the target as it was when the save began
   std::string target_;     // the final target, symbolic links resolved
@@ -186,38 +188,6 @@ class ReplacingFile {
   int throughFd_ = -1;  // a FIFO target, held open while it is written
   bool committed_ = false;
   ScratchFile scratch_;  // the new content, for every kind but Through
-};
-
-// Installs the handlers that remove registered files on SIGINT, SIGTERM and SIGHUP (where those
-// were not ignored). Called at the start of main, before any scratch file exists; idempotent.
-void installSignalCleanup();
-
-// A named file removed when the process is stopped by SIGINT, SIGTERM or SIGHUP, as well as by
-// its owner. Several may be registered at once from any thread; the handler then re-raises the
-// signal with its default action.
-class SignalCleanup {
- public:
-  SignalCleanup() = default;
-  // Registers a file that exists already.
-  explicit SignalCleanup(const std::string& path);
-  ~SignalCleanup();  // forgets the path (does not remove the file)
-  SignalCleanup(const SignalCleanup&) = delete;
-  SignalCleanup& operator=(const SignalCleanup&) = delete;
-
-  // Makes the file `path` with make() (false, errno set, when it cannot) and registers it from
-  // before it exists, with the signals held off on this thread meanwhile, so that no signal finds
-  // the file made and not yet registered. False (errno set) when make() or the registration fails.
-  // With folderLength > 0, path's first folderLength bytes name a folder of the file's own,
-  // which make() makes and the handler removes after the file.
-  bool create(const std::string& path, const std::function<bool()>& make, size_t folderLength = 0);
-#if defined(_WIN32)
-  // The handle this process holds the file open with (null: none), for the handler to close
-  // before it removes the file.
-  void holdOpen(void* handle);
-#endif
-
- private:
-  int slot_ = -1;
 };
 
 // The name by which another program or library opens the open file fd ("/proc/self/fd/N";
@@ -230,5 +200,8 @@ bool writeAll(int fd, const char* data, size_t size);
 // which side failed (errno set), or Limit when `from` holds more than `limit`.
 enum class CopyResult { Ok, ReadFailed, WriteFailed, Limit };
 CopyResult copyAll(int from, int to, uint64_t limit, uint64_t* copied);
+// "cannot write to standard output: ..." (or "cannot read the new content back ...") for a copy
+// to standard output that failed with errno `error`.
+std::string stdoutCopyFailure(CopyResult result, int error);
 
 }  // namespace tgahost
