@@ -2,7 +2,7 @@
 # demo, Pillow (an independent reader) decoding the corpus and everything tgahost writes, and
 # the corpus decoded by Pillow and ImageMagick against tgahost.
 . scripts/lib.sh
-ensure_packages python3-pil imagemagick libpng-dev libdeflate-dev python3-gi gir1.2-gdkpixbuf-2.0 ||
+ensure_packages python3-pil imagemagick libpng-dev libdeflate-dev python3-gi gir1.2-gdkpixbuf-2.0 strace ||
   { echo "package installation failed"; exit 1; }
 
 build=build/host-ci
@@ -39,6 +39,12 @@ if [ -d "$corpus" ]; then
 else
   echo "corpus not found at $corpus: corpus checks skipped"
 fi
+
+# How often one convert asks the system about its output, and that an image ID costs no shifting
+# of the pixel body, counted under strace.
+/usr/bin/python3 tests/host/syscall_counts.py --tgahost "$tool" >"$build/syscalls.log" 2>&1 ||
+  { cat "$build/syscalls.log"; exit 1; }
+tail -n 1 "$build/syscalls.log"
 
 /usr/bin/python3 tests/host/pillow_check.py --tgahost "$tool" --corpus "$corpus" >"$build/pillow.log" 2>&1
 status=$?

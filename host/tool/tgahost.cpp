@@ -477,12 +477,6 @@ const char* channelName(int32_t channels) {
   return channels >= 1 && channels <= 4 ? kNames[channels - 1] : "?";
 }
 
-uint64_t fileSize(const std::string& path) {
-  std::error_code failure;
-  const auto size = std::filesystem::file_size(utf8Path(path), failure);
-  return failure ? 0 : static_cast<uint64_t>(size);
-}
-
 // ---- decode, encode, convert ----
 
 const char* formatName(Format format) {
@@ -505,7 +499,10 @@ std::string lowerExtension(const std::string& path) {
 // other format is refused, since that is what a shell glob makes of several inputs (decode *.tga
 // would otherwise replace the last file with the first). "-", and a device, a FIFO or standard
 // output by another name (/dev/stdout) without an extension, get the command's format.
-bool checkOutputName(const CommandSpec& command, const std::string& out, std::string* error) {
+bool checkOutputName(const CommandSpec& command,
+                     const std::string& out,
+                     const FileIdentity& target,
+                     std::string* error) {
   if (out == "-") return true;
   const std::string ext = lowerExtension(out);
   if (ext == extensionOf(command.output)) return true;
@@ -519,7 +516,6 @@ bool checkOutputName(const CommandSpec& command, const std::string& out, std::st
              " several files, give them with --out-dir DIR";
     return false;
   }
-  const FileIdentity target = outputIdentity(out);
   if (ext.empty() && target.known && !target.folder &&
       (!target.regular || target == outputIdentity("-")))
     return true;
@@ -818,9 +814,10 @@ int readTgaSource(const Plugin& plugin,
   return kExitOk;
 }
 
-// Where the "wrote" line goes: stderr when the picture itself goes to stdout.
-FILE* messageStream(const std::string& out) {
-  return out == "-" || outputIdentity(out) == outputIdentity("-") ? stderr : stdout;
+// Where the "wrote" line goes: stderr when the picture itself goes to stdout (`written`: the
+// output as it is once written).
+FILE* messageStream(const std::string& out, const FileIdentity& written) {
+  return out == "-" || written == outputIdentity("-") ? stderr : stdout;
 }
 
 int writePngOutput(const std::string& name,
@@ -837,8 +834,8 @@ int writePngOutput(const std::string& name,
     return kExitFailed;
   }
   if (!tJobMessages)
-    fprintf(messageStream(out), "wrote %s (%d x %d, %s)\n", shown.c_str(), picture.width,
-            picture.height, channelName(picture.channels));
+    fprintf(messageStream(out, outputIdentity(out)), "wrote %s (%d x %d, %s)\n", shown.c_str(),
+            picture.width, picture.height, channelName(picture.channels));
   return kExitOk;
 }
 
@@ -910,10 +907,10 @@ int writeGreyOutput(const Plugin& plugin,
   std::string packing = runLength ? "run-length" : "uncompressed";
   if (settings.runLength && !runLength) packing += " (run-length would be larger)";
   std::string size;
-  if (outputIdentity(out).regular && out != "-")
-    size = ", " + std::to_string(fileSize(out)) + " bytes";
+  const FileIdentity written = outputIdentity(out);
+  if (written.regular && out != "-") size = ", " + std::to_string(written.size) + " bytes";
   if (!tJobMessages)
-    fprintf(messageStream(out), "wrote %s (%d x %d, 8 bits per pixel grey-scale, %s%s)\n",
+    fprintf(messageStream(out, written), "wrote %s (%d x %d, 8 bits per pixel grey-scale, %s%s)\n",
             shown.c_str(), grey.width, grey.height, packing.c_str(), size.c_str());
   return kExitOk;
 }
@@ -923,7 +920,8 @@ int writeTgaOutput(const Plugin& plugin,
                    const std::string& in,
                    const Settings& settings,
                    Source* source,
-                   const std::string& out) {
+                   const OutputTarget& target) {
+  const std::string& out = target.path;
   if (settings.grey) return writeGreyOutput(plugin, name, in, settings, source, out);
   int32_t depth = settings.depth;
   std::string why;
@@ -951,7 +949,8 @@ int writeTgaOutput(const Plugin& plugin,
   const std::string shown = displayName(out, true);
   // --rle never gives a file larger than an uncompressed one (noise packs into runs of one).
   RunLengthChoice choice;
-  if (!saveTga(plugin, source->picture, out, depth, settings.runLength, &error, &extras, &choice)) {
+  if (!saveTga(plugin, source->picture, target, depth, settings.runLength, &error, &extras,
+               &choice)) {
     reportError(name, shown, error);
     return kExitFailed;
   }
@@ -964,10 +963,10 @@ int writeTgaOutput(const Plugin& plugin,
     packing += " (run-length pixel data would take " + std::to_string(runBytes) + " bytes, not " +
                std::to_string(rawBytes) + ")";
   std::string size;
-  if (outputIdentity(out).regular && out != "-")
-    size = ", " + std::to_string(fileSize(out)) + " bytes";
+  const FileIdentity written = outputIdentity(out);
+  if (written.regular && out != "-") size = ", " + std::to_string(written.size) + " bytes";
   if (!tJobMessages)
-    fprintf(messageStream(out), "wrote %s (%d x %d, %s, %s%s)\n", shown.c_str(),
+    fprintf(messageStream(out, written), "wrote %s (%d x %d, %s, %s%s)\n", shown.c_str(),
             source->picture.width, source->picture.height, bits.c_str(), packing.c_str(),
             size.c_str());
   return kExitOk;
@@ -985,10 +984,11 @@ int transcodeOne(const Plugin& plugin,
   std::string error;
   // A folder is never written over, whatever its name; one named as the output of a single
   // file is most likely meant for batch work.
-  if (out != "-" && outputIdentity(out).folder)
+  const FileIdentity target = outputIdentity(out);
+  if (out != "-" && target.folder)
     return usage(displayName(out, true) + " is a folder, not a file to write" +
                  (tJobMessages ? "" : "; to write into it, give --out-dir " + out));
-  if (!checkOutputName(command, out, &error)) return usageError(error);
+  if (!checkOutputName(command, out, target, &error)) return usageError(error);
   Settings settings;
   if (!readSettings(args, &settings, &error)) return usageError(error);
   if (out == "-" && isatty(STDOUT_FILENO))
@@ -996,7 +996,7 @@ int transcodeOne(const Plugin& plugin,
 
   // Never read from and write to the same file, unless a convert replaces its own input (which
   // is complete in memory before the save starts).
-  if (inputIdentity(in) == outputIdentity(out) && name != "convert")
+  if (inputIdentity(in) == target && name != "convert")
     return usage(displayName(out, true) + " is the input file " + displayName(in) +
                  "; write to another name");
 
@@ -1013,7 +1013,7 @@ int transcodeOne(const Plugin& plugin,
   if (status != kExitOk) return status;
   return pngOutput ? writePngOutput(name, std::move(source.picture), out, settings.rgba,
                                     static_cast<int>(settings.pngLevel), source.metadata)
-                   : writeTgaOutput(plugin, name, in, settings, &source, out);
+                   : writeTgaOutput(plugin, name, in, settings, &source, OutputTarget(out, target));
 }
 
 namespace {

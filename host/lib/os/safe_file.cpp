@@ -27,45 +27,13 @@ namespace tgahost {
 
 namespace {
 
-// ---- removing named temporaries when a signal stops the process ----
+// ---- the stop: a signal handler ----
 
 struct sigaction g_previous[3];
 constexpr int kCleanupSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 
 void removeTemporariesAndDie(int signal) {
-  // From here on no thread makes a new file (SignalCleanup::create looks at g_dying after taking
-  // its slot); one being made on another thread right now is waited for, then removed.
-  g_dying.store(true);
-  // An in-place rewrite on another thread finishes first (it holds the signals on its own).
-  for (long waits = 0; g_rewrites.load() > 0 && waits < 600000; ++waits) {
-    struct timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
-  }
-  bool armed[kCleanupSlots] = {};
-  for (int i = 0; i < kCleanupSlots; ++i) {
-    CleanupSlot& slot = g_cleanup[i];
-    int state = slot.state.load();
-    for (long spins = 0; (state == kFilling || state == kCreating) && spins < 100000000; ++spins)
-      state = slot.state.load();
-    if (state != kArmed) continue;
-    armed[i] = true;
-    unlink(slot.path);
-  }
-  // Then the folders, once every file is gone: several files may share one (a ScratchFolder),
-  // and a folder may hold another's (a hidden folder inside a ScratchFolder), so the inner ones
-  // go in the first round and the outer in the second.
-  for (int round = 0; round < 2; ++round)
-    for (int i = 0; i < kCleanupSlots; ++i) {
-      const CleanupSlot& slot = g_cleanup[i];
-      if (!armed[i] || slot.folderLength == 0) continue;
-      // A writer on another thread may open the file by name with O_CREAT and make it again
-      // until the folder is gone; once it is, no such open can succeed.
-      char folder[PATH_MAX];
-      memcpy(folder, slot.path, slot.folderLength);
-      folder[slot.folderLength] = '\0';
-      for (int tries = 0; tries < 1000 && rmdir(folder) != 0 && errno == ENOTEMPTY; ++tries)
-        if (unlink(slot.path) != 0 && round == 0) break;
-    }
+  removeRegisteredFiles();
   for (int i = 0; i < 3; ++i)
     if (kCleanupSignals[i] == signal) sigaction(signal, &g_previous[i], nullptr);
   raise(signal);
@@ -183,7 +151,7 @@ std::string temporaryFolder() {
   return folder != nullptr && *folder != 0 ? folder : "/tmp";
 }
 
-// ---- SignalCleanup ----
+// ---- the stop-signal clean-up's means ----
 
 SignalsHeld::SignalsHeld() {
   sigset_t held;
@@ -216,20 +184,26 @@ void installSignalCleanup() {
   });
 }
 
-// ---- ScratchFile ----
-
-ScratchFile::~ScratchFile() {
-  if (cleanup_) {
-    unlink(path_.c_str());
-    rmdir(folder_.c_str());
-  }
-  cleanup_.reset();
-  if (fd_ >= 0) close(fd_);
+FileRemoval removeScratchFile(const char* path) {
+  return unlink(path) == 0 ? FileRemoval::Removed : FileRemoval::Failed;
 }
 
-void ScratchFile::movedAway() {
-  if (cleanup_) rmdir(folder_.c_str());
-  cleanup_.reset();
+bool removeScratchFolder(const char* path) {
+  return rmdir(path) == 0 || errno != ENOTEMPTY;
+}
+
+void closeHeldHandle(void*) {}  // nothing is held open for the handler here
+
+void pauseBriefly() {
+  struct timespec pause = {0, 1000000};
+  nanosleep(&pause, nullptr);
+}
+
+// ---- ScratchFile ----
+
+void ScratchFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 bool ScratchFile::create(const std::string& folder,
@@ -294,26 +268,39 @@ bool ScratchFile::create(const std::string& folder,
 FileIdentity identify(const std::string& path, int standardFd) {
   FileIdentity id;
   struct stat st {};
-  if (path == "-" ? fstat(standardFd, &st) != 0 : stat(path.c_str(), &st) != 0) return id;
+  if (path == "-") {
+    if (fstat(standardFd, &st) != 0) return id;
+  } else if (lstat(path.c_str(), &st) != 0) {
+    return id;
+  } else if (S_ISLNK(st.st_mode)) {
+    id.link = true;
+    if (stat(path.c_str(), &st) != 0) return id;
+  }
   id.known = true;
   id.device = st.st_dev;
   id.inode = st.st_ino;
   id.regular = S_ISREG(st.st_mode);
   id.folder = S_ISDIR(st.st_mode);
+  id.fifo = S_ISFIFO(st.st_mode);
+  id.links = st.st_nlink;
+  id.size = id.regular ? static_cast<uint64_t>(st.st_size) : 0;
+  id.mode = st.st_mode & 07777;
+  id.owner = st.st_uid;
+  id.group = st.st_gid;
   return id;
 }
 
 // ---- ReplacingFile ----
 
-ReplacingFile::ReplacingFile(const std::string& target) {
+ReplacingFile::ReplacingFile(const OutputTarget& output) : found_(output.identity) {
+  const std::string& target = output.path;
   if (target == "-") {
-    struct stat out {};
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    if (fstat(STDOUT_FILENO, &out) != 0 || flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+    if (!found_.known || flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
       error_ = "standard output is closed";
       return;
     }
-    if (!S_ISREG(out.st_mode)) {
+    if (!found_.regular) {
       kind_ = Kind::Through;
       temporary_ = procReachable() ? procPath(STDOUT_FILENO) : "/dev/stdout";
       return;
@@ -325,16 +312,14 @@ ReplacingFile::ReplacingFile(const std::string& target) {
   }
   // Nodes that are not regular files are written by the name given (the kernel follows links,
   // including /dev/stdout's); regular files are replaced under their final name.
-  struct stat existing {};
-  const bool exists = stat(target.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) {
+  if (found_.folder) {
     error_ = "is a folder";
     return;
   }
-  if (exists && !S_ISREG(existing.st_mode)) {
+  if (found_.known && !found_.regular) {
     kind_ = Kind::Through;
     target_ = target;
-    if (S_ISFIFO(existing.st_mode)) {
+    if (found_.fifo) {
       // Wait for a reader, as any writer of a FIFO does, and stay open until done: bytes
       // written to a FIFO that nobody holds open would be dropped when the writer closes it.
       throughFd_ = open(target.c_str(), O_WRONLY | O_CLOEXEC);
@@ -346,8 +331,12 @@ ReplacingFile::ReplacingFile(const std::string& target) {
     temporary_ = target;
     return;
   }
-  if (!resolveLinks(target, &target_, &error_)) return;
-  if (exists && existing.st_nlink > 1) kind_ = Kind::InPlace;
+  if (!found_.link) {
+    target_ = target;
+  } else if (!resolveLinks(target, &target_, &error_)) {
+    return;
+  }
+  if (found_.known && found_.links > 1) kind_ = Kind::InPlace;
   prepareTemporary(folderOf(target_), target_);
 }
 
@@ -361,8 +350,7 @@ FILE* ReplacingFile::openStream() const {
     return nullptr;
   }
   int flags = O_WRONLY | O_TRUNC | O_CLOEXEC;
-  struct stat st {};
-  if (stat(temporary_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) flags |= O_NONBLOCK;
+  if (kind_ == Kind::Through && found_.fifo) flags |= O_NONBLOCK;
   const int fd = open(temporary_.c_str(), flags);
   if (fd < 0) return nullptr;
   if (flags & O_NONBLOCK) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -466,71 +454,51 @@ bool ReplacingFile::rewriteInPlace() {
   return true;
 }
 
-bool ReplacingFile::commit() {
-  if (temporary_.empty()) return false;
-  if (committed_) return true;
-  switch (kind_) {
-    case Kind::Through:
-      break;
-    case Kind::ToStdout: {
-      // A copy that fails part way (a full disk) leaves the file as long as it was, so that no
-      // part of a picture stays in it: where the copy starts at the file's end (as > and >> give
-      // it), so that nothing that was there is cut.
-      struct stat start {};
-      const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-      const off_t position = lseek(STDOUT_FILENO, 0, SEEK_CUR);
-      const bool atEnd = fstat(STDOUT_FILENO, &start) == 0 && S_ISREG(start.st_mode) &&
-                         ((flags >= 0 && (flags & O_APPEND)) || position == start.st_size);
-      uint64_t copied = 0;
-      const CopyResult result = lseek(scratch_.fd(), 0, SEEK_SET) == 0
-                                    ? copyAll(scratch_.fd(), STDOUT_FILENO, UINT64_MAX, &copied)
-                                    : CopyResult::ReadFailed;
-      if (result != CopyResult::Ok) {
-        const int saved = errno;
-        error_ = std::string(result == CopyResult::ReadFailed ? "cannot read the new content back"
-                                                              : "cannot write") +
-                 " to standard output: " + strerror(saved);
-        struct stat now {};
-        if (atEnd && fstat(STDOUT_FILENO, &now) == 0 && now.st_size > start.st_size &&
-            ftruncate(STDOUT_FILENO, start.st_size) == 0) {
-          if (!(flags & O_APPEND)) lseek(STDOUT_FILENO, start.st_size, SEEK_SET);
-          error_ += " (what was written of it is removed again)";
-        }
-        return false;
-      }
-      break;
-    }
-    case Kind::InPlace:
-      if (!rewriteInPlace()) return false;
-      break;
-    case Kind::Replace: {
-      // Private while written; on commit the target's permission bits and owner, or those of a
-      // new file under the umask.
-      struct stat existing {};
-      const bool exists = stat(target_.c_str(), &existing) == 0;
-      const mode_t mode = exists ? existing.st_mode & 07777 : newFileMode();
-      const int fd = scratch_.fd();
-      if (exists && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-        // Not the owner's to give away: the file stays ours, with the bits below.
-      }
-      // The content must be on the disk before its name is: a crash after the rename must not
-      // leave an empty file where the old one was.
-      if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
-        error_ = "cannot write " + target_ + ": " + strerror(errno);
-        return false;
-      }
-      if (!scratch_.named()) {
-        if (!linkUnnamed()) return false;
-      } else if (rename(temporary_.c_str(), target_.c_str()) != 0) {
-        error_ = "cannot replace " + target_ + ": " + strerror(errno);
-        return false;
-      } else {
-        scratch_.movedAway();
-      }
-      break;
-    }
+// A copy that fails part way (a full disk) leaves the file as long as it was, so that no part of
+// a picture stays in it: where the copy starts at the file's end (as > and >> give it), so that
+// nothing that was there is cut.
+bool ReplacingFile::copyToStdout() {
+  struct stat start {};
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  const off_t position = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  const bool atEnd = fstat(STDOUT_FILENO, &start) == 0 && S_ISREG(start.st_mode) &&
+                     ((flags >= 0 && (flags & O_APPEND)) || position == start.st_size);
+  uint64_t copied = 0;
+  const CopyResult result = lseek(scratch_.fd(), 0, SEEK_SET) == 0
+                                ? copyAll(scratch_.fd(), STDOUT_FILENO, UINT64_MAX, &copied)
+                                : CopyResult::ReadFailed;
+  if (result == CopyResult::Ok) return true;
+  error_ = stdoutCopyFailure(result, errno);
+  struct stat now {};
+  if (atEnd && fstat(STDOUT_FILENO, &now) == 0 && now.st_size > start.st_size &&
+      ftruncate(STDOUT_FILENO, start.st_size) == 0) {
+    if (!(flags & O_APPEND)) lseek(STDOUT_FILENO, start.st_size, SEEK_SET);
+    error_ += " (what was written of it is removed again)";
   }
-  committed_ = true;
+  return false;
+}
+
+// Private while written; on commit the target's permission bits and owner, or those of a new
+// file under the umask.
+bool ReplacingFile::replaceTarget() {
+  const bool exists = found_.known;
+  const mode_t mode = exists ? static_cast<mode_t>(found_.mode) : newFileMode();
+  const int fd = scratch_.fd();
+  if (exists && fchown(fd, found_.owner, found_.group) != 0) {
+    // Not the owner's to give away: the file stays ours, with the bits below.
+  }
+  // The content must be on the disk before its name is: a crash after the rename must not leave
+  // an empty file where the old one was.
+  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
+    error_ = "cannot write " + target_ + ": " + strerror(errno);
+    return false;
+  }
+  if (!scratch_.named()) return linkUnnamed();
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+    error_ = "cannot replace " + target_ + ": " + strerror(errno);
+    return false;
+  }
+  scratch_.movedAway();
   return true;
 }
 

@@ -38,13 +38,49 @@
 #include <string>
 #include <vector>
 
-namespace tgahost {
+#include "signal_cleanup.h"
 
-class SignalCleanup;
+namespace tgahost {
 
 // The folder scratch files go in: $TMPDIR when set, else /tmp (on Windows, the folder Windows
 // keeps temporary files in).
 std::string temporaryFolder();
+
+// Who a path is and what it is, found with one call (two for a symbolic link), so that the checks
+// on an argument and the save to it ask the system once.
+struct FileIdentity {
+  bool known = false;   // the path names something that exists
+  uint64_t device = 0;  // st_dev (Windows: the volume's serial number)
+  uint64_t inode = 0;   // st_ino (Windows: the file index, which ino_t cannot hold)
+  bool regular = false;
+  bool folder = false;
+  bool fifo = false;   // a FIFO or a pipe
+  bool link = false;   // the path itself is a symbolic link (known or not, where it leads)
+  uint64_t links = 0;  // hard links
+  uint64_t size = 0;   // bytes, for a regular file
+  uint32_t mode = 0;   // permission bits (POSIX)
+  uint32_t owner = 0;  // st_uid (POSIX)
+  uint32_t group = 0;  // st_gid (POSIX)
+  bool operator==(const FileIdentity& other) const {
+    return known && other.known && device == other.device && inode == other.inode;
+  }
+};
+// The file a path names after following symbolic links; "-" names the open file standardFd.
+FileIdentity identify(const std::string& path, int standardFd);
+// The file an output argument names ("-": standard output).
+inline FileIdentity outputIdentity(const std::string& path) {
+  return identify(path, 1);
+}
+
+// An output argument and the file it names, found once: the checks made before a save hand what
+// they found to the save (ReplacingFile), which asks the system nothing more about the target.
+struct OutputTarget {
+  // Finds the file now.
+  OutputTarget(const std::string& name) : path(name), identity(outputIdentity(name)) {}
+  OutputTarget(const std::string& name, const FileIdentity& found) : path(name), identity(found) {}
+  std::string path;
+  FileIdentity identity;
+};
 
 // A scratch file that only this process can reach: a memory file (memfd) where asked for and
 // available, else unnamed in `folder` (O_TMPFILE), else "new" in a hidden folder there named
@@ -69,10 +105,9 @@ class ScratchFile {
   // The named file was renamed out of its folder (over a target): the folder goes, and the
   // file is no longer removed.
   void movedAway();
-#if defined(_WIN32)
-  // Closes fd(): Windows renames no file that a handle of this process holds open.
+  // Closes fd() (the file stays, named or not, until the ScratchFile goes): Windows renames no
+  // file that a handle of this process holds open.
   void close();
-#endif
 
  private:
   std::string path_;
@@ -109,8 +144,9 @@ class ScratchFolder {
 
 class ReplacingFile {
  public:
-  // Prepares the place to write for target; ok() tells whether that worked, error() why not.
-  explicit ReplacingFile(const std::string& target);
+  // Prepares the place to write for target, as its identity describes it; ok() tells whether that
+  // worked, error() why not.
+  explicit ReplacingFile(const OutputTarget& target);
   // Drops the unfinished file unless commit() succeeded.
   ~ReplacingFile();
   ReplacingFile(const ReplacingFile&) = delete;
@@ -126,6 +162,9 @@ class ReplacingFile {
   FILE* openStream() const;
   // Puts the finished content in place. False with error() set when that fails.
   bool commit();
+  // True when the writer writes the target itself (a FIFO, a pipe, a device), which cannot be
+  // rewritten once written; else it writes a scratch file, a regular file.
+  bool writesThrough() const { return kind_ == Kind::Through; }
   // What to say about a write that failed: "the reader closed the pipe" when the target is a
   // pipe or FIFO nobody reads any more, else `message`.
   std::string failure(const std::string& message) const;
@@ -135,9 +174,13 @@ class ReplacingFile {
   // itself; ToStdout: copied to standard output.
   enum class Kind { Replace, InPlace, Through, ToStdout };
   bool prepareTemporary(const std::string& folder, const std::string& nameFor);
-  bool linkUnnamed();
+  // What commit() does for each kind but Through (written already); false with error_ set.
+  bool copyToStdout();
   bool rewriteInPlace();
+  bool replaceTarget();
+  bool linkUnnamed();
 
+  FileIdentity found_;     // the target as it was when the save began
   std::string target_;     // the final target, symbolic links resolved
   std::string temporary_;  // what the writer opens
   std::string error_;
@@ -146,56 +189,6 @@ class ReplacingFile {
   bool committed_ = false;
   ScratchFile scratch_;  // the new content, for every kind but Through
 };
-
-// Installs the handlers that remove registered files on SIGINT, SIGTERM and SIGHUP (where those
-// were not ignored). Called at the start of main, before any scratch file exists; idempotent.
-void installSignalCleanup();
-
-// A named file removed when the process is stopped by SIGINT, SIGTERM or SIGHUP, as well as by
-// its owner. Several may be registered at once from any thread; the handler then re-raises the
-// signal with its default action.
-class SignalCleanup {
- public:
-  SignalCleanup() = default;
-  // Registers a file that exists already.
-  explicit SignalCleanup(const std::string& path);
-  ~SignalCleanup();  // forgets the path (does not remove the file)
-  SignalCleanup(const SignalCleanup&) = delete;
-  SignalCleanup& operator=(const SignalCleanup&) = delete;
-
-  // Makes the file `path` with make() (false, errno set, when it cannot) and registers it from
-  // before it exists, with the signals held off on this thread meanwhile, so that no signal finds
-  // the file made and not yet registered. False (errno set) when make() or the registration fails.
-  // With folderLength > 0, path's first folderLength bytes name a folder of the file's own,
-  // which make() makes and the handler removes after the file.
-  bool create(const std::string& path, const std::function<bool()>& make, size_t folderLength = 0);
-#if defined(_WIN32)
-  // The handle this process holds the file open with (null: none), for the handler to close
-  // before it removes the file.
-  void holdOpen(void* handle);
-#endif
-
- private:
-  int slot_ = -1;
-};
-
-// Who a path is, to tell whether an output would overwrite an input.
-struct FileIdentity {
-  bool known = false;
-  uint64_t device = 0;  // st_dev (Windows: the volume's serial number)
-  uint64_t inode = 0;   // st_ino (Windows: the file index, which ino_t cannot hold)
-  bool regular = false;
-  bool folder = false;
-  bool operator==(const FileIdentity& other) const {
-    return known && other.known && device == other.device && inode == other.inode;
-  }
-};
-// The file a path names after following symbolic links; "-" names the open file standardFd.
-FileIdentity identify(const std::string& path, int standardFd);
-// The file an output argument names ("-": standard output).
-inline FileIdentity outputIdentity(const std::string& path) {
-  return identify(path, 1);
-}
 
 // The name by which another program or library opens the open file fd ("/proc/self/fd/N";
 // Windows has none: "", which nothing opens).
@@ -207,5 +200,8 @@ bool writeAll(int fd, const char* data, size_t size);
 // which side failed (errno set), or Limit when `from` holds more than `limit`.
 enum class CopyResult { Ok, ReadFailed, WriteFailed, Limit };
 CopyResult copyAll(int from, int to, uint64_t limit, uint64_t* copied);
+// "cannot write to standard output: ..." (or "cannot read the new content back ...") for a copy
+// to standard output that failed with errno `error`.
+std::string stdoutCopyFailure(CopyResult result, int error);
 
 }  // namespace tgahost

@@ -25,62 +25,11 @@ namespace tgahost {
 
 namespace {
 
-// ---- removing named temporaries when the console stops the process ----
-
-// Removes one registered file and its folder. The console's handler runs beside the thread that
-// may be writing the file: a file another handle holds open without sharing deletion cannot go
-// yet, so it is tried again for a while (the writer finishes, or the process ends before).
-void removeSlot(const CleanupSlot& slot) {
-  char folder[MAX_PATH];
-  if (slot.folderLength > 0) {
-    memcpy(folder, slot.path, slot.folderLength);
-    folder[slot.folderLength] = '\0';
-  }
-  for (int tries = 0; tries < 100; ++tries) {
-    const bool fileGone = DeleteFileA(slot.path) || GetLastError() == ERROR_FILE_NOT_FOUND ||
-                          GetLastError() == ERROR_PATH_NOT_FOUND;
-    // Once the folder is gone, no writer that opens the file by name can make it again.
-    if (fileGone &&
-        (slot.folderLength == 0 || RemoveDirectoryA(folder) ||
-         GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
-      return;
-    Sleep(20);
-  }
-}
+// ---- the stop: the console's handler, on a thread of its own ----
 
 BOOL WINAPI removeTemporaries(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  // From here on no file is made (SignalCleanup::create looks at g_dying after taking its slot);
-  // one being made right now is waited for, then removed.
-  g_dying.store(true);
-  // An in-place rewrite under way finishes first: this handler runs beside it, on its own thread.
-  for (int waits = 0; g_rewrites.load() > 0 && waits < 600000; ++waits)
-    Sleep(1);
-  bool armed[kCleanupSlots] = {};
-  for (int i = 0; i < kCleanupSlots; ++i) {
-    CleanupSlot& slot = g_cleanup[i];
-    int state = slot.state.load();
-    for (int spins = 0; (state == kFilling || state == kCreating) && spins < 1000; ++spins) {
-      Sleep(1);
-      state = slot.state.load();
-    }
-    if (state != kArmed) continue;
-    armed[i] = true;
-    // The thread using it then fails its next read or write, and the process ends anyway.
-    if (void* handle = slot.held.exchange(nullptr)) CloseHandle(handle);
-    DeleteFileA(slot.path);
-  }
-  // Every file first, then each with its folder: several files may share one (a ScratchFolder).
-  for (int i = 0; i < kCleanupSlots; ++i)
-    if (armed[i]) removeSlot(g_cleanup[i]);
-  // A folder that held another's hidden folder is empty only now.
-  for (int i = 0; i < kCleanupSlots; ++i)
-    if (armed[i] && g_cleanup[i].folderLength > 0) {
-      char folder[MAX_PATH];
-      memcpy(folder, g_cleanup[i].path, g_cleanup[i].folderLength);
-      folder[g_cleanup[i].folderLength] = '\0';
-      RemoveDirectoryA(folder);
-    }
+  removeRegisteredFiles();
   return FALSE;  // the next handler (in the end the default one) ends the process as usual
 }
 
@@ -156,44 +105,36 @@ HANDLE openForQuery(const std::string& path) {
                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-struct PathFacts {
-  bool exists = false;
-  bool folder = false;
-  bool disk = false;  // a file on a disk (not a console, a pipe or a device)
-  DWORD links = 0;
-  FileIdentity identity;
-};
-
-PathFacts factsOfHandle(HANDLE handle) {
-  PathFacts facts;
-  facts.exists = true;
-  facts.identity.known = true;
+FileIdentity identityOfHandle(HANDLE handle) {
+  FileIdentity id;
+  id.known = true;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info)) {
-    facts.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    facts.disk = !facts.folder;
-    facts.links = info.nNumberOfLinks;
-    facts.identity.device = info.dwVolumeSerialNumber;
-    facts.identity.inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  const DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info)) {
+    id.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    id.regular = !id.folder;  // a file on a disk (not a console, a pipe or a device)
+    id.links = info.nNumberOfLinks;
+    id.size = id.regular ? (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow : 0;
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   } else {
     // A console, a pipe or a device has no file index; it is itself only.
-    facts.identity.device = ~uint64_t{0};
-    facts.identity.inode = reinterpret_cast<uintptr_t>(handle);
+    id.fifo = type == FILE_TYPE_PIPE;
+    id.device = ~uint64_t{0};
+    id.inode = reinterpret_cast<uintptr_t>(handle);
   }
-  facts.identity.regular = facts.disk;
-  facts.identity.folder = facts.folder;
-  return facts;
+  return id;
 }
 
-PathFacts factsOf(const std::string& path) {
+FileIdentity identityOf(const std::string& path) {
   HANDLE handle = openForQuery(path);
   if (handle == INVALID_HANDLE_VALUE) {
     setErrnoFromLastError();
-    return PathFacts{};
+    return FileIdentity{};
   }
-  PathFacts facts = factsOfHandle(handle);
+  FileIdentity id = identityOfHandle(handle);
   CloseHandle(handle);
-  return facts;
+  return id;
 }
 
 // The name of the file a symbolic link (or junction) finally reaches; the path itself otherwise.
@@ -229,43 +170,46 @@ std::string temporaryFolder() {
   return n > 0 && n < sizeof folder ? std::string(folder, n) : std::string(".");
 }
 
-// ---- SignalCleanup ----
+// ---- the stop-signal clean-up's means ----
 
 // The console handler runs on a thread of its own: it waits for a slot being filled.
 SignalsHeld::SignalsHeld() = default;
 SignalsHeld::~SignalsHeld() = default;
-
-void SignalCleanup::holdOpen(void* handle) {
-  if (slot_ >= 0) g_cleanup[slot_].held.store(handle);
-}
 
 void installSignalCleanup() {
   static std::once_flag once;
   std::call_once(once, [] { SetConsoleCtrlHandler(removeTemporaries, TRUE); });
 }
 
-// ---- ScratchFile ----
-
-ScratchFile::~ScratchFile() {
-  // Closed first: a file still open here would only be marked for deletion, and its folder
-  // would not go.
-  close();
-  if (cleanup_) {
-    DeleteFileA(path_.c_str());
-    RemoveDirectoryA(folder_.c_str());
-  }
-  cleanup_.reset();
+// The handler runs beside the thread that may be writing the file: a file another handle holds
+// open without sharing deletion cannot go yet, and is tried again (the writer finishes, or the
+// process ends before).
+FileRemoval removeScratchFile(const char* path) {
+  if (DeleteFileA(path)) return FileRemoval::Removed;
+  const DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? FileRemoval::Failed
+                                                                      : FileRemoval::Busy;
 }
+
+bool removeScratchFolder(const char* path) {
+  return RemoveDirectoryA(path) || GetLastError() == ERROR_FILE_NOT_FOUND ||
+         GetLastError() == ERROR_PATH_NOT_FOUND;
+}
+
+void closeHeldHandle(void* handle) {
+  CloseHandle(handle);
+}
+
+void pauseBriefly() {
+  Sleep(1);
+}
+
+// ---- ScratchFile ----
 
 void ScratchFile::close() {
   if (cleanup_) cleanup_->holdOpen(nullptr);
   if (fd_ >= 0) _close(fd_);
   fd_ = -1;
-}
-
-void ScratchFile::movedAway() {
-  if (cleanup_) RemoveDirectoryA(folder_.c_str());
-  cleanup_.reset();
 }
 
 bool ScratchFile::create(const std::string& folder,
@@ -329,20 +273,21 @@ bool ScratchFile::create(const std::string& folder,
 // ---- FileIdentity ----
 
 FileIdentity identify(const std::string& path, int standardFd) {
-  if (path != "-") return factsOf(path).identity;
+  if (path != "-") return identityOf(path);
   HANDLE handle = GetStdHandle(standardFd == 0 ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     errno = EBADF;
     return FileIdentity{};
   }
-  return factsOfHandle(handle).identity;
+  return identityOfHandle(handle);
 }
 
 // ---- ReplacingFile ----
 
-ReplacingFile::ReplacingFile(const std::string& target) {
+ReplacingFile::ReplacingFile(const OutputTarget& output) : found_(output.identity) {
+  const std::string& target = output.path;
   if (target == "-") {
-    if (!identify("-", 1).known) {
+    if (!found_.known) {
       error_ = "standard output is closed";
       return;
     }
@@ -351,12 +296,11 @@ ReplacingFile::ReplacingFile(const std::string& target) {
     prepareTemporary("", "tgahost-output");
     return;
   }
-  const PathFacts existing = factsOf(target);
-  if (existing.folder) {
+  if (found_.folder) {
     error_ = "is a folder";
     return;
   }
-  if (existing.exists && !existing.disk) {
+  if (found_.known && !found_.regular) {
     // NUL, CON, a serial port, a named pipe: written straight through.
     kind_ = Kind::Through;
     target_ = target;
@@ -364,7 +308,7 @@ ReplacingFile::ReplacingFile(const std::string& target) {
     return;
   }
   target_ = resolveLinks(target);
-  if (existing.exists && existing.links > 1) kind_ = Kind::InPlace;
+  if (found_.known && found_.links > 1) kind_ = Kind::InPlace;
   prepareTemporary(folderOf(target_), target_);
 }
 
@@ -451,58 +395,41 @@ bool ReplacingFile::rewriteInPlace() {
   return true;
 }
 
-bool ReplacingFile::commit() {
-  if (temporary_.empty()) return false;
-  if (committed_) return true;
-  switch (kind_) {
-    case Kind::Through:
-      break;
-    case Kind::ToStdout: {
-      fflush(stdout);
-      const int previous = _setmode(1, _O_BINARY);
-      uint64_t copied = 0;
-      const CopyResult result = rewind(scratch_.fd())
-                                    ? copyAll(scratch_.fd(), 1, UINT64_MAX, &copied)
-                                    : CopyResult::ReadFailed;
-      const int saved = errno;
-      if (previous != -1) _setmode(1, previous);
-      if (result != CopyResult::Ok) {
-        error_ = std::string(result == CopyResult::ReadFailed ? "cannot read the new content back"
-                                                              : "cannot write") +
-                 " to standard output: " + strerror(saved);
-        return false;
-      }
-      break;
-    }
-    case Kind::InPlace:
-      if (!rewriteInPlace()) return false;
-      break;
-    case Kind::Replace: {
-      // The content must be on the disk before its name is; then the file is closed, so that
-      // nothing holds it open while it is renamed.
-      if (_commit(scratch_.fd()) != 0) {
-        error_ = "cannot write " + target_ + ": " + strerror(errno);
-        return false;
-      }
-      scratch_.close();
-      // An existing target keeps its attributes and security through ReplaceFileA; where that
-      // cannot be used (another volume, a file system without it), MoveFileExA replaces it.
-      const bool exists = factsOf(target_).exists;
-      bool done = exists && ReplaceFileA(target_.c_str(), temporary_.c_str(), nullptr,
-                                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-      if (!done) {
-        const DWORD flags = MOVEFILE_WRITE_THROUGH | (exists ? MOVEFILE_REPLACE_EXISTING : 0);
-        done = MoveFileExA(temporary_.c_str(), target_.c_str(), flags) != 0;
-      }
-      if (!done) {
-        error_ = (exists ? "cannot replace " : "cannot create ") + target_ + ": " + lastErrorText();
-        return false;
-      }
-      scratch_.movedAway();
-      break;
-    }
+bool ReplacingFile::copyToStdout() {
+  fflush(stdout);
+  const int previous = _setmode(1, _O_BINARY);
+  uint64_t copied = 0;
+  const CopyResult result = rewind(scratch_.fd()) ? copyAll(scratch_.fd(), 1, UINT64_MAX, &copied)
+                                                  : CopyResult::ReadFailed;
+  const int saved = errno;
+  if (previous != -1) _setmode(1, previous);
+  if (result == CopyResult::Ok) return true;
+  error_ = stdoutCopyFailure(result, saved);
+  return false;
+}
+
+bool ReplacingFile::replaceTarget() {
+  // The content must be on the disk before its name is; then the file is closed, so that nothing
+  // holds it open while it is renamed.
+  if (_commit(scratch_.fd()) != 0) {
+    error_ = "cannot write " + target_ + ": " + strerror(errno);
+    return false;
   }
-  committed_ = true;
+  scratch_.close();
+  // An existing target keeps its attributes and security through ReplaceFileA; where that cannot
+  // be used (another volume, a file system without it), MoveFileExA replaces it.
+  const bool exists = identityOf(target_).known;
+  bool done = exists && ReplaceFileA(target_.c_str(), temporary_.c_str(), nullptr,
+                                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+  if (!done) {
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (exists ? MOVEFILE_REPLACE_EXISTING : 0);
+    done = MoveFileExA(temporary_.c_str(), target_.c_str(), flags) != 0;
+  }
+  if (!done) {
+    error_ = (exists ? "cannot replace " : "cannot create ") + target_ + ": " + lastErrorText();
+    return false;
+  }
+  scratch_.movedAway();
   return true;
 }
 

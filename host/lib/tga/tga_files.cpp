@@ -715,7 +715,7 @@ int64_t savedPixelBytes(const std::string& path) {
 
 bool saveTga(const Plugin& plugin,
              const Picture& picture,
-             const std::string& path,
+             const OutputTarget& path,
              int32_t depth,
              bool runLength,
              std::string* error,
@@ -739,10 +739,7 @@ bool saveTga(const Plugin& plugin,
   // finished as it is copied to the output.
   const bool finish = extras && needsFinishing(picture, depth, *extras);
   ScratchFile scratch;
-  struct stat status {};
-  const bool throughScratch =
-      finish && (!extras->imageId.empty() || stat(out.temporaryPath().c_str(), &status) != 0 ||
-                 !S_ISREG(status.st_mode));
+  const bool throughScratch = finish && (!extras->imageId.empty() || out.writesThrough());
   if (throughScratch) {
     const std::string tmp = temporaryFolder();
     if (!scratch.create(tmp, tmp + "/tgahost-output", false, error)) return false;

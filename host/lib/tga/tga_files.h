@@ -10,6 +10,7 @@
 #include "host_interface/flt_records.h"
 #include "picture.h"
 #include "plugin.h"
+#include "safe_file.h"
 #include "tga_facts.h"
 
 namespace tgahost {
@@ -125,7 +126,8 @@ struct TgaExtras;  // tga_extras.h
 // pipe gets the finished file from a scratch copy. A picture wider or taller than 65535 is
 // refused before anything is opened. With `choice`, a run-length save whose pixel data comes out
 // larger than uncompressed data would be is made again uncompressed, in the same temporary file,
-// before anything replaces `path`; *choice says which was kept.
+// before anything replaces `path`; *choice says which was kept. `path` is taken as its identity
+// describes it (a name alone is looked at once, when it becomes an OutputTarget).
 struct RunLengthChoice {
   bool kept = false;      // the file written is run-length
   uint64_t runBytes = 0;  // the run-length pixel data's bytes, when it was measured and dropped
@@ -134,7 +136,7 @@ struct RunLengthChoice {
 
 bool saveTga(const Plugin& plugin,
              const Picture& picture,
-             const std::string& path,
+             const OutputTarget& path,
              int32_t depth,
              bool runLength,
              std::string* error,
