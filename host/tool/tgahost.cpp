@@ -315,14 +315,14 @@ std::string commandUsage(const CommandSpec& command) {
   return out;
 }
 
+}  // namespace
+
 int usageError(const std::string& message) {
-  if (tJobMessages) {
-    tJobMessages->error = message;
-    return kExitUsage;
-  }
   fprintf(stderr, "tgahost: %s (tgahost --help lists the commands)\n", message.c_str());
   return kExitUsage;
 }
+
+namespace {
 
 // What the command line asks for before any command runs.
 enum class Request { Run, Help, Version };
@@ -513,7 +513,7 @@ bool checkOutputName(const CommandSpec& command, const std::string& out, std::st
   const std::string name = command.name;
   if (ext == ".png" || ext == ".tga") {
     const bool png = ext == ".png";
-    *error = name + ": " + name + " writes " + formatName(command.output) + ", and " + shown +
+    *error = name + " writes " + formatName(command.output) + ", and " + shown +
              " names a " + (png ? "PNG" : "TGA") + " file (" +
              (png ? "decode writes PNG" : "encode and convert write TGA") + "); to " + name +
              " several files, give them with --out-dir DIR";
@@ -523,7 +523,7 @@ bool checkOutputName(const CommandSpec& command, const std::string& out, std::st
   if (ext.empty() && target.known && !target.folder &&
       (!target.regular || target == outputIdentity("-")))
     return true;
-  *error = name + ": the output " + shown + " must end in " + extensionOf(command.output) + " (" +
+  *error = "the output " + shown + " must end in " + extensionOf(command.output) + " (" +
            name + " writes " + formatName(command.output) + "), or be - for standard output";
   return false;
 }
@@ -619,7 +619,7 @@ struct Source {
   PictureMetadata metadata;  // what crosses the format boundary (encode, decode)
 };
 
-int readPngSource(const std::string& name,
+int readPngSource(const Reporter& report,
                   const std::string& in,
                   const InputFile& input,
                   const Settings& settings,
@@ -627,24 +627,23 @@ int readPngSource(const std::string& name,
   std::string error;
   PngFacts facts;
   if (!readPng(input.path(), &source->picture, &error, settings.options.maxPixels, &facts)) {
-    reportError(name, displayName(in), error);
+    report.error(displayName(in), error);
     return kExitFailed;
   }
   for (const std::string& warning : facts.warnings)
-    reportWarning(name, displayName(in), warning);
+    report.warning(displayName(in), warning);
   source->depth = depthForPng(facts, source->picture, &source->depthWhy);
   std::vector<std::string> unheld;
   if (!readPngMetadata(input.path(), &source->metadata, &unheld, &error)) {
-    reportError(name, displayName(in), error);
+    report.error(displayName(in), error);
     return kExitFailed;
   }
   for (const std::string& what : unheld)
-    reportWarning(name, displayName(in), what);
+    report.warning(displayName(in), what);
   if (source->metadata.hasDate)
     std::copy(source->metadata.date, source->metadata.date + 6, source->date);
   if (facts.bitDepth == 16)
-    reportWarning(
-        name, displayName(in),
+    report.warning(displayName(in),
         "16-bit channels reduced to 8 bits (their high bytes): a TGA file holds at most 8 "
         "bits a channel");
   return kExitOk;
@@ -652,23 +651,23 @@ int readPngSource(const std::string& name,
 
 // A band must lie inside the picture: said as a usage error, before loading.
 int checkBand(const Plugin& plugin,
-              const std::string& name,
+              const Reporter& report,
               const std::string& in,
               const InputFile& input,
               Settings* settings) {
   TgaInfo info;
   std::string error;
   if (!probeTga(plugin, input.path(), &info, &error)) {
-    reportError(name, displayName(in), error);
+    report.error(displayName(in), error);
     return kExitFailed;
   }
   const long height = info.record.height, first = settings->firstRow;
   const long rows = settings->rows < 0 ? height - first : settings->rows;
   if (first >= height)
-    return usageError(name + ": --first-row " + std::to_string(first) + " is past the last row (" +
+    return report.usage("--first-row " + std::to_string(first) + " is past the last row (" +
                       std::to_string(height - 1) + ") of " + displayName(in));
   if (rows < 1 || first + rows > height)
-    return usageError(name + ": rows " + std::to_string(first) + " to " +
+    return report.usage("rows " + std::to_string(first) + " to " +
                       std::to_string(first + rows - 1) + " go past the last row (" +
                       std::to_string(height - 1) + ") of " + displayName(in));
   settings->options.rowCount = static_cast<int32_t>(rows);
@@ -711,7 +710,7 @@ std::vector<std::string> areaContents(const TgaExtras& extras) {
 }
 
 // What a convert keeps of the source besides its picture; what it cannot keep is said.
-bool keepExtras(const std::string& name,
+bool keepExtras(const Reporter& report,
                 const std::string& in,
                 const std::string& path,
                 const TgaFileFacts& facts,
@@ -720,7 +719,7 @@ bool keepExtras(const std::string& name,
   std::vector<std::string> dropped;
   std::string error;
   if (!keptExtras(path, facts, extras, &dropped, &error)) {
-    reportError(name, displayName(in), error);
+    report.error(displayName(in), error);
     return false;
   }
   // The colour-correction table and the developer tags are judged by keptExtras, which says
@@ -737,7 +736,7 @@ bool keepExtras(const std::string& name,
       std::string list;
       for (size_t i = 0; i < held.size(); ++i)
         list += (i == 0 ? "" : i + 1 == held.size() ? " and " : ", ") + held[i];
-      reportWarning(name, displayName(in),
+      report.warning(displayName(in),
                     "--no-footer drops what the source's TGA 2.0 areas hold: " + list);
     }
     extras->footer = false;
@@ -754,29 +753,29 @@ bool keepExtras(const std::string& name,
   }
   if (settings.footer)
     for (const std::string& what : dropped)
-      reportWarning(name, displayName(in), what);
+      report.warning(displayName(in), what);
   return true;
 }
 
 int readTgaSource(const Plugin& plugin,
-                  const std::string& name,
+                  const Reporter& report,
                   const std::string& in,
                   const InputFile& input,
                   Settings* settings,
                   bool pngOutput,
                   Source* source) {
   if (settings->band) {
-    const int status = checkBand(plugin, name, in, input, settings);
+    const int status = checkBand(plugin, report, in, input, settings);
     if (status != kExitOk) return status;
   }
   std::string error;
-  const bool convert = name == "convert";
+  const bool convert = report.command() == "convert";
   // --rgba: each row widened as it arrives, rather than a second picture afterwards.
   LoadOptions options = settings->options;
   if (pngOutput && settings->rgba) options.channels = 4;
   TgaInfo info;
   if (!loadPicture(plugin, input.path(), options, &source->picture, &error, &info)) {
-    reportError(name, displayName(in), error);
+    report.error(displayName(in), error);
     return kExitFailed;
   }
   const TgaFileFacts& facts = info.facts;
@@ -789,18 +788,18 @@ int readTgaSource(const Plugin& plugin,
     RawImage raw;
     TgaInfo again;
     if (!loadTga(plugin, input.path(), settings->options, &again, &raw, &error)) {
-      reportError(name, displayName(in), error);
+      report.error(displayName(in), error);
       return kExitFailed;
     }
     raw.alphaUse = AlphaUse::Straight;
     source->picture = toPicture(raw);
   }
   if (info.truncatedAfterRow >= 0)
-    reportWarning(name, displayName(in),
+    report.warning(displayName(in),
                   truncationMessage(info) + "; the rows after it are as the filter completed them");
   for (const std::string& warning : loadWarnings(info))
-    reportWarning(name, displayName(in), warning);
-  if (convert && !keepExtras(name, in, input.path(), facts, *settings, &source->extras))
+    report.warning(displayName(in), warning);
+  if (convert && !keepExtras(report, in, input.path(), facts, *settings, &source->extras))
     return kExitFailed;
   if (retained) source->extras.extension.attributeType = 2;
   if (info.factsRead && facts.extensionValid)
@@ -809,7 +808,7 @@ int readTgaSource(const Plugin& plugin,
     std::vector<std::string> unheld;
     source->metadata = tgaMetadata(facts, &unheld);
     for (const std::string& what : unheld)
-      reportWarning(name, displayName(in), what);
+      report.warning(displayName(in), what);
   }
   // Top row first as the filter reads it: bit 5 set and bit 4 clear.
   source->topLeft = info.record.viewPerspective == VIEW_TOP_FIRST;
@@ -823,7 +822,7 @@ FILE* messageStream(const std::string& out) {
   return out == "-" || outputIdentity(out) == outputIdentity("-") ? stderr : stdout;
 }
 
-int writePngOutput(const std::string& name,
+int writePngOutput(const Reporter& report,
                    Picture picture,
                    const std::string& out,
                    bool rgba,
@@ -833,10 +832,10 @@ int writePngOutput(const std::string& name,
   const std::string shown = displayName(out, true);
   if (rgba && picture.channels != 4) picture = withChannels(picture, 4);
   if (!writePng(out, picture, &error, level, pngMetadataChunks(metadata, picture.channels))) {
-    reportError(name, shown, error);
+    report.error(shown, error);
     return kExitFailed;
   }
-  if (!tJobMessages)
+  if (!report.batch())
     fprintf(messageStream(out), "wrote %s (%d x %d, %s)\n", shown.c_str(), picture.width,
             picture.height, channelName(picture.channels));
   return kExitOk;
@@ -844,12 +843,12 @@ int writePngOutput(const std::string& name,
 
 // What the host adds to the file besides the filter's rows: the software and date of a fresh
 // extension area, the ID asked for, the origin.
-void completeExtras(const std::string& name,
+void completeExtras(const Reporter& report,
                     const std::string& in,
                     const Settings& settings,
                     Source* source) {
   TgaExtras& extras = source->extras;
-  if (name == "encode") {
+  if (report.command() == "encode") {
     std::vector<std::string> reduced;
     TgaExtensionArea area = thisSoftware();
     std::string imageId;
@@ -859,12 +858,12 @@ void completeExtras(const std::string& name,
       extras.footer = true;
       extras.extension = area;
       for (const std::string& what : reduced)
-        reportWarning(name, displayName(in), what);
+        report.warning(displayName(in), what);
     } else {
       PictureMetadata dropped = source->metadata;
       dropped.imageId.clear();
       if (!dropped.empty())
-        reportWarning(name, displayName(in),
+        report.warning(displayName(in),
                       "--no-footer drops the PNG's gamma, pixel aspect, background, date and text: "
                       "only an extension area holds them");
     }
@@ -878,7 +877,7 @@ void completeExtras(const std::string& name,
 
 // --grey: an 8-bit grey-scale file (image type 3, or 11 run-length) of the picture's grey.
 int writeGreyOutput(const Plugin& plugin,
-                    const std::string& name,
+                    const Reporter& report,
                     const std::string& in,
                     const Settings& settings,
                     Source* source,
@@ -892,19 +891,19 @@ int writeGreyOutput(const Plugin& plugin,
     if (picture.hasAlpha() && p[c - 1] != 255) alpha = true;
   }
   if (colour)
-    reportWarning(name, displayName(in),
+    report.warning(displayName(in),
                   "colour reduced to grey (BT.601 luma): a grey-scale file holds grey only");
   if (alpha)
-    reportWarning(name, displayName(in), "alpha dropped: an 8-bit grey-scale file holds grey only");
-  completeExtras(name, in, settings, source);
+    report.warning(displayName(in), "alpha dropped: an 8-bit grey-scale file holds grey only");
+  completeExtras(report, in, settings, source);
   if (source->extras.stampWidth > 0)
-    reportWarning(name, displayName(in), "the postage stamp is not kept in grey-scale output");
+    report.warning(displayName(in), "the postage stamp is not kept in grey-scale output");
   const Picture grey = withChannels(picture, 1);
   bool runLength = settings.runLength;
   std::string error;
   const std::string shown = displayName(out, true);
   if (!saveGreyTga(plugin, grey, out, &runLength, source->extras, &error)) {
-    reportError(name, shown, error);
+    report.error(shown, error);
     return kExitFailed;
   }
   std::string packing = runLength ? "run-length" : "uncompressed";
@@ -912,19 +911,19 @@ int writeGreyOutput(const Plugin& plugin,
   std::string size;
   if (outputIdentity(out).regular && out != "-")
     size = ", " + std::to_string(fileSize(out)) + " bytes";
-  if (!tJobMessages)
+  if (!report.batch())
     fprintf(messageStream(out), "wrote %s (%d x %d, 8 bits per pixel grey-scale, %s%s)\n",
             shown.c_str(), grey.width, grey.height, packing.c_str(), size.c_str());
   return kExitOk;
 }
 
 int writeTgaOutput(const Plugin& plugin,
-                   const std::string& name,
+                   const Reporter& report,
                    const std::string& in,
                    const Settings& settings,
                    Source* source,
                    const std::string& out) {
-  if (settings.grey) return writeGreyOutput(plugin, name, in, settings, source, out);
+  if (settings.grey) return writeGreyOutput(plugin, report, in, settings, source, out);
   int32_t depth = settings.depth;
   std::string why;
   if (depth == 0) {
@@ -938,21 +937,21 @@ int writeTgaOutput(const Plugin& plugin,
             " as the source, which would lose what it holds: " + losses.front();
       depth = 32;
       // Batch work prints no "wrote" line to say it.
-      if (tJobMessages)
-        reportWarning(name, displayName(in), "written at 32 bits per pixel, " + why);
+      if (report.batch())
+        report.warning(displayName(in), "written at 32 bits per pixel, " + why);
     }
   }
   for (const std::string& loss : savingLosses(source->picture, depth))
-    reportWarning(name, displayName(in), loss);
+    report.warning(displayName(in), loss);
   TgaExtras& extras = source->extras;
-  completeExtras(name, in, settings, source);
+  completeExtras(report, in, settings, source);
 
   std::string error;
   const std::string shown = displayName(out, true);
   // --rle never gives a file larger than an uncompressed one (noise packs into runs of one).
   RunLengthChoice choice;
   if (!saveTga(plugin, source->picture, out, depth, settings.runLength, &error, &extras, &choice)) {
-    reportError(name, shown, error);
+    report.error(shown, error);
     return kExitFailed;
   }
   const bool runLength = choice.kept;
@@ -966,7 +965,7 @@ int writeTgaOutput(const Plugin& plugin,
   std::string size;
   if (outputIdentity(out).regular && out != "-")
     size = ", " + std::to_string(fileSize(out)) + " bytes";
-  if (!tJobMessages)
+  if (!report.batch())
     fprintf(messageStream(out), "wrote %s (%d x %d, %s, %s%s)\n", shown.c_str(),
             source->picture.width, source->picture.height, bits.c_str(), packing.c_str(),
             size.c_str());
@@ -978,17 +977,18 @@ int writeTgaOutput(const Plugin& plugin,
 int transcodeOne(const Plugin& plugin,
                  const Arguments& args,
                  const std::string& in,
-                 const std::string& out) {
+                 const std::string& out,
+                 const Reporter& report) {
   const CommandSpec& command = *findCommand(args.command);
-  const std::string& name = args.command;
-  auto usage = [&](const std::string& message) { return usageError(name + ": " + message); };
+  auto usage = [&](const std::string& message) { return report.usage(message); };
   std::string error;
   // A folder is never written over, whatever its name; one named as the output of a single
   // file is most likely meant for batch work.
   if (out != "-" && outputIdentity(out).folder)
     return usage(displayName(out, true) + " is a folder, not a file to write" +
-                 (tJobMessages ? "" : "; to write into it, give --out-dir " + out));
-  if (!checkOutputName(command, out, &error)) return usageError(error);
+                 (report.batch() ? "" : "; to write into it, give --out-dir " + out));
+  if (!checkOutputName(command, out, &error)) return usage(error);
+  // Batch work checks the settings once, before its jobs: only a single file fails here.
   Settings settings;
   if (!readSettings(args, &settings, &error)) return usageError(error);
   if (out == "-" && isatty(STDOUT_FILENO))
@@ -996,24 +996,24 @@ int transcodeOne(const Plugin& plugin,
 
   // Never read from and write to the same file, unless a convert replaces its own input (which
   // is complete in memory before the save starts).
-  if (inputIdentity(in) == outputIdentity(out) && name != "convert")
+  if (inputIdentity(in) == outputIdentity(out) && report.command() != "convert")
     return usage(displayName(out, true) + " is the input file " + displayName(in) +
                  "; write to another name");
 
   InputFile input;
   if (!input.open(in, streamByteLimit(settings.options.maxPixels), &error)) {
-    reportError(name, displayName(in), error);
+    report.error(displayName(in), error);
     return kExitFailed;
   }
   Source source;
   const bool pngOutput = command.output == Format::Png;
   const int status = command.input == Format::Png
-                         ? readPngSource(name, in, input, settings, &source)
-                         : readTgaSource(plugin, name, in, input, &settings, pngOutput, &source);
+                         ? readPngSource(report, in, input, settings, &source)
+                         : readTgaSource(plugin, report, in, input, &settings, pngOutput, &source);
   if (status != kExitOk) return status;
-  return pngOutput ? writePngOutput(name, std::move(source.picture), out, settings.rgba,
+  return pngOutput ? writePngOutput(report, std::move(source.picture), out, settings.rgba,
                                     static_cast<int>(settings.pngLevel), source.metadata)
-                   : writeTgaOutput(plugin, name, in, settings, &source, out);
+                   : writeTgaOutput(plugin, report, in, settings, &source, out);
 }
 
 namespace {
@@ -1066,7 +1066,9 @@ int runBatchCommand(const Plugin& plugin, const Arguments& args) {
   if (args.has("--newer")) skipUpToDate(&items);
   return runItems(args.command, args.command + ": ", "written", std::move(items),
                   static_cast<int>(jobs),
-                  [&](WorkItem& item) { return transcodeOne(plugin, one, item.in, item.out); });
+                  [&](WorkItem& item, const Reporter& report) {
+                    return transcodeOne(plugin, one, item.in, item.out, report);
+                  });
 }
 
 int runTranscode(const Plugin& plugin, const Arguments& args) {
@@ -1079,7 +1081,8 @@ int runTranscode(const Plugin& plugin, const Arguments& args) {
   if (args.positional.size() != 2)
     return usageError(args.command + " takes " + findCommand(args.command)->filesNeeded +
                       ", or several inputs and --out-dir DIR [--jobs N]");
-  return transcodeOne(plugin, args, args.positional[0], args.positional[1]);
+  return transcodeOne(plugin, args, args.positional[0], args.positional[1],
+                      Reporter(args.command));
 }
 
 int runCheckCommand(const Plugin& plugin, const Arguments& args) {
@@ -1167,21 +1170,33 @@ void applyDate(const DateSetting& setting, const uint16_t source[6], TgaExtensio
 }
 
 void reportError(const std::string& command, const std::string& file, const std::string& message) {
-  if (tJobMessages) {
-    tJobMessages->error = message;
-    return;
-  }
   fprintf(stderr, "tgahost: %s: %s: %s\n", command.c_str(), file.c_str(), message.c_str());
 }
 
 void reportWarning(const std::string& command,
                    const std::string& file,
                    const std::string& message) {
-  if (tJobMessages) {
-    tJobMessages->warnings.push_back(message);
-    return;
-  }
   reportError(command, file, "warning: " + message);
+}
+
+void Reporter::error(const std::string& file, const std::string& message) const {
+  if (job_)
+    job_->error = message;
+  else
+    reportError(command_, file, message);
+}
+
+void Reporter::warning(const std::string& file, const std::string& message) const {
+  if (job_)
+    job_->warnings.push_back(message);
+  else
+    reportWarning(command_, file, message);
+}
+
+int Reporter::usage(const std::string& message) const {
+  if (!job_) return usageError(command_ + ": " + message);
+  job_->error = command_ + ": " + message;
+  return kExitUsage;
 }
 
 }  // namespace tgahost

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "metadata.h"
@@ -34,14 +35,34 @@ struct Arguments {
   }
 };
 
-// Set on the thread of a batch job (batch.h): reportError and usage errors store their message
-// here instead of printing it, reportWarning adds its own, and the per-file "wrote ..." lines are
-// left out.
+// What one job of a batch (batch.h) had to say, kept for the batch's summary: the reason it
+// failed, and what it warned about although it succeeded.
 struct JobMessages {
   std::string error;
   std::vector<std::string> warnings;
 };
-extern thread_local JobMessages* tJobMessages;
+
+// Where the messages of one command's work on a file go: printed at once as reportError and
+// usageError print them, or, for a job of a batch, kept in its JobMessages (and the per-file
+// "wrote ..." lines left out, `batch()` says so).
+class Reporter {
+ public:
+  explicit Reporter(std::string command, JobMessages* job = nullptr)
+      : command_(std::move(command)), job_(job) {}
+  const std::string& command() const { return command_; }
+  bool batch() const { return job_ != nullptr; }
+  void error(const std::string& file, const std::string& message) const;
+  void warning(const std::string& file, const std::string& message) const;
+  // "COMMAND: MESSAGE" as a usage error; returns kExitUsage.
+  int usage(const std::string& message) const;
+
+ private:
+  std::string command_;
+  JobMessages* job_;
+};
+
+// "tgahost: MESSAGE (tgahost --help lists the commands)" on stderr; returns kExitUsage.
+int usageError(const std::string& message);
 
 // --date and $SOURCE_DATE_EPOCH, read once before any file is touched.
 struct DateSetting {
@@ -72,7 +93,8 @@ void reportWarning(const std::string& command, const std::string& file, const st
 int transcodeOne(const Plugin& plugin,
                  const Arguments& args,
                  const std::string& in,
-                 const std::string& out);
+                 const std::string& out,
+                 const Reporter& report);
 
 // Loads every .tga file among paths (folders recursively) on `jobs` threads, holding one row per
 // job; anything that is not a regular file is skipped and counted.
