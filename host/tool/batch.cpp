@@ -269,6 +269,33 @@ bool readFileList(const std::string& list,
   return true;
 }
 
+bool listedInputs(const Arguments& args, std::vector<std::string>* inputs, std::string* error) {
+  *inputs = args.positional;
+  const std::string& list = args.options.filesFrom;
+  if (!args.has("--files-from")) {
+    if (args.options.nulSeparated) {
+      *error = args.command + ": -0 is for --files-from FILE";
+      return false;
+    }
+    return true;
+  }
+  if (list == "-" && std::count(inputs->begin(), inputs->end(), "-")) {
+    *error = args.command + ": standard input cannot be both --files-from - and an input";
+    return false;
+  }
+  std::vector<std::string> listed;
+  if (!readFileList(list, args.options.nulSeparated, &listed, error)) {
+    *error = args.command + ": " + *error;
+    return false;
+  }
+  inputs->insert(inputs->end(), listed.begin(), listed.end());
+  if (inputs->empty()) {
+    *error = args.command + ": --files-from " + list + " lists no file";
+    return false;
+  }
+  return true;
+}
+
 void skipUpToDate(std::vector<WorkItem>* items) {
   for (WorkItem& item : *items) {
     if (!pending(item) || item.in == "-") continue;
@@ -343,10 +370,7 @@ void listTruncatedAndSkipped(const std::vector<WorkItem>& items, const Tally& ta
   }
 }
 
-void printSummaryLine(const std::string& lead,
-                      const char* done,
-                      size_t count,
-                      const Tally& tally) {
+void printSummaryLine(const std::string& lead, const char* done, size_t count, const Tally& tally) {
   const size_t worked = count - tally.skipped - tally.upToDate;
   printf("%s%zu file%s: %zu %s, %zu failed", lead.c_str(), worked, worked == 1 ? "" : "s",
          worked - tally.failed - tally.truncated, done, tally.failed);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+
 namespace tgahost {
 
 // One input, and what became of it.
@@ -29,6 +31,10 @@ bool readFileList(const std::string& list,
                   bool nulSeparated,
                   std::vector<std::string>* paths,
                   std::string* error);
+
+// The inputs named, then those --files-from lists; "-" cannot be both the list and an input, and
+// -0 is only for a list. False with the reason (a usage error, "COMMAND: ...") otherwise.
+bool listedInputs(const Arguments& args, std::vector<std::string>* inputs, std::string* error);
 
 // --newer: marks every item still to do whose output exists and was last modified no earlier
 // than its input (as cp -u judges), so it is skipped and counted as such.
@@ -80,7 +86,8 @@ using ItemWork = std::function<int(WorkItem& item, const Reporter& report)>;
 // in the items' order), the truncated and the skipped items listed, and one line on stdout: `lead`
 // then "12 files: 11 <done>, 1 failed"
 // (", 2 truncated", ", 3 with warnings", "; skipped 1 that is not a regular file", "; skipped 4
-// whose output is newer" when there are such). Returns 1 when any item failed or is truncated, else 0.
+// whose output is newer" when there are such). Returns 1 when any item failed or is truncated, else
+// 0.
 int runItems(const std::string& command,
              const std::string& lead,
              const char* done,

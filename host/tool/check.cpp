@@ -9,10 +9,11 @@
 
 namespace tgahost {
 
-int runCheck(const Plugin& plugin,
-             const std::vector<std::string>& paths,
-             int jobs,
-             const LoadOptions& options) {
+int runCheck(const Plugin& plugin, const Arguments& args) {
+  std::vector<std::string> paths;
+  std::string unlisted;
+  if (!listedInputs(args, &paths, &unlisted)) return usageError(unlisted);
+  const LoadOptions options = loadLimits(args.options);
   // A FIFO named on the command line is skipped like one found in a folder: opened for reading,
   // it would wait for a writer. "-" is read like every command reads it.
   auto work = [&](WorkItem& item, const Reporter& report) {
@@ -34,8 +35,8 @@ int runCheck(const Plugin& plugin,
         report.warning(displayName(item.in), warning);
     return loaded && !item.truncated ? kExitOk : kExitFailed;
   };
-  return runItems("check", "checked ", "loaded", collectInputs(paths, ".tga", "", false), jobs,
-                  work);
+  return runItems("check", "checked ", "loaded", collectInputs(paths, ".tga", "", false),
+                  args.options.jobs, work);
 }
 
 }  // namespace tgahost
