@@ -4,6 +4,7 @@
 #include "batch.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -11,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <new>
 
 #include "input_file.h"
 #include "progress.h"
@@ -24,8 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace tgahost {
-
-thread_local JobMessages* tJobMessages = nullptr;
 
 namespace {
 
@@ -99,6 +100,49 @@ std::vector<size_t> largestFirst(const std::vector<WorkItem>& items) {
 }
 
 }  // namespace
+
+void runJobs(size_t count,
+             int threads,
+             const std::function<void(size_t)>& work,
+             const std::function<void(size_t, const std::string&)>& failed) {
+  std::atomic<size_t> next{0};
+  // An exception that left a thread's function would end the process with SIGABRT.
+  auto worker = [&]() {
+    for (size_t i = next++; i < count; i = next++) {
+      try {
+        work(i);
+      } catch (const std::bad_alloc&) {
+        failed(i, "out of memory");
+      } catch (const std::exception& e) {
+        failed(i, e.what());
+      }
+    }
+  };
+  const size_t wanted = std::min(static_cast<size_t>(std::max(threads, 1)), count);
+  // Each job's thread gets a stack of kJobStack bytes, not the default (8 MiB on Linux, taken
+  // from the address space whether used or not): under a limit on the address space, 64 default
+  // stacks leave no room for the jobs' own pictures and buffers. A job's deepest call (libpng,
+  // the filter) uses a few tens of KiB.
+  constexpr size_t kJobStack = size_t{2} << 20;
+  pthread_attr_t attributes;
+  const bool attributesMade = pthread_attr_init(&attributes) == 0;
+  if (attributesMade) pthread_attr_setstacksize(&attributes, kJobStack);
+  auto run = [](void* argument) -> void* {
+    (*static_cast<decltype(worker)*>(argument))();
+    return nullptr;
+  };
+  std::vector<pthread_t> pool;
+  pool.reserve(wanted);
+  for (size_t t = 1; t < wanted; ++t) {
+    pthread_t thread;
+    if (pthread_create(&thread, attributesMade ? &attributes : nullptr, run, &worker) != 0) break;
+    pool.push_back(thread);
+  }
+  if (attributesMade) pthread_attr_destroy(&attributes);
+  worker();
+  for (pthread_t thread : pool)
+    pthread_join(thread, nullptr);
+}
 
 int jobsWithinMemory(const std::string& command, int wanted) {
   uint64_t limit = UINT64_MAX;
@@ -225,6 +269,33 @@ bool readFileList(const std::string& list,
   return true;
 }
 
+bool listedInputs(const Arguments& args, std::vector<std::string>* inputs, std::string* error) {
+  *inputs = args.positional;
+  const std::string& list = args.options.filesFrom;
+  if (!args.has("--files-from")) {
+    if (args.options.nulSeparated) {
+      *error = args.command + ": -0 is for --files-from FILE";
+      return false;
+    }
+    return true;
+  }
+  if (list == "-" && std::count(inputs->begin(), inputs->end(), "-")) {
+    *error = args.command + ": standard input cannot be both --files-from - and an input";
+    return false;
+  }
+  std::vector<std::string> listed;
+  if (!readFileList(list, args.options.nulSeparated, &listed, error)) {
+    *error = args.command + ": " + *error;
+    return false;
+  }
+  inputs->insert(inputs->end(), listed.begin(), listed.end());
+  if (inputs->empty()) {
+    *error = args.command + ": --files-from " + list + " lists no file";
+    return false;
+  }
+  return true;
+}
+
 void skipUpToDate(std::vector<WorkItem>* items) {
   for (WorkItem& item : *items) {
     if (!pending(item) || item.in == "-") continue;
@@ -238,12 +309,88 @@ void skipUpToDate(std::vector<WorkItem>* items) {
   }
 }
 
+namespace {
+
+// One item's work on a job's thread: its output's folder made first, its messages kept with it.
+void workOn(WorkItem& item, const std::string& command, const ItemWork& work) {
+  std::error_code failure;
+  const fs::path folder = utf8Path(item.out).parent_path();
+  if (pending(item) && !folder.empty() && !fs::create_directories(folder, failure) && failure)
+    item.error = "cannot make the folder " + utf8Name(folder) + ": " + failure.message();
+  if (!pending(item)) return;
+  JobMessages messages;
+  const int status = work(item, Reporter(command, &messages));
+  item.warnings = std::move(messages.warnings);
+  if (status != kExitOk) item.error = messages.error.empty() ? "failed" : messages.error;
+}
+
+// How many items the summary counts under each heading.
+struct Tally {
+  size_t failed = 0, truncated = 0, skipped = 0, warned = 0, upToDate = 0;
+};
+
+// Every failure and warning on stderr, in the items' order, counted as it goes.
+Tally reportItems(const std::string& command, const std::vector<WorkItem>& items) {
+  Tally tally;
+  for (const WorkItem& item : items) {
+    if (item.upToDate) {
+      ++tally.upToDate;
+      continue;
+    }
+    if (!item.skipped.empty()) {
+      ++tally.skipped;
+      continue;
+    }
+    if (item.truncated) {
+      ++tally.truncated;  // listed below, with where its data ends
+    } else if (!item.error.empty()) {
+      ++tally.failed;
+      reportError(command, displayName(item.in), item.error);
+    }
+    if (!item.warnings.empty()) ++tally.warned;
+    for (const std::string& warning : item.warnings)
+      reportError(command, displayName(item.in), "warning: " + warning);
+  }
+  return tally;
+}
+
+// Files that load only because the filter completes what is missing have a list of their own,
+// as do the entries that were not opened.
+void listTruncatedAndSkipped(const std::vector<WorkItem>& items, const Tally& tally) {
+  if (tally.truncated) {
+    printf("truncated (pixel data ends early):\n");
+    for (const WorkItem& item : items)
+      if (item.truncated) printf("  %s: %s\n", item.in.c_str(), item.error.c_str());
+  }
+  if (tally.skipped) {
+    printf("skipped (not regular files):\n");
+    for (const WorkItem& item : items)
+      if (!item.skipped.empty() && !item.upToDate)
+        printf("  %s: %s\n", item.in.c_str(), item.skipped.c_str());
+  }
+}
+
+void printSummaryLine(const std::string& lead, const char* done, size_t count, const Tally& tally) {
+  const size_t worked = count - tally.skipped - tally.upToDate;
+  printf("%s%zu file%s: %zu %s, %zu failed", lead.c_str(), worked, worked == 1 ? "" : "s",
+         worked - tally.failed - tally.truncated, done, tally.failed);
+  if (tally.truncated) printf(", %zu truncated", tally.truncated);
+  if (tally.warned) printf(", %zu with warnings", tally.warned);
+  if (tally.skipped)
+    printf("; skipped %zu that %s not a regular file", tally.skipped,
+           tally.skipped == 1 ? "is" : "are");
+  if (tally.upToDate) printf("; skipped %zu whose output is newer", tally.upToDate);
+  printf("\n");
+}
+
+}  // namespace
+
 int runItems(const std::string& command,
              const std::string& lead,
              const char* done,
              std::vector<WorkItem> items,
              int threads,
-             const std::function<int(WorkItem& item)>& work) {
+             const ItemWork& work) {
   threads = jobsWithinMemory(command, std::min<int>(threads, static_cast<int>(items.size())));
   Progress progress(items.size());
   const std::vector<size_t> order = largestFirst(items);
@@ -251,71 +398,19 @@ int runItems(const std::string& command,
       items.size(), threads,
       [&](size_t next) {
         WorkItem& item = items[order[next]];
-        std::error_code failure;
-        const fs::path folder = utf8Path(item.out).parent_path();
-        if (pending(item) && !folder.empty() && !fs::create_directories(folder, failure) && failure)
-          item.error = "cannot make the folder " + utf8Name(folder) + ": " + failure.message();
-        if (pending(item)) {
-          JobMessages messages;
-          tJobMessages = &messages;
-          const int status = work(item);
-          tJobMessages = nullptr;
-          item.warnings = messages.warnings;
-          if (status != kExitOk) item.error = messages.error.empty() ? "failed" : messages.error;
-        }
+        workOn(item, command, work);
         progress.advance(!item.error.empty());
       },
       [&](size_t next, const std::string& reason) {
-        tJobMessages = nullptr;
         items[order[next]].error = reason;
         progress.advance(true);
       });
   progress.finish();
-
-  size_t failed = 0, truncated = 0, skipped = 0, warned = 0, upToDate = 0;
-  for (const WorkItem& item : items) {
-    if (item.upToDate) {
-      ++upToDate;
-      continue;
-    }
-    if (!item.skipped.empty()) {
-      ++skipped;
-      continue;
-    }
-    if (item.truncated) {
-      ++truncated;  // listed below, with where its data ends
-    } else if (!item.error.empty()) {
-      ++failed;
-      reportError(command, displayName(item.in), item.error);
-    }
-    if (!item.warnings.empty()) ++warned;
-    for (const std::string& warning : item.warnings)
-      reportError(command, displayName(item.in), "warning: " + warning);
-  }
-  // Files that load only because the filter completes what is missing have a list of their own,
-  // as do the entries that were not opened.
-  if (truncated) {
-    printf("truncated (pixel data ends early):\n");
-    for (const WorkItem& item : items)
-      if (item.truncated) printf("  %s: %s\n", item.in.c_str(), item.error.c_str());
-  }
-  if (skipped) {
-    printf("skipped (not regular files):\n");
-    for (const WorkItem& item : items)
-      if (!item.skipped.empty() && !item.upToDate)
-        printf("  %s: %s\n", item.in.c_str(), item.skipped.c_str());
-  }
-  const size_t worked = items.size() - skipped - upToDate;
-  printf("%s%zu file%s: %zu %s, %zu failed", lead.c_str(), worked, worked == 1 ? "" : "s",
-         worked - failed - truncated, done, failed);
-  if (truncated) printf(", %zu truncated", truncated);
-  if (warned) printf(", %zu with warnings", warned);
-  if (skipped)
-    printf("; skipped %zu that %s not a regular file", skipped, skipped == 1 ? "is" : "are");
-  if (upToDate) printf("; skipped %zu whose output is newer", upToDate);
-  printf("\n");
+  const Tally tally = reportItems(command, items);
+  listTruncatedAndSkipped(items, tally);
+  printSummaryLine(lead, done, items.size(), tally);
   fflush(stdout);
-  return failed || truncated ? kExitFailed : kExitOk;
+  return tally.failed || tally.truncated ? kExitFailed : kExitOk;
 }
 
 }  // namespace tgahost

@@ -2,9 +2,13 @@
 // folders), worked through on --jobs threads, and the one summary both print.
 #pragma once
 
+#include <stddef.h>
+
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "command_line.h"
 
 namespace tgahost {
 
@@ -27,6 +31,10 @@ bool readFileList(const std::string& list,
                   bool nulSeparated,
                   std::vector<std::string>* paths,
                   std::string* error);
+
+// The inputs named, then those --files-from lists; "-" cannot be both the list and an input, and
+// -0 is only for a list. False with the reason (a usage error, "COMMAND: ...") otherwise.
+bool listedInputs(const Arguments& args, std::vector<std::string>* inputs, std::string* error);
 
 // --newer: marks every item still to do whose output exists and was last modified no earlier
 // than its input (as cp -u judges), so it is skipped and counted as such.
@@ -51,26 +59,40 @@ std::vector<WorkItem> planBatch(const std::vector<std::string>& inputs,
                                 const std::string& inputExtension,
                                 const std::string& outputExtension);
 
+// Runs work(0) ... work(count - 1) on up to `threads` threads, this one among them; short of
+// threads, the ones already started do the work. A job that throws (out of memory, say) goes to
+// failed(i, reason) instead of ending the process, and the others go on.
+void runJobs(size_t count,
+             int threads,
+             const std::function<void(size_t)>& work,
+             const std::function<void(size_t, const std::string&)>& failed);
+
 // The jobs the limits on this process's memory (ulimit -v, ulimit -d) leave room for at once:
 // `wanted`, or fewer, said on stderr ("tgahost: COMMAND: running 45 jobs at once, not 256: ...").
 // Beyond that, files would fail at random for want of memory.
 int jobsWithinMemory(const std::string& command, int wanted);
 
+class Reporter;
+
+// One item's work: its exit status; failures and warnings go to `report`, which keeps them with
+// the item. It may set the item's `truncated`.
+using ItemWork = std::function<int(WorkItem& item, const Reporter& report)>;
+
 // Runs work(item) for every item not failed or skipped yet, on `threads` threads (or fewer:
 // jobsWithinMemory), the largest files first so that the threads finish together, going on past
 // failures, making the folder of each item's output first, with a progress bar on stderr when it is
-// a terminal. While work runs, the thread's JobMessages (tool.h) take what reportError and
-// reportWarning would print. Then the summary: every failure and warning with its reason (stderr,
+// a terminal. The Reporter each work gets keeps what it says in the item's JobMessages (tool.h).
+// Then the summary: every failure and warning with its reason (stderr,
 // in the items' order), the truncated and the skipped items listed, and one line on stdout: `lead`
 // then "12 files: 11 <done>, 1 failed"
 // (", 2 truncated", ", 3 with warnings", "; skipped 1 that is not a regular file", "; skipped 4
-// whose output is newer" when there are such). work returns the item's exit status and may set its
-// `truncated`. Returns 1 when any item failed or is truncated, else 0.
+// whose output is newer" when there are such). Returns 1 when any item failed or is truncated, else
+// 0.
 int runItems(const std::string& command,
              const std::string& lead,
              const char* done,
              std::vector<WorkItem> items,
              int threads,
-             const std::function<int(WorkItem& item)>& work);
+             const ItemWork& work);
 
 }  // namespace tgahost

@@ -54,12 +54,6 @@ std::vector<CompatItem> collect(const std::vector<std::string>& paths, size_t* f
   return items;
 }
 
-int usage(const std::string& command, const std::string& message) {
-  fprintf(stderr, "tgahost: %s: %s (tgahost help %s)\n", command.c_str(), message.c_str(),
-          command.c_str());
-  return kExitUsage;
-}
-
 void judgeItem(const Plugin& plugin,
                const std::vector<const CompatReader*>& readers,
                CompatItem* item) {
@@ -156,12 +150,15 @@ void printText(const CompatItem& item, bool onlyProblems) {
 
 }  // namespace
 
-int runCompat(const Plugin& plugin, const Arguments& args) {
-  std::vector<const CompatReader*> readers;
+std::vector<const CompatReader*> askedReaders(const Arguments& args) {
+  std::vector<const CompatReader*> readers = args.options.readers;
   std::string error;
-  auto it = args.values.find("--for");
-  if (!compatSelection(it == args.values.end() ? "" : it->second, &readers, &error))
-    return usage("compat", error);
+  if (!args.has("--for")) compatSelection("", &readers, &error);  // every reader: cannot fail
+  return readers;
+}
+
+int runCompat(const Plugin& plugin, const Arguments& args) {
+  const std::vector<const CompatReader*> readers = askedReaders(args);
   const bool json = args.has("--json");
   size_t folders = 0;
   std::vector<CompatItem> items = collect(args.positional, &folders);

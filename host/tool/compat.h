@@ -14,6 +14,9 @@ namespace tgahost {
 // compat FILE|DIR... [--json] [--for LIST]
 int runCompat(const Plugin& plugin, const Arguments& args);
 
+// The readers --for names, or every reader when it is not given.
+std::vector<const CompatReader*> askedReaders(const Arguments& args);
+
 // fix IN OUT [--for LIST] [--dry-run] [--satisfy-rest]
 int runFix(const Plugin& plugin, const Arguments& args);
 

@@ -276,7 +276,8 @@ int checkBands(const Plugin& plugin, const Sample& band, const std::string& tgaD
 
 }  // namespace
 
-int runDemo(const Plugin& plugin, const std::string& outDir) {
+int runDemo(const Plugin& plugin, const Arguments& args) {
+  const std::string& outDir = args.options.demoOut;
   std::string folder, tgaDir, pngDir;
   if (!makeFolders(outDir, &folder, &tgaDir, &pngDir)) return kExitFailed;
   printf("tgahost demo: plug-in %s\n", plugin.path().c_str());

@@ -275,39 +275,20 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   std::string error;
   Repairs repairs;
   DateSetting date;
-  if (!readDateSetting(args, &date, &error)) {
-    fprintf(stderr, "tgahost: fix: %s (tgahost help fix)\n", error.c_str());
-    return kExitUsage;
-  }
+  if (!readDateSetting(args, &date, &error)) return commandUsageError("fix", error);
   for (const RepairFlag& flag : kRepairFlags)
     repairs.*flag.field = args.has(flag.option);
-  auto origin = args.values.find("--origin");
-  if (origin != args.values.end()) {
-    if (origin->second != "bottom-left" && origin->second != "top-left") {
-      fprintf(stderr, "tgahost: fix: --origin takes bottom-left or top-left, not '%s'\n",
-              origin->second.c_str());
-      return kExitUsage;
-    }
-    repairs.origin = origin->second;
-  }
+  if (args.options.origin != Origin::Source)
+    repairs.origin = args.options.origin == Origin::TopLeft ? "top-left" : "bottom-left";
   // Repairs named without --for are all the user wants: no reader is planned for or judged.
-  auto it = args.values.find("--for");
-  const bool forReaders = it != args.values.end() || !repairs.any();
-  if (forReaders && !compatSelection(it == args.values.end() ? "" : it->second, &readers, &error)) {
-    fprintf(stderr, "tgahost: fix: %s (tgahost help fix)\n", error.c_str());
-    return kExitUsage;
-  }
+  const bool forReaders = args.has("--for") || !repairs.any();
+  if (forReaders) readers = askedReaders(args);
   const std::string conflict = contradiction(repairs, readers);
-  if (!conflict.empty()) {
-    fprintf(stderr, "tgahost: fix: %s (tgahost help fix)\n", conflict.c_str());
-    return kExitUsage;
-  }
+  if (!conflict.empty()) return commandUsageError("fix", conflict);
   // The file is written only once it is whole and checked: a folder or standard output is not
   // such a place.
-  if (out == "-" || outputIdentity(out).folder) {
-    fprintf(stderr, "tgahost: fix: %s is not a file to write (tgahost help fix)\n", out.c_str());
-    return kExitUsage;
-  }
+  if (out == "-" || outputIdentity(out).folder)
+    return commandUsageError("fix", out + " is not a file to write");
   // The input is read several times over (its facts, its pixels, its areas): a FIFO or a
   // device would give them once, or never end.
   // "-" (standard input) is read into memory first, and read from there.

@@ -5,9 +5,7 @@
 // picture that already fits is written at its own size, never enlarged. Grey, grey+alpha, RGB
 // and RGBA pictures keep their channels.
 #include <ctype.h>
-#include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -24,8 +22,7 @@ namespace tgahost {
 namespace {
 
 int thumbnailUsage(const std::string& message) {
-  fprintf(stderr, "tgahost: thumbnail: %s (tgahost --help lists the commands)\n", message.c_str());
-  return kExitUsage;
+  return commandUsageError("thumbnail", message);
 }
 
 bool endsWith(std::string text, const std::string& suffix) {
@@ -62,15 +59,8 @@ void thumbnailSize(int32_t width,
 int runThumbnail(const Plugin& plugin, const Arguments& args) {
   const std::string& in = args.positional[0];
   const std::string& out = args.positional[1];
-  auto size = args.values.find("--size");
-  if (size == args.values.end()) return thumbnailUsage("--size N is needed");
-  char* end = nullptr;
-  errno = 0;
-  const long box = strtol(size->second.c_str(), &end, 10);
-  if (size->second.empty() || !isdigit(static_cast<unsigned char>(size->second[0])) ||
-      *end != '\0' || errno != 0 || box < 1 || box > 65535)
-    return thumbnailUsage("--size needs a whole number from 1 to 65535, not '" + size->second +
-                          "'");
+  if (!args.has("--size")) return thumbnailUsage("--size N is needed");
+  const int32_t box = args.options.size;
   if (out == "-" || in == "-") return thumbnailUsage("IN and OUT are files");
   if (endsWith(out, ".tga")) return thumbnailUsage(out + " would be a PNG file named .tga");
   std::error_code failure;
@@ -90,7 +80,7 @@ int runThumbnail(const Plugin& plugin, const Arguments& args) {
     if (!ready) {
       const TgaMeaning& m = info.meaning();
       int32_t width = 0, height = 0;
-      thumbnailSize(m.header.width, m.header.height, static_cast<int32_t>(box), &width, &height);
+      thumbnailSize(m.header.width, m.header.height, box, &width, &height);
       thumbnail = Picture(width, height, m.channels);
       if (width != m.header.width || height != m.header.height)
         average = std::make_unique<AreaAverage>(m.header.width, m.header.height, width, height,

@@ -1,11 +1,11 @@
 // Pieces of tgahost shared by its commands.
 #pragma once
 
-#include <map>
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "command_line.h"
 #include "metadata.h"
 #include "plugin.h"
 #include "tga_files.h"
@@ -21,27 +21,31 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// A command line as the parser in tgahost.cpp leaves it: the command, its file arguments in
-// order, and its options (checked against the command's table; "--name=value" and "--name value"
-// give the same entry).
-struct Arguments {
-  std::string command;
-  std::vector<std::string> positional;
-  std::map<std::string, std::string> values;  // options with a value, the last one given
-  std::set<std::string> flags;                // options without one
-  bool has(const std::string& option) const {
-    return values.count(option) != 0 || flags.count(option) != 0;
-  }
-};
-
-// Set on the thread of a batch job (batch.h): reportError and usage errors store their message
-// here instead of printing it, reportWarning adds its own, and the per-file "wrote ..." lines are
-// left out.
+// What one job of a batch (batch.h) had to say, kept for the batch's summary: the reason it
+// failed, and what it warned about although it succeeded.
 struct JobMessages {
   std::string error;
   std::vector<std::string> warnings;
 };
-extern thread_local JobMessages* tJobMessages;
+
+// Where the messages of one command's work on a file go: printed at once as reportError and
+// usageError print them, or, for a job of a batch, kept in its JobMessages (and the per-file
+// "wrote ..." lines left out, `batch()` says so).
+class Reporter {
+ public:
+  explicit Reporter(std::string command, JobMessages* job = nullptr)
+      : command_(std::move(command)), job_(job) {}
+  const std::string& command() const { return command_; }
+  bool batch() const { return job_ != nullptr; }
+  void error(const std::string& file, const std::string& message) const;
+  void warning(const std::string& file, const std::string& message) const;
+  // "COMMAND: MESSAGE" as a usage error (commandUsageError); returns kExitUsage.
+  int usage(const std::string& message) const;
+
+ private:
+  std::string command_;
+  JobMessages* job_;
+};
 
 // --date and $SOURCE_DATE_EPOCH, read once before any file is touched.
 struct DateSetting {
@@ -64,7 +68,11 @@ void reportError(const std::string& command, const std::string& file, const std:
 // succeeded.
 void reportWarning(const std::string& command, const std::string& file, const std::string& message);
 
-// decode, encode or convert (args.command) of one input into one output, with the options in
+// decode, encode or convert (args.command) of one input into one output, or of several inputs
+// into --out-dir (batch.h).
+int runTranscode(const Plugin& plugin, const Arguments& args);
+
+// One decode, encode or convert (args.command) of one input into one output, with the options in
 // args: reads `in` (a file, a FIFO or "-"), writes `out` in the command's own format (PNG for
 // decode, TGA for the others; an output named for the other format is a usage error), and prints
 // "wrote ..." (to stderr when out is "-"). Returns the exit status for this pair; failures and
@@ -72,14 +80,12 @@ void reportWarning(const std::string& command, const std::string& file, const st
 int transcodeOne(const Plugin& plugin,
                  const Arguments& args,
                  const std::string& in,
-                 const std::string& out);
+                 const std::string& out,
+                 const Reporter& report);
 
-// Loads every .tga file among paths (folders recursively) on `jobs` threads, holding one row per
-// job; anything that is not a regular file is skipped and counted.
-int runCheck(const Plugin& plugin,
-             const std::vector<std::string>& paths,
-             int jobs,
-             const LoadOptions& options);
+// Loads every .tga file among the inputs (folders recursively, and --files-from) on --jobs
+// threads, holding one row per job; anything that is not a regular file is skipped and counted.
+int runCheck(const Plugin& plugin, const Arguments& args);
 
 // Probes each file and tells what it holds: as text, or as one JSON object a line.
 // args.positional are the files; --json gives JSON. Inputs that are not regular files ("-", a
@@ -89,8 +95,8 @@ int runInfo(const Plugin& plugin, const Arguments& args);
 // thumbnail IN OUT --size N: the picture made to fit N x N (never enlarged), as PNG.
 int runThumbnail(const Plugin& plugin, const Arguments& args);
 
-// Makes, saves, probes, loads and checks sample pictures, writing into outDir (a fresh folder
-// when empty).
-int runDemo(const Plugin& plugin, const std::string& outDir);
+// Makes, saves, probes, loads and checks sample pictures, writing into --out (a fresh folder
+// when not given).
+int runDemo(const Plugin& plugin, const Arguments& args);
 
 }  // namespace tgahost

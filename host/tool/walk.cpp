@@ -1,10 +1,6 @@
 #include "walk.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <atomic>
-#include <new>
 
 #include "utf8_path.h"
 
@@ -65,49 +61,6 @@ bool walkFolder(const std::string& folder,
       entries->begin() + static_cast<std::ptrdiff_t>(first), entries->end(),
       [](const FolderEntry& a, const FolderEntry& b) { return a.path.string() < b.path.string(); });
   return good;
-}
-
-void runJobs(size_t count,
-             int threads,
-             const std::function<void(size_t)>& work,
-             const std::function<void(size_t, const std::string&)>& failed) {
-  std::atomic<size_t> next{0};
-  // An exception that left a thread's function would end the process with SIGABRT.
-  auto worker = [&]() {
-    for (size_t i = next++; i < count; i = next++) {
-      try {
-        work(i);
-      } catch (const std::bad_alloc&) {
-        failed(i, "out of memory");
-      } catch (const std::exception& e) {
-        failed(i, e.what());
-      }
-    }
-  };
-  const size_t wanted = std::min(static_cast<size_t>(std::max(threads, 1)), count);
-  // Each job's thread gets a stack of kJobStack bytes, not the default (8 MiB on Linux, taken
-  // from the address space whether used or not): under a limit on the address space, 64 default
-  // stacks leave no room for the jobs' own pictures and buffers. A job's deepest call (libpng,
-  // the filter) uses a few tens of KiB.
-  constexpr size_t kJobStack = size_t{2} << 20;
-  pthread_attr_t attributes;
-  const bool attributesMade = pthread_attr_init(&attributes) == 0;
-  if (attributesMade) pthread_attr_setstacksize(&attributes, kJobStack);
-  auto run = [](void* argument) -> void* {
-    (*static_cast<decltype(worker)*>(argument))();
-    return nullptr;
-  };
-  std::vector<pthread_t> pool;
-  pool.reserve(wanted);
-  for (size_t t = 1; t < wanted; ++t) {
-    pthread_t thread;
-    if (pthread_create(&thread, attributesMade ? &attributes : nullptr, run, &worker) != 0) break;
-    pool.push_back(thread);
-  }
-  if (attributesMade) pthread_attr_destroy(&attributes);
-  worker();
-  for (pthread_t thread : pool)
-    pthread_join(thread, nullptr);
 }
 
 }  // namespace tgahost

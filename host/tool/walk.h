@@ -1,10 +1,7 @@
-// What batch work and check share: the walk through an input folder and the pool of jobs.
+// The walk through an input folder that batch work, check and compat share.
 #pragma once
 
-#include <stddef.h>
-
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,13 +26,5 @@ bool walkFolder(const std::string& folder,
                 const std::string& skip,
                 std::vector<FolderEntry>* entries,
                 std::string* error);
-
-// Runs work(0) ... work(count - 1) on up to `threads` threads, this one among them; short of
-// threads, the ones already started do the work. A job that throws (out of memory, say) goes to
-// failed(i, reason) instead of ending the process, and the others go on.
-void runJobs(size_t count,
-             int threads,
-             const std::function<void(size_t)>& work,
-             const std::function<void(size_t, const std::string&)>& failed);
 
 }  // namespace tgahost
