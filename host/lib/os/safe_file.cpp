@@ -268,13 +268,11 @@ bool ScratchFile::create(const std::string& folder,
 FileIdentity identify(const std::string& path, int standardFd) {
   FileIdentity id;
   struct stat st {};
-  if (path == "-") {
-    if (fstat(standardFd, &st) != 0) return id;
-  } else if (lstat(path.c_str(), &st) != 0) {
+  const bool found = path == "-" ? fstat(standardFd, &st) == 0 : lstat(path.c_str(), &st) == 0;
+  if (found && S_ISLNK(st.st_mode)) id.link = true;
+  if (!found || (id.link && stat(path.c_str(), &st) != 0)) {
+    id.error = errno;
     return id;
-  } else if (S_ISLNK(st.st_mode)) {
-    id.link = true;
-    if (stat(path.c_str(), &st) != 0) return id;
   }
   id.known = true;
   id.device = st.st_dev;

@@ -50,6 +50,7 @@ std::string temporaryFolder();
 // on an argument and the save to it ask the system once.
 struct FileIdentity {
   bool known = false;   // the path names something that exists
+  int error = 0;        // when not known, why not (errno)
   uint64_t device = 0;  // st_dev (Windows: the volume's serial number)
   uint64_t inode = 0;   // st_ino (Windows: the file index, which ino_t cannot hold)
   bool regular = false;

@@ -130,7 +130,9 @@ FileIdentity identityOf(const std::string& path) {
   HANDLE handle = openForQuery(path);
   if (handle == INVALID_HANDLE_VALUE) {
     setErrnoFromLastError();
-    return FileIdentity{};
+    FileIdentity unknown;
+    unknown.error = errno;
+    return unknown;
   }
   FileIdentity id = identityOfHandle(handle);
   CloseHandle(handle);
@@ -277,7 +279,9 @@ FileIdentity identify(const std::string& path, int standardFd) {
   HANDLE handle = GetStdHandle(standardFd == 0 ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     errno = EBADF;
-    return FileIdentity{};
+    FileIdentity unknown;
+    unknown.error = errno;
+    return unknown;
   }
   return identityOfHandle(handle);
 }
