@@ -174,6 +174,11 @@ class ReplacingFile {
   // Replace: renamed (or linked) over the target; InPlace: copied into it; Through: the target
   // itself; ToStdout: copied to standard output.
   enum class Kind { Replace, InPlace, Through, ToStdout };
+  // The constructor's steps (false with error_ set): for "-"; for a node written straight
+  // through (target_ set); for a regular file, new or not, under target's final name.
+  bool prepareStdout();
+  bool openThrough();
+  bool prepareReplacement(const std::string& target);
   bool prepareTemporary(const std::string& folder, const std::string& nameFor);
   // What commit() does for each kind but Through (written already); false with error_ set.
   bool copyToStdout();

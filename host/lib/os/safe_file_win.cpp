@@ -288,32 +288,24 @@ FileIdentity identify(const std::string& path, int standardFd) {
 
 // ---- ReplacingFile ----
 
-ReplacingFile::ReplacingFile(const OutputTarget& output) : found_(output.identity) {
-  const std::string& target = output.path;
-  if (target == "-") {
-    if (!found_.known) {
-      error_ = "standard output is closed";
-      return;
-    }
-    // Standard output has no name a writer could open: the content is copied there on commit.
-    kind_ = Kind::ToStdout;
-    prepareTemporary("", "tgahost-output");
-    return;
+bool ReplacingFile::prepareStdout() {
+  if (!found_.known) {
+    error_ = "standard output is closed";
+    return false;
   }
-  if (found_.folder) {
-    error_ = "is a folder";
-    return;
-  }
-  if (found_.known && !found_.regular) {
-    // NUL, CON, a serial port, a named pipe: written straight through.
-    kind_ = Kind::Through;
-    target_ = target;
-    temporary_ = target;
-    return;
-  }
+  // Standard output has no name a writer could open: the content is copied there on commit.
+  kind_ = Kind::ToStdout;
+  return prepareTemporary("", "tgahost-output");
+}
+
+// NUL, CON, a serial port, a named pipe: opened by the writer itself.
+bool ReplacingFile::openThrough() {
+  return true;
+}
+
+bool ReplacingFile::prepareReplacement(const std::string& target) {
   target_ = resolveLinks(target);
-  if (found_.known && found_.links > 1) kind_ = Kind::InPlace;
-  prepareTemporary(folderOf(target_), target_);
+  return prepareTemporary(folderOf(target_), target_);
 }
 
 ReplacingFile::~ReplacingFile() = default;  // the scratch file goes unless it became the target
