@@ -251,10 +251,7 @@ bool ScratchFile::create(const std::string& folder,
         },
         folderName.size());
     if (made) {
-      fd_ = fd;
-      path_ = candidate;
-      folder_ = folderName;
-      cleanup_ = std::move(cleanup);
+      adoptNamed(fd, candidate, folderName, std::move(cleanup));
       return true;
     }
     if (errno != EEXIST) break;

@@ -111,6 +111,13 @@ class ScratchFile {
   void close();
 
  private:
+  // Takes the file `file`, open as fd and registered with `cleanup`, in the hidden folder
+  // `folder` as this one.
+  void adoptNamed(int fd,
+                  const std::string& file,
+                  const std::string& folder,
+                  std::unique_ptr<SignalCleanup> cleanup);
+
   std::string path_;
   std::string folder_;  // the hidden folder, where the file is named
   int fd_ = -1;

@@ -256,10 +256,7 @@ bool ScratchFile::create(const std::string& folder,
         },
         folderName.size());
     if (made) {
-      fd_ = fd;
-      path_ = candidate;
-      folder_ = folderName;
-      cleanup_ = std::move(cleanup);
+      adoptNamed(fd, candidate, folderName, std::move(cleanup));
       return true;
     }
     if (failure != ERROR_ALREADY_EXISTS && failure != ERROR_FILE_EXISTS) {
