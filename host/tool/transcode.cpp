@@ -531,12 +531,13 @@ int transcodeOne(const Plugin& plugin,
 
   // Never read from and write to the same file, unless a convert replaces its own input (which
   // is complete in memory before the save starts).
-  if (inputIdentity(in) == target && !command.keepsSource)
+  const FileIdentity named = inputIdentity(in);
+  if (named == target && !command.keepsSource)
     return usage(displayName(out, true) + " is the input file " + displayName(in) +
                  "; write to another name");
 
   InputFile input;
-  if (!input.open(in, streamByteLimit(settings.options.maxPixels), &error)) {
+  if (!input.open(in, named, streamByteLimit(settings.options.maxPixels), &error)) {
     report.error(displayName(in), error);
     return kExitFailed;
   }

@@ -28,13 +28,16 @@ std::string displayName(const std::string& argument, bool output) {
 
 InputFile::~InputFile() = default;
 
-bool InputFile::open(const std::string& argument, uint64_t byteLimit, std::string* error) {
+bool InputFile::open(const std::string& argument,
+                     const FileIdentity& identity,
+                     uint64_t byteLimit,
+                     std::string* error) {
   const bool standardInput = argument == "-";
-  identity_ = inputIdentity(argument);
+  identity_ = identity;
   const int inputFlags = standardInput ? fcntl(STDIN_FILENO, F_GETFL) : O_RDONLY;
   if (!identity_.known || inputFlags < 0 || (inputFlags & O_ACCMODE) == O_WRONLY) {
-    *error =
-        standardInput ? "standard input is closed" : "cannot open: " + std::string(strerror(errno));
+    *error = standardInput ? "standard input is closed"
+                           : "cannot open: " + std::string(strerror(identity_.error));
     return false;
   }
   if (identity_.folder) {

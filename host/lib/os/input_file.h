@@ -34,6 +34,11 @@ inline uint64_t streamByteLimit(uint64_t maxPixels) {
   return needed > kStreamInputByteLimit ? needed : kStreamInputByteLimit;
 }
 
+// The file an input argument names ("-": standard input), without opening it.
+inline FileIdentity inputIdentity(const std::string& argument) {
+  return identify(argument, 0);
+}
+
 class InputFile {
  public:
   InputFile() = default;
@@ -42,7 +47,14 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   // False with a one-line reason ("cannot open: ...", "standard input holds more than ...").
-  bool open(const std::string& argument, uint64_t byteLimit, std::string* error);
+  bool open(const std::string& argument, uint64_t byteLimit, std::string* error) {
+    return open(argument, inputIdentity(argument), byteLimit, error);
+  }
+  // The same for an argument whose identity (inputIdentity) is known already.
+  bool open(const std::string& argument,
+            const FileIdentity& identity,
+            uint64_t byteLimit,
+            std::string* error);
 
   // What to pass to probeTga, loadTga, loadPicture or readPng.
   const std::string& path() const { return path_; }
@@ -58,11 +70,6 @@ class InputFile {
   ScratchFile scratch_;  // the copy of a stream
   uint64_t bytes_ = 0;
 };
-
-// The file an input argument names ("-": standard input), without opening it.
-inline FileIdentity inputIdentity(const std::string& argument) {
-  return identify(argument, 0);
-}
 
 // "standard input" for "-", else the argument: how messages name an input or an output.
 std::string displayName(const std::string& argument, bool output = false);

@@ -251,10 +251,7 @@ bool ScratchFile::create(const std::string& folder,
         },
         folderName.size());
     if (made) {
-      fd_ = fd;
-      path_ = candidate;
-      folder_ = folderName;
-      cleanup_ = std::move(cleanup);
+      adoptNamed(fd, candidate, folderName, std::move(cleanup));
       return true;
     }
     if (errno != EEXIST) break;
@@ -268,13 +265,11 @@ bool ScratchFile::create(const std::string& folder,
 FileIdentity identify(const std::string& path, int standardFd) {
   FileIdentity id;
   struct stat st {};
-  if (path == "-") {
-    if (fstat(standardFd, &st) != 0) return id;
-  } else if (lstat(path.c_str(), &st) != 0) {
+  const bool found = path == "-" ? fstat(standardFd, &st) == 0 : lstat(path.c_str(), &st) == 0;
+  if (found && S_ISLNK(st.st_mode)) id.link = true;
+  if (!found || (id.link && stat(path.c_str(), &st) != 0)) {
+    id.error = errno;
     return id;
-  } else if (S_ISLNK(st.st_mode)) {
-    id.link = true;
-    if (stat(path.c_str(), &st) != 0) return id;
   }
   id.known = true;
   id.device = st.st_dev;
@@ -292,52 +287,40 @@ FileIdentity identify(const std::string& path, int standardFd) {
 
 // ---- ReplacingFile ----
 
-ReplacingFile::ReplacingFile(const OutputTarget& output) : found_(output.identity) {
-  const std::string& target = output.path;
-  if (target == "-") {
-    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    if (!found_.known || flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
-      error_ = "standard output is closed";
-      return;
-    }
-    if (!found_.regular) {
-      kind_ = Kind::Through;
-      temporary_ = procReachable() ? procPath(STDOUT_FILENO) : "/dev/stdout";
-      return;
-    }
-    kind_ = Kind::ToStdout;
-    const std::string folder = temporaryFolder();
-    prepareTemporary(folder, folder + "/tgahost-output");
-    return;
+bool ReplacingFile::prepareStdout() {
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (!found_.known || flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+    error_ = "standard output is closed";
+    return false;
   }
-  // Nodes that are not regular files are written by the name given (the kernel follows links,
-  // including /dev/stdout's); regular files are replaced under their final name.
-  if (found_.folder) {
-    error_ = "is a folder";
-    return;
-  }
-  if (found_.known && !found_.regular) {
+  if (!found_.regular) {
     kind_ = Kind::Through;
-    target_ = target;
-    if (found_.fifo) {
-      // Wait for a reader, as any writer of a FIFO does, and stay open until done: bytes
-      // written to a FIFO that nobody holds open would be dropped when the writer closes it.
-      throughFd_ = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-      if (throughFd_ < 0) {
-        error_ = "cannot open: " + std::string(strerror(errno));
-        return;
-      }
-    }
-    temporary_ = target;
-    return;
+    temporary_ = procReachable() ? procPath(STDOUT_FILENO) : "/dev/stdout";
+    return true;
   }
+  kind_ = Kind::ToStdout;
+  const std::string folder = temporaryFolder();
+  return prepareTemporary(folder, folder + "/tgahost-output");
+}
+
+// The kernel follows links, including /dev/stdout's.
+bool ReplacingFile::openThrough() {
+  if (!found_.fifo) return true;
+  // Wait for a reader, as any writer of a FIFO does, and stay open until done: bytes written to
+  // a FIFO that nobody holds open would be dropped when the writer closes it.
+  throughFd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (throughFd_ >= 0) return true;
+  error_ = "cannot open: " + std::string(strerror(errno));
+  return false;
+}
+
+bool ReplacingFile::prepareReplacement(const std::string& target) {
   if (!found_.link) {
     target_ = target;
   } else if (!resolveLinks(target, &target_, &error_)) {
-    return;
+    return false;
   }
-  if (found_.known && found_.links > 1) kind_ = Kind::InPlace;
-  prepareTemporary(folderOf(target_), target_);
+  return prepareTemporary(folderOf(target_), target_);
 }
 
 ReplacingFile::~ReplacingFile() {

@@ -50,6 +50,7 @@ std::string temporaryFolder();
 // on an argument and the save to it ask the system once.
 struct FileIdentity {
   bool known = false;   // the path names something that exists
+  int error = 0;        // when not known, why not (errno)
   uint64_t device = 0;  // st_dev (Windows: the volume's serial number)
   uint64_t inode = 0;   // st_ino (Windows: the file index, which ino_t cannot hold)
   bool regular = false;
@@ -110,6 +111,13 @@ class ScratchFile {
   void close();
 
  private:
+  // Takes the file `file`, open as fd and registered with `cleanup`, in the hidden folder
+  // `folder` as this one.
+  void adoptNamed(int fd,
+                  const std::string& file,
+                  const std::string& folder,
+                  std::unique_ptr<SignalCleanup> cleanup);
+
   std::string path_;
   std::string folder_;  // the hidden folder, where the file is named
   int fd_ = -1;
@@ -173,6 +181,11 @@ class ReplacingFile {
   // Replace: renamed (or linked) over the target; InPlace: copied into it; Through: the target
   // itself; ToStdout: copied to standard output.
   enum class Kind { Replace, InPlace, Through, ToStdout };
+  // The constructor's steps (false with error_ set): for "-"; for a node written straight
+  // through (target_ set); for a regular file, new or not, under target's final name.
+  bool prepareStdout();
+  bool openThrough();
+  bool prepareReplacement(const std::string& target);
   bool prepareTemporary(const std::string& folder, const std::string& nameFor);
   // What commit() does for each kind but Through (written already); false with error_ set.
   bool copyToStdout();

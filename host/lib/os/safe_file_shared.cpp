@@ -1,5 +1,6 @@
-// What safe_file.h promises the same way on every system: commit()'s steps by the target's kind,
-// and the copy from one descriptor to another. safe_file.cpp and safe_file_win.cpp give the steps.
+// What safe_file.h promises the same way on every system: the kind of replacement a target gets,
+// commit()'s steps by that kind, and the copy from one descriptor to another. safe_file.cpp and
+// safe_file_win.cpp give the steps.
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
@@ -26,6 +27,27 @@ std::string stdoutCopyFailure(CopyResult result, int error) {
   return std::string(result == CopyResult::ReadFailed ? "cannot read the new content back"
                                                       : "cannot write") +
          " to standard output: " + strerror(error);
+}
+
+ReplacingFile::ReplacingFile(const OutputTarget& output) : found_(output.identity) {
+  if (output.path == "-") {
+    prepareStdout();
+    return;
+  }
+  if (found_.folder) {
+    error_ = "is a folder";
+    return;
+  }
+  // Nodes that are not regular files (a FIFO, a device) are written straight through, by the
+  // name given; regular files are replaced under their final name.
+  if (found_.known && !found_.regular) {
+    kind_ = Kind::Through;
+    target_ = output.path;
+    if (openThrough()) temporary_ = target_;
+    return;
+  }
+  if (found_.known && found_.links > 1) kind_ = Kind::InPlace;
+  prepareReplacement(output.path);
 }
 
 bool ReplacingFile::prepareTemporary(const std::string& folder, const std::string& nameFor) {

@@ -130,7 +130,9 @@ FileIdentity identityOf(const std::string& path) {
   HANDLE handle = openForQuery(path);
   if (handle == INVALID_HANDLE_VALUE) {
     setErrnoFromLastError();
-    return FileIdentity{};
+    FileIdentity unknown;
+    unknown.error = errno;
+    return unknown;
   }
   FileIdentity id = identityOfHandle(handle);
   CloseHandle(handle);
@@ -254,10 +256,7 @@ bool ScratchFile::create(const std::string& folder,
         },
         folderName.size());
     if (made) {
-      fd_ = fd;
-      path_ = candidate;
-      folder_ = folderName;
-      cleanup_ = std::move(cleanup);
+      adoptNamed(fd, candidate, folderName, std::move(cleanup));
       return true;
     }
     if (failure != ERROR_ALREADY_EXISTS && failure != ERROR_FILE_EXISTS) {
@@ -277,39 +276,33 @@ FileIdentity identify(const std::string& path, int standardFd) {
   HANDLE handle = GetStdHandle(standardFd == 0 ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     errno = EBADF;
-    return FileIdentity{};
+    FileIdentity unknown;
+    unknown.error = errno;
+    return unknown;
   }
   return identityOfHandle(handle);
 }
 
 // ---- ReplacingFile ----
 
-ReplacingFile::ReplacingFile(const OutputTarget& output) : found_(output.identity) {
-  const std::string& target = output.path;
-  if (target == "-") {
-    if (!found_.known) {
-      error_ = "standard output is closed";
-      return;
-    }
-    // Standard output has no name a writer could open: the content is copied there on commit.
-    kind_ = Kind::ToStdout;
-    prepareTemporary("", "tgahost-output");
-    return;
+bool ReplacingFile::prepareStdout() {
+  if (!found_.known) {
+    error_ = "standard output is closed";
+    return false;
   }
-  if (found_.folder) {
-    error_ = "is a folder";
-    return;
-  }
-  if (found_.known && !found_.regular) {
-    // NUL, CON, a serial port, a named pipe: written straight through.
-    kind_ = Kind::Through;
-    target_ = target;
-    temporary_ = target;
-    return;
-  }
+  // Standard output has no name a writer could open: the content is copied there on commit.
+  kind_ = Kind::ToStdout;
+  return prepareTemporary("", "tgahost-output");
+}
+
+// NUL, CON, a serial port, a named pipe: opened by the writer itself.
+bool ReplacingFile::openThrough() {
+  return true;
+}
+
+bool ReplacingFile::prepareReplacement(const std::string& target) {
   target_ = resolveLinks(target);
-  if (found_.known && found_.links > 1) kind_ = Kind::InPlace;
-  prepareTemporary(folderOf(target_), target_);
+  return prepareTemporary(folderOf(target_), target_);
 }
 
 ReplacingFile::~ReplacingFile() = default;  // the scratch file goes unless it became the target

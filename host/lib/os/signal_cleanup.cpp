@@ -166,6 +166,16 @@ ScratchFile::~ScratchFile() {
   cleanup_.reset();
 }
 
+void ScratchFile::adoptNamed(int fd,
+                             const std::string& file,
+                             const std::string& folder,
+                             std::unique_ptr<SignalCleanup> cleanup) {
+  fd_ = fd;
+  path_ = file;
+  folder_ = folder;
+  cleanup_ = std::move(cleanup);
+}
+
 void ScratchFile::movedAway() {
   if (cleanup_) removeScratchFolder(folder_.c_str());
   cleanup_.reset();

@@ -70,10 +70,13 @@ std::vector<uint8_t> extensionBytes(const TgaExtensionArea& x) {
   return out;
 }
 
-bool readAt(int fd, uint64_t offset, size_t size, uint8_t* out) {
+// Moves all of `size` bytes at `offset` with pread or pwrite (`transfer`), going on after
+// interruptions and short transfers; false when the call fails or the file ends first.
+template <typename Transfer, typename Byte>
+bool transferAt(Transfer transfer, int fd, uint64_t offset, Byte* data, size_t size) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t n = transfer(fd, data + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -81,15 +84,12 @@ bool readAt(int fd, uint64_t offset, size_t size, uint8_t* out) {
   return true;
 }
 
+bool readAt(int fd, uint64_t offset, size_t size, uint8_t* out) {
+  return transferAt(pread, fd, offset, out, size);
+}
+
 bool writeAt(int fd, uint64_t offset, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return transferAt(pwrite, fd, offset, data, size);
 }
 
 uint8_t nearestIndex(const uint8_t* colorMap, uint8_t r, uint8_t g, uint8_t b) {
@@ -253,69 +253,74 @@ TgaExtensionArea newExtensionArea(const std::string& software, const std::string
   return x;
 }
 
-bool keptExtras(const std::string& path,
-                const TgaFileFacts& facts,
-                TgaExtras* extras,
-                std::vector<std::string>* dropped,
-                std::string* error) {
-  extras->imageId = facts.imageId.substr(0, kMaxImageId);
-  if (!facts.extensionValid && !facts.developerValid) return true;
-  extras->footer = true;
+namespace {
+
+// The source opened again, once, for the bytes its facts do not hold; closed when it goes.
+class SourceAgain {
+ public:
+  explicit SourceAgain(const std::string& path) : path_(path) {}
+  ~SourceAgain() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SourceAgain(const SourceAgain&) = delete;
+  SourceAgain& operator=(const SourceAgain&) = delete;
+  // The open source, or -1 with *error set.
+  int fd(std::string* error) {
+    if (fd_ >= 0) return fd_;
+    fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) *error = "cannot read the source again: " + std::string(strerror(errno));
+    return fd_;
+  }
+
+ private:
+  const std::string& path_;
+  int fd_ = -1;
+};
+
+// The source's developer tags: those its facts hold and, where the facts were read without a
+// source (they hold the first tags only), the rest, read from it. False with *error when they
+// cannot be read.
+bool developerTags(const TgaFileFacts& facts,
+                   SourceAgain* source,
+                   std::vector<TgaDeveloperTag>* tags,
+                   std::string* error) {
+  const TgaMeaning& m = facts.meaning;
+  if (!facts.developerValid) return true;
+  *tags = facts.developerTags;
+  if (tags->size() >= m.developerTagCount) return true;
+  int fd = source->fd(error);
+  if (fd < 0) return false;
+  const uint32_t first = static_cast<uint32_t>(tags->size());
+  std::vector<TgaDeveloperTag> more(m.developerTagCount - first);
+  TgaMeaningSource from{&fd, readSource, facts.fileSize};
+  const uint32_t got = tgaMeaningReadDeveloperTags(&from, &m, first,
+                                                   static_cast<uint32_t>(more.size()), more.data());
+  if (got != more.size()) {
+    *error = "cannot read the source's developer directory again";
+    return false;
+  }
+  tags->insert(tags->end(), more.begin(), more.end());
+  return true;
+}
+
+// Adds `span` to *spans as [start, start + size), unless that holds no byte.
+void addSpan(std::vector<Span>* spans, uint64_t start, uint64_t size, Span span) {
+  if (size == 0) return;
+  span.start = start;
+  span.end = start + size;
+  spans->push_back(std::move(span));
+}
+
+// The parts of the file that are there whatever is kept: the header, the image ID, the colour
+// map, the pixel data, the extension area, the developer directory and the footer.
+std::vector<Span> fixedParts(const TgaFileFacts& facts) {
   const TgaMeaning& m = facts.meaning;
   const uint64_t fileSize = facts.fileSize;
-  if (facts.extensionValid) {
-    extras->extension = facts.extension;
-    if (facts.extension.scanLineOffset != 0)
-      dropped->push_back("the scan-line table is not kept (it indexes the source's pixel data)");
-  }
-  const bool moreTags = facts.developerValid && facts.developerTags.size() < m.developerTagCount;
-  const bool table = facts.extensionValid && facts.extension.colorCorrectionOffset != 0;
-  const TgaExtensionArea& x = facts.extension;
-  const bool stamp =
-      facts.extensionValid && x.postageStamp && x.postageStampWidth > 0 && x.postageStampHeight > 0;
-  if (!table && !stamp && !(facts.developerValid && m.developerTagCount > 0)) return true;
-
-  // The source is opened again for the bytes the facts do not hold.
-  int fd = -1;
-  auto openSource = [&] {
-    if (fd >= 0) return true;
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) return true;
-    *error = "cannot read the source again: " + std::string(strerror(errno));
-    return false;
-  };
-  std::vector<TgaDeveloperTag> tags;
-  if (facts.developerValid) {
-    tags = facts.developerTags;
-    if (moreTags) {
-      // Read without a source, the facts hold the first tags only; the rest are read here.
-      if (!openSource()) return false;
-      const uint32_t first = static_cast<uint32_t>(tags.size());
-      std::vector<TgaDeveloperTag> more(m.developerTagCount - first);
-      TgaMeaningSource source{&fd, readSource, fileSize};
-      const uint32_t got = tgaMeaningReadDeveloperTags(
-          &source, &m, first, static_cast<uint32_t>(more.size()), more.data());
-      if (got != more.size()) {
-        close(fd);
-        *error = "cannot read the source's developer directory again";
-        return false;
-      }
-      tags.insert(tags.end(), more.begin(), more.end());
-    }
-  }
-
-  // Every area is judged against the file before anything is read or allocated for it: it must
-  // lie inside the file and share no byte with the header, the image ID, the colour map, the
-  // pixel data, the extension area, the developer directory, the footer or another area.
   std::vector<Span> spans;
-  spans.reserve(tags.size() + 9);
   auto part = [&](uint64_t start, uint64_t size, const char* name) {
-    if (size == 0) return;
-    Span s;
-    s.start = start;
-    s.end = start + size;
-    s.name = name;
-    spans.push_back(s);
+    Span span;
+    span.name = name;
+    addSpan(&spans, start, size, std::move(span));
   };
   part(0, kHeaderBytes, "the header");
   part(kHeaderBytes, m.header.idLength, "the image ID");
@@ -328,30 +333,38 @@ bool keptExtras(const std::string& path,
   if (facts.developerValid)
     part(facts.developerOffset, 2 + uint64_t{10} * m.developerTagCount, "the developer directory");
   if (facts.footer && fileSize >= 26) part(fileSize - 26, 26, "the footer");
-  const size_t parts = spans.size();
-  // Candidates: 0 the colour-correction table, 1 the postage stamp, 2 + i developer tag i.
-  std::vector<std::string> outside;
-  std::vector<bool> keep(2 + tags.size(), false);
+  return spans;
+}
+
+// The areas that may be kept, candidates 0 (the colour-correction table, with `table`), 1 (the
+// postage stamp, with `stamp`) and 2 + i (developer tag i): one that reaches past the end of the
+// file is named in *outside; the others are marked in *keep and added to *spans.
+void addCandidates(const TgaFileFacts& facts,
+                   const std::vector<TgaDeveloperTag>& tags,
+                   bool table,
+                   bool stamp,
+                   std::vector<Span>* spans,
+                   std::vector<bool>* keep,
+                   std::vector<std::string>* outside) {
+  const uint64_t fileSize = facts.fileSize;
+  const TgaExtensionArea& x = facts.extension;
   auto candidate = [&](size_t index, uint64_t start, uint64_t size, const std::string& name) {
     if (start > fileSize || size > fileSize - start) {
-      outside.push_back(name);
+      outside->push_back(name);
       return;
     }
-    keep[index] = true;
-    if (size == 0) return;
-    Span s;
-    s.start = start;
-    s.end = start + size;
-    s.name = name;
-    s.candidate = true;
-    s.index = index;
-    spans.push_back(s);
+    (*keep)[index] = true;
+    Span span;
+    span.name = name;
+    span.candidate = true;
+    span.index = index;
+    addSpan(spans, start, size, std::move(span));
   };
   if (table)
     candidate(0, x.colorCorrectionOffset, kColorCorrectionBytes,
               "the colour-correction table at " + std::to_string(x.colorCorrectionOffset));
   if (stamp) {
-    const uint64_t bytes = (uint64_t{m.header.pixelDepth} + 7) / 8;
+    const uint64_t bytes = (uint64_t{facts.meaning.header.pixelDepth} + 7) / 8;
     candidate(1, x.postageStampOffset, 2 + bytes * x.postageStampWidth * x.postageStampHeight,
               "the postage stamp at " + std::to_string(x.postageStampOffset));
   }
@@ -359,25 +372,34 @@ bool keptExtras(const std::string& path,
     candidate(2 + i, tags[i].offset, tags[i].size,
               "developer tag " + std::to_string(tags[i].tag) + " at " +
                   std::to_string(tags[i].offset) + " (" + std::to_string(tags[i].size) + " bytes)");
+}
+
+// Drops from *keep the candidates (the spans from `parts` on) that share a byte with anything
+// else, and says in *dropped what is not kept and why: those `outside` the file, then those that
+// overlap, with what they overlap named once each (the parts, and one another).
+void dropOverlapping(std::vector<Span>* spans,
+                     size_t parts,
+                     const std::vector<std::string>& outside,
+                     std::vector<bool>* keep,
+                     std::vector<std::string>* dropped) {
   std::vector<Span*> order;
-  order.reserve(spans.size());
-  for (Span& s : spans)
+  order.reserve(spans->size());
+  for (Span& s : *spans)
     order.push_back(&s);
   markOverlaps(&order);
-  // What the areas left out overlap, named once each: the parts, and one another.
   std::vector<std::string> overlapping, what;
   bool eachOther = false;
-  for (size_t i = parts; i < spans.size(); ++i) {
-    const Span& s = spans[i];
+  for (size_t i = parts; i < spans->size(); ++i) {
+    const Span& s = (*spans)[i];
     if (!s.overlaps) continue;
-    keep[s.index] = false;
+    (*keep)[s.index] = false;
     overlapping.push_back(s.name);
     bool anyPart = false;
     for (size_t p = 0; p < parts; ++p) {
-      if (s.start >= spans[p].end || spans[p].start >= s.end) continue;
+      const Span& part = (*spans)[p];
+      if (s.start >= part.end || part.start >= s.end) continue;
       anyPart = true;
-      if (std::find(what.begin(), what.end(), spans[p].name) == what.end())
-        what.push_back(spans[p].name);
+      if (std::find(what.begin(), what.end(), part.name) == what.end()) what.push_back(part.name);
     }
     if (!anyPart) eachOther = true;
   }
@@ -390,31 +412,77 @@ bool keptExtras(const std::string& path,
     dropped->push_back("not kept, as " +
                        std::string(overlapping.size() == 1 ? "it overlaps " : "they overlap ") +
                        listed(what) + ": " + listed(overlapping));
+}
 
-  if (stamp && keep[1]) {
-    extras->stampWidth = std::min<int32_t>(x.postageStampWidth, kMaxStamp);
-    extras->stampHeight = std::min<int32_t>(x.postageStampHeight, kMaxStamp);
-  }
-  bool good = true;
+// Reads the kept colour-correction table (with `table`) and developer fields into *extras.
+bool readKeptAreas(const TgaFileFacts& facts,
+                   const std::vector<TgaDeveloperTag>& tags,
+                   const std::vector<bool>& keep,
+                   bool table,
+                   SourceAgain* source,
+                   TgaExtras* extras,
+                   std::string* error) {
   auto read = [&](uint64_t offset, size_t size, std::vector<uint8_t>* out) {
-    if (!good || !openSource()) return good = false;
+    const int fd = source->fd(error);
+    if (fd < 0) return false;
     out->resize(size);
     if (readAt(fd, offset, size, out->data())) return true;
     *error = "cannot read " + std::to_string(size) + " bytes at " + std::to_string(offset) +
              " of the source";
-    return good = false;
+    return false;
   };
-  if (table && keep[0])
-    read(x.colorCorrectionOffset, kColorCorrectionBytes, &extras->colorCorrection);
-  for (size_t i = 0; i < tags.size() && good; ++i) {
+  if (table && keep[0] &&
+      !read(facts.extension.colorCorrectionOffset, kColorCorrectionBytes, &extras->colorCorrection))
+    return false;
+  for (size_t i = 0; i < tags.size(); ++i) {
     if (!keep[2 + i]) continue;
     TgaDeveloperField field;
     field.tag = tags[i].tag;
-    if (tags[i].size != 0 && !read(tags[i].offset, tags[i].size, &field.bytes)) break;
+    if (tags[i].size != 0 && !read(tags[i].offset, tags[i].size, &field.bytes)) return false;
     extras->developer.push_back(std::move(field));
   }
-  if (fd >= 0) close(fd);
-  return good;
+  return true;
+}
+
+}  // namespace
+
+bool keptExtras(const std::string& path,
+                const TgaFileFacts& facts,
+                TgaExtras* extras,
+                std::vector<std::string>* dropped,
+                std::string* error) {
+  extras->imageId = facts.imageId.substr(0, kMaxImageId);
+  if (!facts.extensionValid && !facts.developerValid) return true;
+  extras->footer = true;
+  const TgaMeaning& m = facts.meaning;
+  if (facts.extensionValid) {
+    extras->extension = facts.extension;
+    if (facts.extension.scanLineOffset != 0)
+      dropped->push_back("the scan-line table is not kept (it indexes the source's pixel data)");
+  }
+  const bool table = facts.extensionValid && facts.extension.colorCorrectionOffset != 0;
+  const TgaExtensionArea& x = facts.extension;
+  const bool stamp =
+      facts.extensionValid && x.postageStamp && x.postageStampWidth > 0 && x.postageStampHeight > 0;
+  if (!table && !stamp && !(facts.developerValid && m.developerTagCount > 0)) return true;
+
+  SourceAgain source(path);
+  std::vector<TgaDeveloperTag> tags;
+  if (!developerTags(facts, &source, &tags, error)) return false;
+  // Every area is judged against the file before anything is read or allocated for it: it must
+  // lie inside the file and share no byte with the header, the image ID, the colour map, the
+  // pixel data, the extension area, the developer directory, the footer or another area.
+  std::vector<Span> spans = fixedParts(facts);
+  const size_t parts = spans.size();
+  std::vector<bool> keep(2 + tags.size(), false);
+  std::vector<std::string> outside;
+  addCandidates(facts, tags, table, stamp, &spans, &keep, &outside);
+  dropOverlapping(&spans, parts, outside, &keep, dropped);
+  if (stamp && keep[1]) {
+    extras->stampWidth = std::min<int32_t>(x.postageStampWidth, kMaxStamp);
+    extras->stampHeight = std::min<int32_t>(x.postageStampHeight, kMaxStamp);
+  }
+  return readKeptAreas(facts, tags, keep, table, &source, extras, error);
 }
 
 bool needsFinishing(const Picture& picture, int32_t depth, const TgaExtras& extras) {

@@ -319,29 +319,25 @@ bool loadInto(const Plugin& plugin,
 // The RawImage a file's rows fill: its layout, palette and alpha as the file means them, so that
 // toPicture shows what loadPicture does.
 bool rawShape(const TgaMeaning& m, RawImage* raw, std::string* error) {
-  switch (m.layout) {
-    case TGA_MEANING_LAYOUT_INDEXED8:
-      raw->layout = Layout::Indexed8;
-      break;
-    case TGA_MEANING_LAYOUT_GREY8:
-      raw->layout = Layout::Grey8;
-      break;
-    case TGA_MEANING_LAYOUT_GREY_ALPHA16:
-      raw->layout = Layout::GreyAlpha16;
-      break;
-    case TGA_MEANING_LAYOUT_BGR555:
-      raw->layout = Layout::Bgr555;
-      break;
-    case TGA_MEANING_LAYOUT_BGR24:
-      raw->layout = Layout::Bgr24;
-      break;
-    case TGA_MEANING_LAYOUT_BGRA32:
-      raw->layout = Layout::Bgra32;
-      break;
-    case TGA_MEANING_LAYOUT_NONE:
-      *error = verdictReason(m);
-      return false;
+  // How the filter delivers a row, and the layout that holds it; a refused file has none.
+  static constexpr struct {
+    TgaMeaningLayout delivered;
+    Layout held;
+  } kLayouts[] = {
+      {TGA_MEANING_LAYOUT_INDEXED8, Layout::Indexed8},
+      {TGA_MEANING_LAYOUT_GREY8, Layout::Grey8},
+      {TGA_MEANING_LAYOUT_GREY_ALPHA16, Layout::GreyAlpha16},
+      {TGA_MEANING_LAYOUT_BGR555, Layout::Bgr555},
+      {TGA_MEANING_LAYOUT_BGR24, Layout::Bgr24},
+      {TGA_MEANING_LAYOUT_BGRA32, Layout::Bgra32},
+  };
+  const auto* found = std::find_if(std::begin(kLayouts), std::end(kLayouts),
+                                   [&](const auto& pair) { return pair.delivered == m.layout; });
+  if (found == std::end(kLayouts)) {
+    *error = verdictReason(m);
+    return false;
   }
+  raw->layout = found->held;
   raw->viewPerspective = VIEW_TOP_FIRST;
   raw->width = m.header.width;
   raw->palette.assign(256, PaletteEntry{0, 0, 0, 0});
@@ -713,6 +709,99 @@ int64_t savedPixelBytes(const std::string& path) {
   return size > before ? static_cast<int64_t>(size - before) : 0;
 }
 
+namespace {
+
+// The header holds each dimension in 16 bits.
+bool fitsTga(const Picture& picture, std::string* error) {
+  if (picture.width <= 65535 && picture.height <= 65535) return true;
+  *error = "the picture is " + std::to_string(picture.width) + " x " +
+           std::to_string(picture.height) +
+           " pixels, larger than a TGA file holds (at most 65535 x 65535)";
+  return false;
+}
+
+// One fltSave of a picture into the file `target` names, as often as asked (a run-length save
+// made again uncompressed goes into the same file).
+class FilterSave {
+ public:
+  FilterSave(const Plugin& plugin,
+             const Picture& picture,
+             const std::string& target,
+             int32_t depth,
+             bool topFirst)
+      : plugin_(plugin), target_(target) {
+    save_.picture = &picture;
+    save_.topFirst = topFirst;
+    save_.source.width = picture.width;
+    save_.source.height = picture.height;
+    save_.source.bitsPerPixel = picture.channels * 8;
+    save_.source.viewPerspective = VIEW_TOP_FIRST;
+    save_.source.colorOrder = 1;
+    request_.fileName = target_.c_str();
+    request_.bitmap = &save_.source;
+    request_.bitsPerPixel = depth;
+    request_.userData = &save_;
+    request_.prepareCallback = prepareRows;
+    request_.fetchRowCallback = fetchRow;
+    request_.releaseCallback = releaseRows;
+  }
+  FilterSave(const FilterSave&) = delete;
+  FilterSave& operator=(const FilterSave&) = delete;
+
+  // Saves, run-length or not; false with *error (as `out` words a failed write) when it fails.
+  bool run(bool runLength, const ReplacingFile& out, std::string* error) {
+    request_.format = runLength ? FORMAT_TGA_RLE : FORMAT_TGA;
+    // The kernel gathers writes: a full disk may show only when the filter closes the file,
+    // which the filter cannot report, so the kernel counts such closes.
+    const uint32_t closeErrors = kernelCloseWriteErrors();
+    const uint32_t allocRefusals = kernelAllocRefusals();
+    const int32_t result = plugin_.save(&request_);
+    if (result != FLT_SUCCESS) {
+      *error = out.failure("save failed: " + operationFailure(result, allocRefusals));
+      return false;  // the temporary file goes with `out`
+    }
+    if (kernelCloseWriteErrors() != closeErrors) {
+      *error = "save failed: the file could not be written in full (the disk may be full)";
+      return false;
+    }
+    return true;
+  }
+  const std::string& target() const { return target_; }
+
+ private:
+  const Plugin& plugin_;
+  const std::string target_;
+  SaveContext save_;
+  FltSaveRequest request_{};
+};
+
+// After a run-length save: says in *choice what was kept, and where the run-length pixel data
+// came out larger than uncompressed data, makes the save again uncompressed (noise packs into
+// packets of one pixel each), in the same file, so that the target is replaced once.
+bool keepSmaller(FilterSave* save,
+                 const Picture& picture,
+                 int32_t depth,
+                 bool runLength,
+                 const ReplacingFile& out,
+                 RunLengthChoice* choice,
+                 std::string* error) {
+  choice->kept = runLength;
+  choice->rawBytes = static_cast<uint64_t>(picture.width) * static_cast<uint64_t>(picture.height) *
+                     static_cast<uint64_t>(depth / 8);
+  const int64_t runBytes = runLength ? savedPixelBytes(save->target()) : 0;
+  if (runBytes <= 0 || static_cast<uint64_t>(runBytes) <= choice->rawBytes) return true;
+  choice->kept = false;
+  choice->runBytes = static_cast<uint64_t>(runBytes);
+  // The filter's open does not truncate: the longer file's end would stay behind.
+  if (truncate(save->target().c_str(), 0) != 0) {
+    *error = out.failure("cannot rewrite the file uncompressed: " + std::string(strerror(errno)));
+    return false;
+  }
+  return save->run(false, out, error);
+}
+
+}  // namespace
+
 bool saveTga(const Plugin& plugin,
              const Picture& picture,
              const OutputTarget& path,
@@ -721,14 +810,8 @@ bool saveTga(const Plugin& plugin,
              std::string* error,
              const TgaExtras* extras,
              RunLengthChoice* choice) {
-  // The header holds each dimension in 16 bits. Said before the output is opened, so that the
-  // target stays as it was.
-  if (picture.width > 65535 || picture.height > 65535) {
-    *error = "the picture is " + std::to_string(picture.width) + " x " +
-             std::to_string(picture.height) +
-             " pixels, larger than a TGA file holds (at most 65535 x 65535)";
-    return false;
-  }
+  // Said before the output is opened, so that the target stays as it was.
+  if (!fitsTga(picture, error)) return false;
   ReplacingFile out(path);
   if (!out.ok()) {
     *error = out.error();
@@ -744,63 +827,12 @@ bool saveTga(const Plugin& plugin,
     const std::string tmp = temporaryFolder();
     if (!scratch.create(tmp, tmp + "/tgahost-output", false, error)) return false;
   }
-  SaveContext save;
-  save.picture = &picture;
-  save.topFirst = extras && extras->topLeft;
-  save.source.width = picture.width;
-  save.source.height = picture.height;
-  save.source.bitsPerPixel = picture.channels * 8;
-  save.source.viewPerspective = VIEW_TOP_FIRST;
-  save.source.colorOrder = 1;
-
-  FltSaveRequest request{};
-  const std::string target = throughScratch ? scratch.path() : out.temporaryPath();
-  request.fileName = target.c_str();
-  request.bitmap = &save.source;
-  request.bitsPerPixel = depth;
-  request.userData = &save;
-  request.prepareCallback = prepareRows;
-  request.fetchRowCallback = fetchRow;
-  request.releaseCallback = releaseRows;
-  auto saveAs = [&](bool rle) {
-    request.format = rle ? FORMAT_TGA_RLE : FORMAT_TGA;
-    // The kernel gathers writes: a full disk may show only when the filter closes the file,
-    // which the filter cannot report, so the kernel counts such closes.
-    const uint32_t closeErrors = kernelCloseWriteErrors();
-    const uint32_t allocRefusals = kernelAllocRefusals();
-    const int32_t result = plugin.save(&request);
-    if (result != FLT_SUCCESS) {
-      *error = out.failure("save failed: " + operationFailure(result, allocRefusals));
-      return false;  // the temporary file goes with `out`
-    }
-    if (kernelCloseWriteErrors() != closeErrors) {
-      *error = "save failed: the file could not be written in full (the disk may be full)";
-      return false;
-    }
-    return true;
-  };
-  if (!saveAs(runLength)) return false;
-  if (choice) {
-    choice->kept = runLength;
-    choice->rawBytes = static_cast<uint64_t>(picture.width) *
-                       static_cast<uint64_t>(picture.height) * static_cast<uint64_t>(depth / 8);
-    const int64_t runBytes = runLength ? savedPixelBytes(target) : 0;
-    if (runBytes > 0 && static_cast<uint64_t>(runBytes) > choice->rawBytes) {
-      // Noise packs into packets of one pixel each: the same picture uncompressed, in the same
-      // temporary file, so that the target is replaced once.
-      choice->kept = false;
-      choice->runBytes = static_cast<uint64_t>(runBytes);
-      // The filter's open does not truncate: the longer file's end would stay behind.
-      if (truncate(target.c_str(), 0) != 0) {
-        *error =
-            out.failure("cannot rewrite the file uncompressed: " + std::string(strerror(errno)));
-        return false;
-      }
-      if (!saveAs(false)) return false;
-    }
-  }
+  FilterSave save(plugin, picture, throughScratch ? scratch.path() : out.temporaryPath(), depth,
+                  extras && extras->topLeft);
+  if (!save.run(runLength, out, error)) return false;
+  if (choice && !keepSmaller(&save, picture, depth, runLength, out, choice, error)) return false;
   if (throughScratch ? !finishThrough(scratch, out, picture, depth, *extras, error)
-                     : finish && !finishTga(target, picture, depth, *extras, error))
+                     : finish && !finishTga(save.target(), picture, depth, *extras, error))
     return false;
   if (!out.commit()) {
     *error = out.error();
