@@ -555,13 +555,90 @@ static void measurePixels(Reader* r, TgaMeaning* m, uint64_t available, const Pi
   }
 }
 
+/* The image ID, as much of it as the file holds; one cut short refuses the file. */
+static void readImageId(Reader* r, TgaMeaning* m) {
+  m->imageIdBytes = m->header.idLength;
+  if (m->fileBytes < 18u + m->imageIdBytes) m->imageIdBytes = (uint32_t)(m->fileBytes - 18);
+  if (!readExact(r, 18, m->imageIdBytes, m->imageId)) m->imageIdBytes = 0;
+  if (m->imageIdBytes < m->header.idLength) {
+    problem(m, TGA_MEANING_PROBLEM_IMAGE_ID_CUT, 18, m->header.idLength, 0);
+    refuse(m, TGA_MEANING_REFUSAL_IMAGE_ID_CUT);
+  }
+}
+
+/* The footer, when the file ends with one; returns where the file's areas end: before the
+ * footer, or at the end of the file. */
+static uint64_t readFooter(Reader* r, TgaMeaning* m) {
+  uint8_t foot[FOOTER_BYTES];
+  if (m->fileBytes < 18 + FOOTER_BYTES ||
+      !readExact(r, m->fileBytes - FOOTER_BYTES, FOOTER_BYTES, foot) ||
+      memcmp(foot + 8, kSignature, sizeof kSignature) != 0)
+    return m->fileBytes;
+  m->footer = 1;
+  m->extensionOffset = word32(foot);
+  m->developerOffset = word32(foot + 4);
+  return m->fileBytes - FOOTER_BYTES;
+}
+
+/* The pixel data, measured and looked through: how much of it there is, how many rows are
+ * whole, and what its pixels hold. */
+static void readPixels(Reader* r, TgaMeaning* m, uint64_t areasEnd) {
+  PixelStats stats;
+  /* The pixel data reaches as far as the header declares (or its packets need), whatever the
+   * footer says: an area that starts before that overlaps it. */
+  const uint64_t available = areasEnd > m->pixelDataOffset ? areasEnd - m->pixelDataOffset : 0;
+  stats.indices = m->layout == TGA_MEANING_LAYOUT_INDEXED8;
+  stats.bit15 = m->layout == TGA_MEANING_LAYOUT_BGR555;
+  stats.alphaByte = m->layout == TGA_MEANING_LAYOUT_BGRA32         ? 3u
+                    : m->layout == TGA_MEANING_LAYOUT_GREY_ALPHA16 ? 1u
+                                                                   : 0u;
+  stats.mapFirst = m->header.colorMapFirst;
+  stats.mapEnd =
+      m->colorMapPresent ? (uint32_t)m->header.colorMapFirst + m->header.colorMapLength : 0;
+  measurePixels(r, m, available, &stats);
+  m->alphaBitSet = m->header.pixelDepth == 16 && m->pixelsBit15Set > 0;
+  m->rowsComplete =
+      m->header.width ? (uint32_t)(m->pixelsPresent / m->header.width) : m->header.height;
+  if (m->rowsComplete > m->header.height) m->rowsComplete = m->header.height;
+}
+
+/* The extension area and the developer directory, and the trailing bytes: what lies between the
+ * pixel data and the first TGA 2.0 area (or the end). */
+static void readAreas(Reader* r, TgaMeaning* m, uint64_t areasEnd) {
+  const uint64_t pixelEnd = m->pixelDataOffset + m->pixelBytesPresent;
+  uint64_t nearest = areasEnd > pixelEnd ? areasEnd : pixelEnd;
+  int i;
+  if (m->extensionOffset != 0) readExtension(r, m, areasEnd, pixelEnd);
+  {
+    const uint64_t areas[5] = {m->extensionOffset, m->developerOffset,
+                               m->extensionValid ? m->extension.postageStampOffset : 0,
+                               m->extensionValid ? m->extension.scanLineOffset : 0,
+                               m->extensionValid ? m->extension.colorCorrectionOffset : 0};
+    for (i = 0; i < 5; ++i)
+      if (areas[i] >= pixelEnd && areas[i] < nearest) nearest = areas[i];
+  }
+  if (m->developerOffset != 0) nearest = readDeveloper(r, m, areasEnd, pixelEnd, nearest);
+  m->trailingBytes = nearest - pixelEnd;
+}
+
+/* The verdict, once everything is read: refused, or complete or truncated with its alpha. */
+static void decide(TgaMeaning* m) {
+  m->alphaUse = alphaUseOf(m);
+  if (m->refusal != TGA_MEANING_REFUSAL_NONE) {
+    m->layout = TGA_MEANING_LAYOUT_NONE;
+    return;
+  }
+  decideAlpha(m);
+  m->verdict = m->pixelsPresent < (uint64_t)m->header.width * m->header.height
+                   ? TGA_MEANING_TRUNCATED
+                   : TGA_MEANING_COMPLETE;
+}
+
 int tgaMeaningRead(const TgaMeaningSource* source, TgaMeaning* m) {
   static Reader zeroReader;
   Reader reader = zeroReader;
   uint8_t head[18];
-  uint8_t foot[FOOTER_BYTES];
-  uint64_t areasEnd, available, pixelEnd, nearest;
-  PixelStats stats;
+  uint64_t areasEnd;
   if (!source || !source->read || !m) return TGA_MEANING_ERROR_ARGUMENT;
   memset(m, 0, sizeof *m);
   reader.source = source;
@@ -580,13 +657,7 @@ int tgaMeaningRead(const TgaMeaningSource* source, TgaMeaning* m) {
   m->origin = (TgaMeaningOrigin)((m->header.descriptor >> 4) & 3);
   m->alphaBits = m->header.descriptor & 0x0F;
 
-  m->imageIdBytes = m->header.idLength;
-  if (m->fileBytes < 18u + m->imageIdBytes) m->imageIdBytes = (uint32_t)(m->fileBytes - 18);
-  if (!readExact(&reader, 18, m->imageIdBytes, m->imageId)) m->imageIdBytes = 0;
-  if (m->imageIdBytes < m->header.idLength) {
-    problem(m, TGA_MEANING_PROBLEM_IMAGE_ID_CUT, 18, m->header.idLength, 0);
-    refuse(m, TGA_MEANING_REFUSAL_IMAGE_ID_CUT);
-  }
+  readImageId(&reader, m);
   readColorMap(&reader, m);
   if (m->refusal == TGA_MEANING_REFUSAL_NONE) {
     m->layout = layoutOf(&m->header);
@@ -594,59 +665,11 @@ int tgaMeaningRead(const TgaMeaningSource* source, TgaMeaning* m) {
   }
   m->rowBytes = (uint32_t)m->header.width * ((m->header.pixelDepth + 7u) / 8u);
 
-  areasEnd = m->fileBytes;
-  if (m->fileBytes >= 18 + FOOTER_BYTES &&
-      readExact(&reader, m->fileBytes - FOOTER_BYTES, FOOTER_BYTES, foot) &&
-      memcmp(foot + 8, kSignature, sizeof kSignature) == 0) {
-    m->footer = 1;
-    m->extensionOffset = word32(foot);
-    m->developerOffset = word32(foot + 4);
-    areasEnd = m->fileBytes - FOOTER_BYTES;
-  }
-
-  /* The pixel data reaches as far as the header declares (or its packets need), whatever the
-   * footer says: an area that starts before that overlaps it. */
-  available = areasEnd > m->pixelDataOffset ? areasEnd - m->pixelDataOffset : 0;
-  stats.indices = m->layout == TGA_MEANING_LAYOUT_INDEXED8;
-  stats.bit15 = m->layout == TGA_MEANING_LAYOUT_BGR555;
-  stats.alphaByte = m->layout == TGA_MEANING_LAYOUT_BGRA32         ? 3u
-                    : m->layout == TGA_MEANING_LAYOUT_GREY_ALPHA16 ? 1u
-                                                                   : 0u;
-  stats.mapFirst = m->header.colorMapFirst;
-  stats.mapEnd =
-      m->colorMapPresent ? (uint32_t)m->header.colorMapFirst + m->header.colorMapLength : 0;
-  measurePixels(&reader, m, available, &stats);
-  m->alphaBitSet = m->header.pixelDepth == 16 && m->pixelsBit15Set > 0;
-  m->rowsComplete =
-      m->header.width ? (uint32_t)(m->pixelsPresent / m->header.width) : m->header.height;
-  if (m->rowsComplete > m->header.height) m->rowsComplete = m->header.height;
-
-  pixelEnd = m->pixelDataOffset + m->pixelBytesPresent;
-  if (m->extensionOffset != 0) readExtension(&reader, m, areasEnd, pixelEnd);
-  /* What lies between the pixel data and the first TGA 2.0 area (or the end) is trailing. */
-  nearest = areasEnd > pixelEnd ? areasEnd : pixelEnd;
-  {
-    const uint64_t areas[5] = {m->extensionOffset, m->developerOffset,
-                               m->extensionValid ? m->extension.postageStampOffset : 0,
-                               m->extensionValid ? m->extension.scanLineOffset : 0,
-                               m->extensionValid ? m->extension.colorCorrectionOffset : 0};
-    int i;
-    for (i = 0; i < 5; ++i)
-      if (areas[i] >= pixelEnd && areas[i] < nearest) nearest = areas[i];
-  }
-  if (m->developerOffset != 0) nearest = readDeveloper(&reader, m, areasEnd, pixelEnd, nearest);
-  m->trailingBytes = nearest - pixelEnd;
+  areasEnd = readFooter(&reader, m);
+  readPixels(&reader, m, areasEnd);
+  readAreas(&reader, m, areasEnd);
   if (reader.failed) return TGA_MEANING_ERROR_READ;
-
-  m->alphaUse = alphaUseOf(m);
-  if (m->refusal != TGA_MEANING_REFUSAL_NONE) {
-    m->layout = TGA_MEANING_LAYOUT_NONE;
-    return TGA_MEANING_OK;
-  }
-  decideAlpha(m);
-  m->verdict = m->pixelsPresent < (uint64_t)m->header.width * m->header.height
-                   ? TGA_MEANING_TRUNCATED
-                   : TGA_MEANING_COMPLETE;
+  decide(m);
   return TGA_MEANING_OK;
 }
 
