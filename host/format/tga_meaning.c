@@ -276,6 +276,38 @@ static void measureUncompressed(Reader* r,
   }
 }
 
+/* A packet that runs on past the end of its row, into the next one. */
+static void noteRowCrossing(TgaMeaning* m, uint8_t packet) {
+  if (packet & 0x80)
+    ++m->runPacketsCrossingRows;
+  else
+    ++m->rawPacketsCrossingRows;
+}
+
+/* The pixels of the packet at `at` (its header byte) that lie inside the picture, `inPicture`
+ * of them: a run's one pixel that many times, or a raw packet's first that many. */
+static void countPacketPixels(Reader* r,
+                              TgaMeaning* m,
+                              const PixelStats* st,
+                              uint8_t packet,
+                              uint64_t at,
+                              uint64_t bpp,
+                              uint64_t inPicture) {
+  uint8_t pixel[4] = {0, 0, 0, 0};
+  uint64_t p, k;
+  if (packet & 0x80) {
+    for (k = 0; k < bpp; ++k)
+      byteAt(r, at + 1 + k, &pixel[k]);
+    countPixel(m, st, pixel, inPicture);
+    return;
+  }
+  for (p = 0; p < inPicture; ++p) {
+    for (k = 0; k < bpp; ++k)
+      byteAt(r, at + 1 + p * bpp + k, &pixel[k]);
+    countPixel(m, st, pixel, 1);
+  }
+}
+
 /* Walks the packets (a header byte, then one pixel or n pixels) until every pixel is covered or
  * the data ends; notes packets that cross rows and what the last one covers past the picture. */
 static void measureRunLength(Reader* r, TgaMeaning* m, uint64_t available, const PixelStats* st) {
@@ -288,8 +320,7 @@ static void measureRunLength(Reader* r, TgaMeaning* m, uint64_t available, const
   uint64_t covered = 0, used = 0;
   while (covered < pixels && bpp > 0 && bpp <= 4) {
     uint8_t packet = 0;
-    uint64_t count, bytes, inPicture, k, rest;
-    uint8_t pixel[4] = {0, 0, 0, 0};
+    uint64_t count, bytes, inPicture, rest;
     if (used >= available || !byteAt(r, start + used, &packet)) break;
     count = (packet & 0x7Fu) + 1u;
     bytes = 1 + ((packet & 0x80) ? bpp : count * bpp);
@@ -301,26 +332,9 @@ static void measureRunLength(Reader* r, TgaMeaning* m, uint64_t available, const
                                   : (rest / bpp < inPicture ? rest / bpp : inPicture);
     }
     if (width > 0 && covered % width + count > width &&
-        covered + (width - covered % width) < pixels) {
-      if (packet & 0x80)
-        ++m->runPacketsCrossingRows;
-      else
-        ++m->rawPacketsCrossingRows;
-    }
-    if (look && inPicture > 0) {
-      if (packet & 0x80) {
-        for (k = 0; k < bpp; ++k)
-          byteAt(r, start + used + 1 + k, &pixel[k]);
-        countPixel(m, st, pixel, inPicture);
-      } else {
-        uint64_t p;
-        for (p = 0; p < inPicture; ++p) {
-          for (k = 0; k < bpp; ++k)
-            byteAt(r, start + used + 1 + p * bpp + k, &pixel[k]);
-          countPixel(m, st, pixel, 1);
-        }
-      }
-    }
+        covered + (width - covered % width) < pixels)
+      noteRowCrossing(m, packet);
+    if (look && inPicture > 0) countPacketPixels(r, m, st, packet, start + used, bpp, inPicture);
     /* The count is what the packet declares, whether or not its bytes are all there. */
     if (covered + count > pixels) m->pixelsPastPicture = covered + count - pixels;
     if (used + bytes > available) {
@@ -346,20 +360,9 @@ static int stringField(const uint8_t* p, size_t n, char* out) {
   return 1;
 }
 
-static int readExtension(Reader* r, TgaMeaning* m, uint64_t areasEnd, uint64_t pixelEnd) {
-  const uint64_t at = m->extensionOffset;
-  TgaMeaningExtension* x = &m->extension;
-  uint8_t e[TGA_MEANING_EXTENSION_BYTES];
-  uint8_t stamp[2];
+/* The extension area's fields from its bytes; 0 when a string field has no terminating zero. */
+static int extensionFields(const uint8_t* e, TgaMeaningExtension* x) {
   int terminated = 1, i;
-  if (at + TGA_MEANING_EXTENSION_BYTES > areasEnd)
-    return problem(m, TGA_MEANING_PROBLEM_EXTENSION_OUTSIDE, at, 0, 0);
-  if (at < pixelEnd) return problem(m, TGA_MEANING_PROBLEM_EXTENSION_OVERLAPS, at, pixelEnd, 0);
-  if (!readExact(r, at, TGA_MEANING_EXTENSION_BYTES, e))
-    return problem(m, TGA_MEANING_PROBLEM_EXTENSION_OUTSIDE, at, 0, 0);
-  x->size = word16(e);
-  if (x->size != TGA_MEANING_EXTENSION_BYTES)
-    return problem(m, TGA_MEANING_PROBLEM_EXTENSION_SIZE, at, x->size, 0);
   terminated &= stringField(e + 2, 41, x->author);
   for (i = 0; i < 4; ++i)
     terminated &= stringField(e + 43 + 81 * (size_t)i, 81, x->comments[i]);
@@ -369,10 +372,7 @@ static int readExtension(Reader* r, TgaMeaning* m, uint64_t areasEnd, uint64_t p
   for (i = 0; i < 3; ++i)
     x->jobTime[i] = word16(e + 420 + 2 * (size_t)i);
   terminated &= stringField(e + 426, 41, x->software);
-  if (!terminated) {
-    memset(x, 0, sizeof *x);
-    return problem(m, TGA_MEANING_PROBLEM_EXTENSION_STRING, at, 0, 0);
-  }
+  if (!terminated) return 0;
   x->softwareVersion = word16(e + 467);
   x->softwareLetter = (char)(e[469] == 0 ? ' ' : e[469]);
   x->keyColor = word32(e + 470);
@@ -384,7 +384,14 @@ static int readExtension(Reader* r, TgaMeaning* m, uint64_t areasEnd, uint64_t p
   x->postageStampOffset = word32(e + 486);
   x->scanLineOffset = word32(e + 490);
   x->attributeType = e[494];
-  m->extensionValid = 1;
+  return 1;
+}
+
+/* The areas a valid extension area points to: the postage stamp's size is read; each that lies
+ * outside the file or inside the pixel data is a problem. */
+static void checkExtensionAreas(Reader* r, TgaMeaning* m, uint64_t areasEnd, uint64_t pixelEnd) {
+  TgaMeaningExtension* x = &m->extension;
+  uint8_t stamp[2];
   if (x->postageStampOffset != 0) {
     if (x->postageStampOffset >= pixelEnd && (uint64_t)x->postageStampOffset + 2 <= areasEnd &&
         readExact(r, x->postageStampOffset, 2, stamp)) {
@@ -401,6 +408,26 @@ static int readExtension(Reader* r, TgaMeaning* m, uint64_t areasEnd, uint64_t p
   if (x->colorCorrectionOffset != 0 &&
       (x->colorCorrectionOffset < pixelEnd || x->colorCorrectionOffset + 2048ull > areasEnd))
     problem(m, TGA_MEANING_PROBLEM_COLOR_CORRECTION, x->colorCorrectionOffset, 0, 0);
+}
+
+static int readExtension(Reader* r, TgaMeaning* m, uint64_t areasEnd, uint64_t pixelEnd) {
+  const uint64_t at = m->extensionOffset;
+  TgaMeaningExtension* x = &m->extension;
+  uint8_t e[TGA_MEANING_EXTENSION_BYTES];
+  if (at + TGA_MEANING_EXTENSION_BYTES > areasEnd)
+    return problem(m, TGA_MEANING_PROBLEM_EXTENSION_OUTSIDE, at, 0, 0);
+  if (at < pixelEnd) return problem(m, TGA_MEANING_PROBLEM_EXTENSION_OVERLAPS, at, pixelEnd, 0);
+  if (!readExact(r, at, TGA_MEANING_EXTENSION_BYTES, e))
+    return problem(m, TGA_MEANING_PROBLEM_EXTENSION_OUTSIDE, at, 0, 0);
+  x->size = word16(e);
+  if (x->size != TGA_MEANING_EXTENSION_BYTES)
+    return problem(m, TGA_MEANING_PROBLEM_EXTENSION_SIZE, at, x->size, 0);
+  if (!extensionFields(e, x)) {
+    memset(x, 0, sizeof *x);
+    return problem(m, TGA_MEANING_PROBLEM_EXTENSION_STRING, at, 0, 0);
+  }
+  m->extensionValid = 1;
+  checkExtensionAreas(r, m, areasEnd, pixelEnd);
   return 1;
 }
 
