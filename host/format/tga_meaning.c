@@ -276,6 +276,38 @@ static void measureUncompressed(Reader* r,
   }
 }
 
+/* A packet that runs on past the end of its row, into the next one. */
+static void noteRowCrossing(TgaMeaning* m, uint8_t packet) {
+  if (packet & 0x80)
+    ++m->runPacketsCrossingRows;
+  else
+    ++m->rawPacketsCrossingRows;
+}
+
+/* The pixels of the packet at `at` (its header byte) that lie inside the picture, `inPicture`
+ * of them: a run's one pixel that many times, or a raw packet's first that many. */
+static void countPacketPixels(Reader* r,
+                              TgaMeaning* m,
+                              const PixelStats* st,
+                              uint8_t packet,
+                              uint64_t at,
+                              uint64_t bpp,
+                              uint64_t inPicture) {
+  uint8_t pixel[4] = {0, 0, 0, 0};
+  uint64_t p, k;
+  if (packet & 0x80) {
+    for (k = 0; k < bpp; ++k)
+      byteAt(r, at + 1 + k, &pixel[k]);
+    countPixel(m, st, pixel, inPicture);
+    return;
+  }
+  for (p = 0; p < inPicture; ++p) {
+    for (k = 0; k < bpp; ++k)
+      byteAt(r, at + 1 + p * bpp + k, &pixel[k]);
+    countPixel(m, st, pixel, 1);
+  }
+}
+
 /* Walks the packets (a header byte, then one pixel or n pixels) until every pixel is covered or
  * the data ends; notes packets that cross rows and what the last one covers past the picture. */
 static void measureRunLength(Reader* r, TgaMeaning* m, uint64_t available, const PixelStats* st) {
@@ -288,8 +320,7 @@ static void measureRunLength(Reader* r, TgaMeaning* m, uint64_t available, const
   uint64_t covered = 0, used = 0;
   while (covered < pixels && bpp > 0 && bpp <= 4) {
     uint8_t packet = 0;
-    uint64_t count, bytes, inPicture, k, rest;
-    uint8_t pixel[4] = {0, 0, 0, 0};
+    uint64_t count, bytes, inPicture, rest;
     if (used >= available || !byteAt(r, start + used, &packet)) break;
     count = (packet & 0x7Fu) + 1u;
     bytes = 1 + ((packet & 0x80) ? bpp : count * bpp);
@@ -301,26 +332,9 @@ static void measureRunLength(Reader* r, TgaMeaning* m, uint64_t available, const
                                   : (rest / bpp < inPicture ? rest / bpp : inPicture);
     }
     if (width > 0 && covered % width + count > width &&
-        covered + (width - covered % width) < pixels) {
-      if (packet & 0x80)
-        ++m->runPacketsCrossingRows;
-      else
-        ++m->rawPacketsCrossingRows;
-    }
-    if (look && inPicture > 0) {
-      if (packet & 0x80) {
-        for (k = 0; k < bpp; ++k)
-          byteAt(r, start + used + 1 + k, &pixel[k]);
-        countPixel(m, st, pixel, inPicture);
-      } else {
-        uint64_t p;
-        for (p = 0; p < inPicture; ++p) {
-          for (k = 0; k < bpp; ++k)
-            byteAt(r, start + used + 1 + p * bpp + k, &pixel[k]);
-          countPixel(m, st, pixel, 1);
-        }
-      }
-    }
+        covered + (width - covered % width) < pixels)
+      noteRowCrossing(m, packet);
+    if (look && inPicture > 0) countPacketPixels(r, m, st, packet, start + used, bpp, inPicture);
     /* The count is what the packet declares, whether or not its bytes are all there. */
     if (covered + count > pixels) m->pixelsPastPicture = covered + count - pixels;
     if (used + bytes > available) {
@@ -346,20 +360,9 @@ static int stringField(const uint8_t* p, size_t n, char* out) {
   return 1;
 }
 
-static int readExtension(Reader* r, TgaMeaning* m, uint64_t areasEnd, uint64_t pixelEnd) {
-  const uint64_t at = m->extensionOffset;
-  TgaMeaningExtension* x = &m->extension;
-  uint8_t e[TGA_MEANING_EXTENSION_BYTES];
-  uint8_t stamp[2];
+/* The extension area's fields from its bytes; 0 when a string field has no terminating zero. */
+static int extensionFields(const uint8_t* e, TgaMeaningExtension* x) {
   int terminated = 1, i;
-  if (at + TGA_MEANING_EXTENSION_BYTES > areasEnd)
-    return problem(m, TGA_MEANING_PROBLEM_EXTENSION_OUTSIDE, at, 0, 0);
-  if (at < pixelEnd) return problem(m, TGA_MEANING_PROBLEM_EXTENSION_OVERLAPS, at, pixelEnd, 0);
-  if (!readExact(r, at, TGA_MEANING_EXTENSION_BYTES, e))
-    return problem(m, TGA_MEANING_PROBLEM_EXTENSION_OUTSIDE, at, 0, 0);
-  x->size = word16(e);
-  if (x->size != TGA_MEANING_EXTENSION_BYTES)
-    return problem(m, TGA_MEANING_PROBLEM_EXTENSION_SIZE, at, x->size, 0);
   terminated &= stringField(e + 2, 41, x->author);
   for (i = 0; i < 4; ++i)
     terminated &= stringField(e + 43 + 81 * (size_t)i, 81, x->comments[i]);
@@ -369,10 +372,7 @@ static int readExtension(Reader* r, TgaMeaning* m, uint64_t areasEnd, uint64_t p
   for (i = 0; i < 3; ++i)
     x->jobTime[i] = word16(e + 420 + 2 * (size_t)i);
   terminated &= stringField(e + 426, 41, x->software);
-  if (!terminated) {
-    memset(x, 0, sizeof *x);
-    return problem(m, TGA_MEANING_PROBLEM_EXTENSION_STRING, at, 0, 0);
-  }
+  if (!terminated) return 0;
   x->softwareVersion = word16(e + 467);
   x->softwareLetter = (char)(e[469] == 0 ? ' ' : e[469]);
   x->keyColor = word32(e + 470);
@@ -384,7 +384,14 @@ static int readExtension(Reader* r, TgaMeaning* m, uint64_t areasEnd, uint64_t p
   x->postageStampOffset = word32(e + 486);
   x->scanLineOffset = word32(e + 490);
   x->attributeType = e[494];
-  m->extensionValid = 1;
+  return 1;
+}
+
+/* The areas a valid extension area points to: the postage stamp's size is read; each that lies
+ * outside the file or inside the pixel data is a problem. */
+static void checkExtensionAreas(Reader* r, TgaMeaning* m, uint64_t areasEnd, uint64_t pixelEnd) {
+  TgaMeaningExtension* x = &m->extension;
+  uint8_t stamp[2];
   if (x->postageStampOffset != 0) {
     if (x->postageStampOffset >= pixelEnd && (uint64_t)x->postageStampOffset + 2 <= areasEnd &&
         readExact(r, x->postageStampOffset, 2, stamp)) {
@@ -401,6 +408,26 @@ static int readExtension(Reader* r, TgaMeaning* m, uint64_t areasEnd, uint64_t p
   if (x->colorCorrectionOffset != 0 &&
       (x->colorCorrectionOffset < pixelEnd || x->colorCorrectionOffset + 2048ull > areasEnd))
     problem(m, TGA_MEANING_PROBLEM_COLOR_CORRECTION, x->colorCorrectionOffset, 0, 0);
+}
+
+static int readExtension(Reader* r, TgaMeaning* m, uint64_t areasEnd, uint64_t pixelEnd) {
+  const uint64_t at = m->extensionOffset;
+  TgaMeaningExtension* x = &m->extension;
+  uint8_t e[TGA_MEANING_EXTENSION_BYTES];
+  if (at + TGA_MEANING_EXTENSION_BYTES > areasEnd)
+    return problem(m, TGA_MEANING_PROBLEM_EXTENSION_OUTSIDE, at, 0, 0);
+  if (at < pixelEnd) return problem(m, TGA_MEANING_PROBLEM_EXTENSION_OVERLAPS, at, pixelEnd, 0);
+  if (!readExact(r, at, TGA_MEANING_EXTENSION_BYTES, e))
+    return problem(m, TGA_MEANING_PROBLEM_EXTENSION_OUTSIDE, at, 0, 0);
+  x->size = word16(e);
+  if (x->size != TGA_MEANING_EXTENSION_BYTES)
+    return problem(m, TGA_MEANING_PROBLEM_EXTENSION_SIZE, at, x->size, 0);
+  if (!extensionFields(e, x)) {
+    memset(x, 0, sizeof *x);
+    return problem(m, TGA_MEANING_PROBLEM_EXTENSION_STRING, at, 0, 0);
+  }
+  m->extensionValid = 1;
+  checkExtensionAreas(r, m, areasEnd, pixelEnd);
   return 1;
 }
 
@@ -555,13 +582,90 @@ static void measurePixels(Reader* r, TgaMeaning* m, uint64_t available, const Pi
   }
 }
 
+/* The image ID, as much of it as the file holds; one cut short refuses the file. */
+static void readImageId(Reader* r, TgaMeaning* m) {
+  m->imageIdBytes = m->header.idLength;
+  if (m->fileBytes < 18u + m->imageIdBytes) m->imageIdBytes = (uint32_t)(m->fileBytes - 18);
+  if (!readExact(r, 18, m->imageIdBytes, m->imageId)) m->imageIdBytes = 0;
+  if (m->imageIdBytes < m->header.idLength) {
+    problem(m, TGA_MEANING_PROBLEM_IMAGE_ID_CUT, 18, m->header.idLength, 0);
+    refuse(m, TGA_MEANING_REFUSAL_IMAGE_ID_CUT);
+  }
+}
+
+/* The footer, when the file ends with one; returns where the file's areas end: before the
+ * footer, or at the end of the file. */
+static uint64_t readFooter(Reader* r, TgaMeaning* m) {
+  uint8_t foot[FOOTER_BYTES];
+  if (m->fileBytes < 18 + FOOTER_BYTES ||
+      !readExact(r, m->fileBytes - FOOTER_BYTES, FOOTER_BYTES, foot) ||
+      memcmp(foot + 8, kSignature, sizeof kSignature) != 0)
+    return m->fileBytes;
+  m->footer = 1;
+  m->extensionOffset = word32(foot);
+  m->developerOffset = word32(foot + 4);
+  return m->fileBytes - FOOTER_BYTES;
+}
+
+/* The pixel data, measured and looked through: how much of it there is, how many rows are
+ * whole, and what its pixels hold. */
+static void readPixels(Reader* r, TgaMeaning* m, uint64_t areasEnd) {
+  PixelStats stats;
+  /* The pixel data reaches as far as the header declares (or its packets need), whatever the
+   * footer says: an area that starts before that overlaps it. */
+  const uint64_t available = areasEnd > m->pixelDataOffset ? areasEnd - m->pixelDataOffset : 0;
+  stats.indices = m->layout == TGA_MEANING_LAYOUT_INDEXED8;
+  stats.bit15 = m->layout == TGA_MEANING_LAYOUT_BGR555;
+  stats.alphaByte = m->layout == TGA_MEANING_LAYOUT_BGRA32         ? 3u
+                    : m->layout == TGA_MEANING_LAYOUT_GREY_ALPHA16 ? 1u
+                                                                   : 0u;
+  stats.mapFirst = m->header.colorMapFirst;
+  stats.mapEnd =
+      m->colorMapPresent ? (uint32_t)m->header.colorMapFirst + m->header.colorMapLength : 0;
+  measurePixels(r, m, available, &stats);
+  m->alphaBitSet = m->header.pixelDepth == 16 && m->pixelsBit15Set > 0;
+  m->rowsComplete =
+      m->header.width ? (uint32_t)(m->pixelsPresent / m->header.width) : m->header.height;
+  if (m->rowsComplete > m->header.height) m->rowsComplete = m->header.height;
+}
+
+/* The extension area and the developer directory, and the trailing bytes: what lies between the
+ * pixel data and the first TGA 2.0 area (or the end). */
+static void readAreas(Reader* r, TgaMeaning* m, uint64_t areasEnd) {
+  const uint64_t pixelEnd = m->pixelDataOffset + m->pixelBytesPresent;
+  uint64_t nearest = areasEnd > pixelEnd ? areasEnd : pixelEnd;
+  int i;
+  if (m->extensionOffset != 0) readExtension(r, m, areasEnd, pixelEnd);
+  {
+    const uint64_t areas[5] = {m->extensionOffset, m->developerOffset,
+                               m->extensionValid ? m->extension.postageStampOffset : 0,
+                               m->extensionValid ? m->extension.scanLineOffset : 0,
+                               m->extensionValid ? m->extension.colorCorrectionOffset : 0};
+    for (i = 0; i < 5; ++i)
+      if (areas[i] >= pixelEnd && areas[i] < nearest) nearest = areas[i];
+  }
+  if (m->developerOffset != 0) nearest = readDeveloper(r, m, areasEnd, pixelEnd, nearest);
+  m->trailingBytes = nearest - pixelEnd;
+}
+
+/* The verdict, once everything is read: refused, or complete or truncated with its alpha. */
+static void decide(TgaMeaning* m) {
+  m->alphaUse = alphaUseOf(m);
+  if (m->refusal != TGA_MEANING_REFUSAL_NONE) {
+    m->layout = TGA_MEANING_LAYOUT_NONE;
+    return;
+  }
+  decideAlpha(m);
+  m->verdict = m->pixelsPresent < (uint64_t)m->header.width * m->header.height
+                   ? TGA_MEANING_TRUNCATED
+                   : TGA_MEANING_COMPLETE;
+}
+
 int tgaMeaningRead(const TgaMeaningSource* source, TgaMeaning* m) {
   static Reader zeroReader;
   Reader reader = zeroReader;
   uint8_t head[18];
-  uint8_t foot[FOOTER_BYTES];
-  uint64_t areasEnd, available, pixelEnd, nearest;
-  PixelStats stats;
+  uint64_t areasEnd;
   if (!source || !source->read || !m) return TGA_MEANING_ERROR_ARGUMENT;
   memset(m, 0, sizeof *m);
   reader.source = source;
@@ -580,13 +684,7 @@ int tgaMeaningRead(const TgaMeaningSource* source, TgaMeaning* m) {
   m->origin = (TgaMeaningOrigin)((m->header.descriptor >> 4) & 3);
   m->alphaBits = m->header.descriptor & 0x0F;
 
-  m->imageIdBytes = m->header.idLength;
-  if (m->fileBytes < 18u + m->imageIdBytes) m->imageIdBytes = (uint32_t)(m->fileBytes - 18);
-  if (!readExact(&reader, 18, m->imageIdBytes, m->imageId)) m->imageIdBytes = 0;
-  if (m->imageIdBytes < m->header.idLength) {
-    problem(m, TGA_MEANING_PROBLEM_IMAGE_ID_CUT, 18, m->header.idLength, 0);
-    refuse(m, TGA_MEANING_REFUSAL_IMAGE_ID_CUT);
-  }
+  readImageId(&reader, m);
   readColorMap(&reader, m);
   if (m->refusal == TGA_MEANING_REFUSAL_NONE) {
     m->layout = layoutOf(&m->header);
@@ -594,59 +692,11 @@ int tgaMeaningRead(const TgaMeaningSource* source, TgaMeaning* m) {
   }
   m->rowBytes = (uint32_t)m->header.width * ((m->header.pixelDepth + 7u) / 8u);
 
-  areasEnd = m->fileBytes;
-  if (m->fileBytes >= 18 + FOOTER_BYTES &&
-      readExact(&reader, m->fileBytes - FOOTER_BYTES, FOOTER_BYTES, foot) &&
-      memcmp(foot + 8, kSignature, sizeof kSignature) == 0) {
-    m->footer = 1;
-    m->extensionOffset = word32(foot);
-    m->developerOffset = word32(foot + 4);
-    areasEnd = m->fileBytes - FOOTER_BYTES;
-  }
-
-  /* The pixel data reaches as far as the header declares (or its packets need), whatever the
-   * footer says: an area that starts before that overlaps it. */
-  available = areasEnd > m->pixelDataOffset ? areasEnd - m->pixelDataOffset : 0;
-  stats.indices = m->layout == TGA_MEANING_LAYOUT_INDEXED8;
-  stats.bit15 = m->layout == TGA_MEANING_LAYOUT_BGR555;
-  stats.alphaByte = m->layout == TGA_MEANING_LAYOUT_BGRA32         ? 3u
-                    : m->layout == TGA_MEANING_LAYOUT_GREY_ALPHA16 ? 1u
-                                                                   : 0u;
-  stats.mapFirst = m->header.colorMapFirst;
-  stats.mapEnd =
-      m->colorMapPresent ? (uint32_t)m->header.colorMapFirst + m->header.colorMapLength : 0;
-  measurePixels(&reader, m, available, &stats);
-  m->alphaBitSet = m->header.pixelDepth == 16 && m->pixelsBit15Set > 0;
-  m->rowsComplete =
-      m->header.width ? (uint32_t)(m->pixelsPresent / m->header.width) : m->header.height;
-  if (m->rowsComplete > m->header.height) m->rowsComplete = m->header.height;
-
-  pixelEnd = m->pixelDataOffset + m->pixelBytesPresent;
-  if (m->extensionOffset != 0) readExtension(&reader, m, areasEnd, pixelEnd);
-  /* What lies between the pixel data and the first TGA 2.0 area (or the end) is trailing. */
-  nearest = areasEnd > pixelEnd ? areasEnd : pixelEnd;
-  {
-    const uint64_t areas[5] = {m->extensionOffset, m->developerOffset,
-                               m->extensionValid ? m->extension.postageStampOffset : 0,
-                               m->extensionValid ? m->extension.scanLineOffset : 0,
-                               m->extensionValid ? m->extension.colorCorrectionOffset : 0};
-    int i;
-    for (i = 0; i < 5; ++i)
-      if (areas[i] >= pixelEnd && areas[i] < nearest) nearest = areas[i];
-  }
-  if (m->developerOffset != 0) nearest = readDeveloper(&reader, m, areasEnd, pixelEnd, nearest);
-  m->trailingBytes = nearest - pixelEnd;
+  areasEnd = readFooter(&reader, m);
+  readPixels(&reader, m, areasEnd);
+  readAreas(&reader, m, areasEnd);
   if (reader.failed) return TGA_MEANING_ERROR_READ;
-
-  m->alphaUse = alphaUseOf(m);
-  if (m->refusal != TGA_MEANING_REFUSAL_NONE) {
-    m->layout = TGA_MEANING_LAYOUT_NONE;
-    return TGA_MEANING_OK;
-  }
-  decideAlpha(m);
-  m->verdict = m->pixelsPresent < (uint64_t)m->header.width * m->header.height
-                   ? TGA_MEANING_TRUNCATED
-                   : TGA_MEANING_COMPLETE;
+  decide(m);
   return TGA_MEANING_OK;
 }
 

@@ -97,13 +97,9 @@ constexpr TransferRule kWriteRule{&Queue::writeCalls, &KernelFaults::failWriteNt
                                   &KernelFaults::failWriteResult,
                                   &KernelFaults::overReportWritesFrom};
 
-// Counts a queued call and works out its faults; a call that is not queued has none.
-TransferFaults transferFaults(const QueuedCall& call,
-                              Queue& q,
-                              const TransferRule& rule,
-                              int32_t byteCount) {
+// Counts a queued call and works out its faults (a call that is not queued has none).
+TransferFaults queuedTransferFaults(Queue& q, const TransferRule& rule, int32_t byteCount) {
   TransferFaults t{byteCount};
-  if (!call.queued()) return t;
   const uint32_t calls = ++(q.*rule.calls);
   const KernelFaults& faults = q.faults;
   if (nthHit(calls, faults.*rule.failNth, 1)) {
@@ -333,7 +329,7 @@ HOST_KERNEL_API HostFileHandle FLT_CALL hostFileOpen(const char* fileName,
       shard.files[handle] = std::move(file);
     }
   }
-  call.log({KERNEL_FILE_OPEN, handle, fileName, access, permission, 0, handle});
+  call.log(KERNEL_FILE_OPEN, handle, fileName, access, permission, 0, handle);
   return handle;
 }
 
@@ -361,7 +357,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileClose(HostFileHandle file) {
     result = written && closed ? 0 : -1;
   }
 
-  call.log({KERNEL_FILE_CLOSE, file, nullptr, 0, 0, 0, result});
+  call.log(KERNEL_FILE_CLOSE, file, nullptr, 0, 0, 0, result);
   return result;
 }
 
@@ -377,8 +373,9 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
                                               int32_t byteCount) {
   Queue& q = queue();
   QueuedCall call(q);
-  TransferFaults t = transferFaults(call, q, kReadRule, byteCount);
+  TransferFaults t{byteCount};
   if (call.queued()) {
+    t = queuedTransferFaults(q, kReadRule, byteCount);
     if (q.faults.endReadsFrom && q.readCalls >= q.faults.endReadsFrom) t.limit = 0;
     if (q.faults.readPieceMax > 0 && t.limit > q.faults.readPieceMax)
       t.limit = q.faults.readPieceMax;
@@ -397,7 +394,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileRead(HostFileHandle file,
   if (result == 0 && byteCount > 0) ++endOfFileReads;
   result = overReported(result, byteCount, t.overReport);
 
-  call.log({KERNEL_FILE_READ, file, buffer, byteCount, 0, 0, result});
+  call.log(KERNEL_FILE_READ, file, buffer, byteCount, 0, 0, result);
   return static_cast<int32_t>(result);
 }
 
@@ -406,7 +403,8 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileWrite(HostFileHandle file,
                                                int32_t byteCount) {
   Queue& q = queue();
   QueuedCall call(q);
-  const TransferFaults t = transferFaults(call, q, kWriteRule, byteCount);
+  TransferFaults t{byteCount};
+  if (call.queued()) t = queuedTransferFaults(q, kWriteRule, byteCount);
   OpenFile* f = findFile(file);
 
   int64_t result;
@@ -426,7 +424,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostFileWrite(HostFileHandle file,
   }
   result = overReported(result, byteCount, t.overReport);
 
-  call.log({KERNEL_FILE_WRITE, file, buffer, byteCount, 0, 0, result});
+  call.log(KERNEL_FILE_WRITE, file, buffer, byteCount, 0, 0, result);
   return static_cast<int32_t>(result);
 }
 
@@ -451,7 +449,7 @@ HOST_KERNEL_API int64_t FLT_CALL hostFileSeek(HostFileHandle file,
     }
   }
 
-  call.log({KERNEL_FILE_SEEK, file, nullptr, offsetLow, offsetHigh, origin, result});
+  call.log(KERNEL_FILE_SEEK, file, nullptr, offsetLow, offsetHigh, origin, result);
   return result;
 }
 

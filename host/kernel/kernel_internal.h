@@ -83,9 +83,11 @@ class QueuedCall {
   QueuedCall& operator=(const QueuedCall&) = delete;
   // Whether the faults apply to this call (they are set only when it is queued).
   bool queued() const { return queued_; }
-  // Logs the call, when it is queued and the log is on.
-  void log(const LoggedCall& call) {
-    if (KERNEL_RARELY(queued_)) logCall(queue_, call);
+  // Logs the call, when it is queued and the log is on: the fields of a LoggedCall, in order.
+  // They make one only then, so that a plain call stores none of them.
+  template <typename... Fields>
+  void log(const Fields&... fields) {
+    if (KERNEL_RARELY(queued_)) logCall(queue_, LoggedCall{fields...});
   }
 
  private:

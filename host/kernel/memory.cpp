@@ -320,8 +320,8 @@ HOST_KERNEL_API void* FLT_CALL hostAlloc(uint32_t count,
   }
   void* block = refuse ? nullptr : obtainBlock(ledger(), bytes, sourceLine, sourceFile);
   if (!block) ++allocRefusals;
-  call.log({KERNEL_ALLOC, 0, nullptr, count, size, sourceLine,
-            static_cast<int64_t>(reinterpret_cast<uintptr_t>(block)), sourceFile});
+  call.log(KERNEL_ALLOC, 0, nullptr, count, size, sourceLine,
+           static_cast<int64_t>(reinterpret_cast<uintptr_t>(block)), sourceFile);
   return block;
 }
 
@@ -330,7 +330,7 @@ HOST_KERNEL_API void FLT_CALL hostFree(void* block,
                                        const char16_t* sourceFile) {
   Queue& q = queue();
   QueuedCall call(q);
-  call.log({KERNEL_FREE, 0, block, sourceLine, 0, 0, 0, sourceFile});
+  call.log(KERNEL_FREE, 0, block, sourceLine, 0, 0, 0, sourceFile);
   if (block) releaseBlock(ledger(), block, sourceLine, sourceFile);
 }
 

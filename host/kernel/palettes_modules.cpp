@@ -50,7 +50,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostSetBitmapPalette(BitmapDesc* bitmap,
     p.stored[bitmap].assign(entries, entries + entryCount);
     result = 1;
   }
-  call.log({KERNEL_SET_PALETTE, 0, bitmap, entryCount, 0, 0, result});
+  call.log(KERNEL_SET_PALETTE, 0, bitmap, entryCount, 0, 0, result);
   return result;
 }
 
@@ -60,7 +60,7 @@ HOST_KERNEL_API int32_t FLT_CALL hostRegisterModule(const void* moduleAddress) {
   Modules& m = modules();
   m.registered = moduleAddress;
   ++m.registrations;
-  call.log({KERNEL_REGISTER_MODULE, 0, moduleAddress, 0, 0, 0, 1});
+  call.log(KERNEL_REGISTER_MODULE, 0, moduleAddress, 0, 0, 0, 1);
   return 1;
 }
 

@@ -40,16 +40,9 @@ class AreaAverage {
   template <typename Done>
   void addRow(int32_t y, const uint8_t* pixels, Done&& done) {
     squeezeRow(pixels);
-    // Source row y covers [y * th, (y + 1) * th) in units where target row j is
-    // [j * sh, (j + 1) * sh): at most two target rows when the target is not taller.
-    const int64_t top = int64_t{y} * th_, bottom = top + th_;
-    const int32_t first = static_cast<int32_t>(top / sh_);
-    const int32_t last = static_cast<int32_t>((bottom - 1) / sh_);
-    for (int32_t j = first; j <= last; ++j) {
-      const int64_t overlap =
-          std::min(bottom, int64_t{j + 1} * sh_) - std::max(top, int64_t{j} * sh_);
+    // At most two target rows when the target is not taller.
+    forCovered(y, sh_, th_, [&](int32_t j, float weight) {
       Pending& pending = pendingRow(j);
-      const float weight = static_cast<float>(overlap) / static_cast<float>(sh_);
       for (size_t i = 0; i < row_.size(); ++i)
         pending.sums[i] += weight * row_[i];
       if (--pending.rowsLeft == 0) {
@@ -57,10 +50,26 @@ class AreaAverage {
         done(j, out_.data());
         pending_.erase(j);
       }
-    }
+    });
   }
 
  private:
+  // Source cell s of `source` cells (rows or columns) spread over `target` cells, no more: in
+  // units where target cell k is [k * source, (k + 1) * source), s covers [s * target,
+  // (s + 1) * target). Calls each(k, weight) for every target cell it touches, with the share
+  // of a source cell's worth the overlap is.
+  template <typename Each>
+  static void forCovered(int32_t s, int32_t source, int32_t target, Each&& each) {
+    const int64_t low = int64_t{s} * target, high = low + target;
+    const int32_t first = static_cast<int32_t>(low / source);
+    const int32_t last = static_cast<int32_t>((high - 1) / source);
+    for (int32_t k = first; k <= last; ++k) {
+      const int64_t overlap =
+          std::min(high, int64_t{k + 1} * source) - std::max(low, int64_t{k} * source);
+      each(k, static_cast<float>(overlap) / static_cast<float>(source));
+    }
+  }
+
   struct Pending {
     std::vector<float> sums;
     int32_t rowsLeft = 0;
@@ -85,17 +94,11 @@ class AreaAverage {
     for (int32_t x = 0; x < sw_; ++x) {
       const uint8_t* p = pixels + static_cast<size_t>(x) * n;
       const float a = alpha_ >= 0 ? static_cast<float>(p[alpha_]) : 255.0f;
-      const int64_t left = int64_t{x} * tw_, right = left + tw_;
-      const int32_t first = static_cast<int32_t>(left / sw_);
-      const int32_t last = static_cast<int32_t>((right - 1) / sw_);
-      for (int32_t i = first; i <= last; ++i) {
-        const int64_t overlap =
-            std::min(right, int64_t{i + 1} * sw_) - std::max(left, int64_t{i} * sw_);
-        const float weight = static_cast<float>(overlap) / static_cast<float>(sw_);
+      forCovered(x, sw_, tw_, [&](int32_t i, float weight) {
         float* sum = &row_[static_cast<size_t>(i) * n];
         for (size_t c = 0; c < n; ++c)
           sum[c] += weight * (static_cast<int>(c) == alpha_ ? a : static_cast<float>(p[c]) * a);
-      }
+      });
     }
   }
 

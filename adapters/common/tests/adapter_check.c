@@ -20,20 +20,8 @@
 
 #include <tga_filter/kernel_control.h>
 
+#include "check_failures.h"
 #include "tga_adapter.h"
-
-static int failures;
-
-static void fail(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
-static void fail(const char* name, const char* format, ...) {
-  va_list args;
-  printf("FAIL %s: ", name);
-  va_start(args, format);
-  vprintf(format, args);
-  va_end(args);
-  printf("\n");
-  ++failures;
-}
 
 typedef struct Rows {
   int32_t height;

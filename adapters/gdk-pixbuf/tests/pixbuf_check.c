@@ -22,18 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static int failures;
-
-static void fail(const char* name, const char* format, ...) G_GNUC_PRINTF(2, 3);
-static void fail(const char* name, const char* format, ...) {
-  va_list args;
-  printf("FAIL %s: ", name);
-  va_start(args, format);
-  vprintf(format, args);
-  va_end(args);
-  printf("\n");
-  ++failures;
-}
+#include "../../common/tests/check_failures.h"
 
 /* The pixel at x, y as red, green, blue, alpha (255 where the pixbuf has none). */
 static void rgbaAt(const GdkPixbuf* p, int x, int y, guint8 out[4]) {

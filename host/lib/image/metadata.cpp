@@ -347,6 +347,84 @@ bool readPngMetadata(const std::string& path,
   return true;
 }
 
+namespace {
+
+// "name, h:mm:ss", as tgaMetadata writes a job: the time goes to the job time, the name to the
+// job name.
+void jobToTga(const std::string& job, TgaExtensionArea* x, std::vector<std::string>* reduced) {
+  std::string name = job;
+  unsigned h = 0, mi = 0, sec = 0;
+  char rest = 0;
+  const size_t comma = name.rfind(", ");
+  if (comma != std::string::npos &&
+      sscanf(name.c_str() + comma + 2, "%u:%2u:%2u%c", &h, &mi, &sec, &rest) == 3 && h <= 65535 &&
+      mi < 60 && sec < 60) {
+    x->jobTime[0] = static_cast<uint16_t>(h);
+    x->jobTime[1] = static_cast<uint16_t>(mi);
+    x->jobTime[2] = static_cast<uint16_t>(sec);
+    name.resize(comma);
+  }
+  fitText(name, 40, "the job", &x->jobName, reduced);
+}
+
+// The comment's lines into the area's four lines of 80 bytes, saying when it is cut.
+void commentToTga(const std::string& comment,
+                  TgaExtensionArea* x,
+                  std::vector<std::string>* reduced) {
+  x->comments = {};
+  size_t line = 0, start = 0;
+  bool cut = false;
+  while (start <= comment.size()) {
+    size_t end = comment.find('\n', start);
+    if (end == std::string::npos) end = comment.size();
+    const std::string text = comment.substr(start, end - start);
+    if (line < 4) {
+      x->comments[line] = text.substr(0, 80);
+      cut = cut || text.size() > 80;
+    } else if (!text.empty()) {
+      cut = true;
+    }
+    ++line;
+    start = end + 1;
+  }
+  if (cut)
+    reduced->push_back(
+        "the comment cut to 4 lines of 80 bytes: the TGA comment field holds no more");
+}
+
+// The area's comment lines as one text, up to its last line that holds anything.
+std::string commentOf(const TgaExtensionArea& x) {
+  std::string comment;
+  size_t lines = 0;
+  for (size_t i = 0; i < 4; ++i)
+    if (!x.comments[i].empty()) lines = i + 1;
+  for (size_t i = 0; i < lines; ++i)
+    comment += (i ? "\n" : "") + x.comments[i];
+  return comment;
+}
+
+// The software's name, with its version (" 1.02", and the letter) when the area gives one.
+std::string softwareOf(const TgaExtensionArea& x) {
+  std::string software = x.software;
+  if (software.empty() || x.softwareVersion == 0) return software;
+  char version[32];
+  snprintf(version, sizeof version, " %u.%02u", x.softwareVersion / 100, x.softwareVersion % 100);
+  software += version;
+  if (x.softwareLetter != ' ' && x.softwareLetter != 0) software += x.softwareLetter;
+  return software;
+}
+
+// The job as "name, h:mm:ss" (either alone when the other is not there).
+std::string jobOf(const TgaExtensionArea& x) {
+  const bool jobTime = x.jobTime[0] || x.jobTime[1] || x.jobTime[2];
+  if (!jobTime) return x.jobName;
+  char time[48];
+  snprintf(time, sizeof time, "%u:%02u:%02u", x.jobTime[0], x.jobTime[1], x.jobTime[2]);
+  return x.jobName.empty() ? std::string(time) : x.jobName + ", " + time;
+}
+
+}  // namespace
+
 void metadataToTga(const PictureMetadata& m,
                    TgaExtensionArea* x,
                    std::string* imageId,
@@ -369,43 +447,8 @@ void metadataToTga(const PictureMetadata& m,
     x->softwareVersion = 0;
     x->softwareLetter = ' ';
   }
-  if (!m.job.empty()) {
-    // "name, h:mm:ss", as tgaMetadata writes it: the time goes to the job time.
-    std::string name = m.job;
-    unsigned h = 0, mi = 0, sec = 0;
-    char rest = 0;
-    const size_t comma = name.rfind(", ");
-    if (comma != std::string::npos &&
-        sscanf(name.c_str() + comma + 2, "%u:%2u:%2u%c", &h, &mi, &sec, &rest) == 3 && h <= 65535 &&
-        mi < 60 && sec < 60) {
-      x->jobTime[0] = static_cast<uint16_t>(h);
-      x->jobTime[1] = static_cast<uint16_t>(mi);
-      x->jobTime[2] = static_cast<uint16_t>(sec);
-      name.resize(comma);
-    }
-    fitText(name, 40, "the job", &x->jobName, reduced);
-  }
-  if (!m.comment.empty()) {
-    x->comments = {};
-    size_t line = 0, start = 0;
-    bool cut = false;
-    while (start <= m.comment.size()) {
-      size_t end = m.comment.find('\n', start);
-      if (end == std::string::npos) end = m.comment.size();
-      const std::string text = m.comment.substr(start, end - start);
-      if (line < 4) {
-        x->comments[line] = text.substr(0, 80);
-        cut = cut || text.size() > 80;
-      } else if (!text.empty()) {
-        cut = true;
-      }
-      ++line;
-      start = end + 1;
-    }
-    if (cut)
-      reduced->push_back(
-          "the comment cut to 4 lines of 80 bytes: the TGA comment field holds no more");
-  }
+  if (!m.job.empty()) jobToTga(m.job, x, reduced);
+  if (!m.comment.empty()) commentToTga(m.comment, x, reduced);
   if (!m.imageId.empty()) fitText(m.imageId, 255, "the image ID", imageId, reduced);
 }
 
@@ -437,29 +480,9 @@ PictureMetadata tgaMetadata(const TgaFileFacts& f, std::vector<std::string>* unh
     std::copy(d, d + 6, m.date);
   }
   m.author = x.author;
-  std::string comment;
-  size_t lines = 0;
-  for (size_t i = 0; i < 4; ++i)
-    if (!x.comments[i].empty()) lines = i + 1;
-  for (size_t i = 0; i < lines; ++i)
-    comment += (i ? "\n" : "") + x.comments[i];
-  m.comment = comment;
-  if (!x.software.empty()) {
-    m.software = x.software;
-    if (x.softwareVersion != 0) {
-      char version[32];
-      snprintf(version, sizeof version, " %u.%02u", x.softwareVersion / 100,
-               x.softwareVersion % 100);
-      m.software += version;
-      if (x.softwareLetter != ' ' && x.softwareLetter != 0) m.software += x.softwareLetter;
-    }
-  }
-  const bool jobTime = x.jobTime[0] || x.jobTime[1] || x.jobTime[2];
-  if (!x.jobName.empty() || jobTime) {
-    char time[48];
-    snprintf(time, sizeof time, "%u:%02u:%02u", x.jobTime[0], x.jobTime[1], x.jobTime[2]);
-    m.job = !jobTime ? x.jobName : x.jobName.empty() ? std::string(time) : x.jobName + ", " + time;
-  }
+  m.comment = commentOf(x);
+  m.software = softwareOf(x);
+  m.job = jobOf(x);
   if (x.colorCorrectionOffset != 0)
     unheld->push_back("the colour correction table is not kept: a PNG file has no place for it");
   // Strings as the area stores them may hold any bytes; PNG's tEXt wants Latin-1 text.

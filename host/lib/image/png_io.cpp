@@ -983,17 +983,11 @@ bool unfilterRow(uint8_t filter,
   }
 }
 
-// The rows of the picture (its size and channels set, as the header says) from the file, whose
-// position is where libpng stopped reading the header: just after the first IDAT's length and
-// type. Every IDAT chunk's CRC is checked, the zlib stream inflated whole by libdeflate (its
-// Adler-32 checked) and the rows unfiltered. False for anything unexpected.
-bool readRowsWhole(FILE* file, Picture* picture) {
-  const size_t rowBytes = picture->rowBytes();
-  const size_t height = static_cast<size_t>(picture->height);
-  const size_t filteredSize = filteredBytes(*picture);
-  // deflate's stored blocks add 5 bytes to every 65535 and zlib 6 in all: a longer stream is not
-  // this picture's alone, and libpng sorts it out.
-  const size_t streamMax = filteredSize + filteredSize / 8192 + 1024;
+// The zlib stream of the image data, from the file's position (just after the first IDAT's
+// length and type) on: every IDAT chunk's CRC checked, their data moved down in place into one
+// stream in the thread's scratch. At most streamMax bytes of it are looked for. False for
+// anything unexpected.
+bool gatherStream(FILE* file, size_t streamMax, Deflated* out) {
   const long at = ftell(file);
   if (at < 8 || fseek(file, at - 8, SEEK_SET) != 0) return false;
   struct stat status;
@@ -1003,7 +997,6 @@ bool readRowsWhole(FILE* file, Picture* picture) {
   const size_t wanted = std::min(rest, streamMax + streamMax / 64 + 4096);
   uint8_t* const bytes = scratch.stream(wanted);
   const size_t got = fread(bytes, 1, wanted, file);
-  // The IDAT chunks' data, moved down in place into one stream.
   size_t stream = 0, pos = 0;
   while (pos + 12 <= got && memcmp(bytes + pos + 4, "IDAT", 4) == 0) {
     const uint32_t length = bigEndian32(bytes + pos);
@@ -1018,17 +1011,23 @@ bool readRowsWhole(FILE* file, Picture* picture) {
   }
   // The image data ends at a chunk that is not IDAT, or at the end of the file: what follows it
   // is not read (one verdict: above decode).
-  if (stream == 0) return false;
+  out->data = bytes;
+  out->size = stream;
+  return stream != 0;
+}
 
+// The stream inflated into the picture's own bytes, which have room for the filter bytes, then
+// unfiltered there, each row moving down over the filter bytes before it: no second buffer as
+// large as the picture. False for anything unexpected.
+bool inflateRows(const Deflated& stream, size_t filteredSize, Picture* picture) {
+  const size_t rowBytes = picture->rowBytes();
+  const size_t height = static_cast<size_t>(picture->height);
   libdeflate_decompressor* const decompressor = scratch.decompressor();
   if (!decompressor || picture->pixels.size() != filteredSize) return false;
-  // Inflated into the picture's own bytes, which have room for the filter bytes, then unfiltered
-  // there, each row moving down over the filter bytes before it: no second buffer as large as
-  // the picture.
   uint8_t* const filtered = picture->pixels.data();
   size_t inflated = 0;
-  if (libdeflate_zlib_decompress(decompressor, bytes, stream, filtered, filteredSize, &inflated) !=
-          LIBDEFLATE_SUCCESS ||
+  if (libdeflate_zlib_decompress(decompressor, stream.data, stream.size, filtered, filteredSize,
+                                 &inflated) != LIBDEFLATE_SUCCESS ||
       inflated != filteredSize)
     return false;
   const std::vector<uint8_t> zeros(rowBytes, 0);
@@ -1041,6 +1040,19 @@ bool readRowsWhole(FILE* file, Picture* picture) {
   }
   picture->pixels.resize(rowBytes * height);
   return true;
+}
+
+// The rows of the picture (its size and channels set, as the header says) from the file, whose
+// position is where libpng stopped reading the header: just after the first IDAT's length and
+// type. Every IDAT chunk's CRC is checked, the zlib stream inflated whole by libdeflate (its
+// Adler-32 checked) and the rows unfiltered. False for anything unexpected.
+bool readRowsWhole(FILE* file, Picture* picture) {
+  const size_t filteredSize = filteredBytes(*picture);
+  // deflate's stored blocks add 5 bytes to every 65535 and zlib 6 in all: a longer stream is not
+  // this picture's alone, and libpng sorts it out.
+  const size_t streamMax = filteredSize + filteredSize / 8192 + 1024;
+  Deflated stream;
+  return gatherStream(file, streamMax, &stream) && inflateRows(stream, filteredSize, picture);
 }
 
 #else

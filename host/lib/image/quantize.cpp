@@ -109,43 +109,35 @@ int32_t distance(uint32_t colour, const PaletteEntry& e) {
   return dr * dr + dg * dg + db * db;
 }
 
-}  // namespace
-
-Quantizer::Quantizer(const Picture& picture, int32_t maxColors) {
-  const size_t limit = static_cast<size_t>(std::clamp(maxColors, 1, 256));
+// One pass over the picture: the buckets, and its distinct colours while there are no more
+// than `limit` (one more says there are more).
+void countColours(const Picture& picture,
+                  size_t limit,
+                  std::vector<Bucket>* buckets,
+                  std::vector<uint32_t>* distinct) {
   const size_t count = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
   const size_t step = static_cast<size_t>(picture.channels);
-
-  // One pass: the buckets, and the distinct colours while there are few enough to be exact.
-  std::vector<Bucket> buckets(kBuckets, Bucket{{0, 0, 0}, 0});
+  buckets->assign(kBuckets, Bucket{{0, 0, 0}, 0});
   std::vector<uint64_t> seen((1u << 24) / 64, 0);
-  std::vector<uint32_t> distinct;
   for (size_t i = 0; i < count; ++i) {
     const uint32_t colour = colourAt(&picture.pixels[i * step], picture.channels);
-    Bucket& b = buckets[bucketOf(colour)];
+    Bucket& b = (*buckets)[bucketOf(colour)];
     ++b.count;
     for (int c = 0; c < 3; ++c)
       b.sum[c] += channelOf(colour, c);
-    if (distinct.size() <= limit) {
+    if (distinct->size() <= limit) {
       uint64_t& word = seen[colour >> 6];
       const uint64_t bit = uint64_t{1} << (colour & 63);
       if (!(word & bit)) {
         word |= bit;
-        distinct.push_back(colour);
+        distinct->push_back(colour);
       }
     }
   }
-  seen = {};
+}
 
-  if (distinct.size() <= limit) {
-    exact_ = true;
-    std::sort(distinct.begin(), distinct.end());
-    exactColours_ = distinct;
-    for (uint32_t c : distinct)
-      palette_.push_back(PaletteEntry{channelOf(c, 2), channelOf(c, 1), channelOf(c, 0), 0});
-    return;
-  }
-
+// Each bucket in use as one colour, the mean of its pixels.
+std::vector<ColourCount> bucketColours(const std::vector<Bucket>& buckets) {
   std::vector<ColourCount> colours;
   for (uint32_t i = 0; i < kBuckets; ++i) {
     const Bucket& b = buckets[i];
@@ -153,8 +145,12 @@ Quantizer::Quantizer(const Picture& picture, int32_t maxColors) {
     auto mean = [&](int c) { return static_cast<uint8_t>((b.sum[c] + b.count / 2) / b.count); };
     colours.push_back({pack(mean(0), mean(1), mean(2)), b.count, i});
   }
-  // Median cut: keep splitting the box that holds the most pixels times its longest side,
-  // until there are enough boxes or none can be split; each box becomes its mean colour.
+  return colours;
+}
+
+// Median cut: keep splitting the box that holds the most pixels times its longest side, until
+// there are `limit` boxes or none can be split.
+std::vector<Box> medianCut(std::vector<ColourCount>& colours, size_t limit) {
   std::vector<Box> boxes{makeBox(colours, 0, colours.size())};
   while (boxes.size() < limit) {
     auto best = boxes.end();
@@ -171,36 +167,66 @@ Quantizer::Quantizer(const Picture& picture, int32_t maxColors) {
     *best = low;
     boxes.push_back(high);
   }
-  for (const Box& box : boxes)
+  return boxes;
+}
+
+// The entries that can be nearest to some colour inside bucket i's cube: those whose least
+// distance to the cube is no more than the smallest greatest distance. `least` is scratch of
+// the palette's size.
+void addCandidates(uint32_t i,
+                   const std::vector<PaletteEntry>& palette,
+                   std::vector<int32_t>* least,
+                   std::vector<uint8_t>* candidates) {
+  const int32_t low[3] = {static_cast<int32_t>((i >> 10) & 31) << 3,
+                          static_cast<int32_t>((i >> 5) & 31) << 3,
+                          static_cast<int32_t>(i & 31) << 3};
+  int32_t bound = INT32_MAX;
+  for (size_t p = 0; p < palette.size(); ++p) {
+    const int32_t value[3] = {palette[p].red, palette[p].green, palette[p].blue};
+    int32_t near = 0, far = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int32_t below = value[c] < low[c] ? low[c] - value[c] : 0;
+      const int32_t above = value[c] > low[c] + 7 ? value[c] - low[c] - 7 : 0;
+      const int32_t d = below + above;
+      const int32_t f = std::max(std::abs(value[c] - low[c]), std::abs(value[c] - low[c] - 7));
+      near += d * d;
+      far += f * f;
+    }
+    (*least)[p] = near;
+    bound = std::min(bound, far);
+  }
+  for (size_t p = 0; p < palette.size(); ++p)
+    if ((*least)[p] <= bound) candidates->push_back(static_cast<uint8_t>(p));
+}
+
+}  // namespace
+
+Quantizer::Quantizer(const Picture& picture, int32_t maxColors) {
+  const size_t limit = static_cast<size_t>(std::clamp(maxColors, 1, 256));
+  std::vector<Bucket> buckets;
+  std::vector<uint32_t> distinct;
+  countColours(picture, limit, &buckets, &distinct);
+
+  if (distinct.size() <= limit) {
+    exact_ = true;
+    std::sort(distinct.begin(), distinct.end());
+    exactColours_ = distinct;
+    for (uint32_t c : distinct)
+      palette_.push_back(PaletteEntry{channelOf(c, 2), channelOf(c, 1), channelOf(c, 0), 0});
+    return;
+  }
+
+  // Each box of the median cut becomes the mean colour of its pixels.
+  std::vector<ColourCount> colours = bucketColours(buckets);
+  for (const Box& box : medianCut(colours, limit))
     palette_.push_back(meanOf(colours, buckets, box));
 
-  // For each bucket in use, the entries that can be nearest to some colour inside it: those
-  // whose least distance to the bucket's cube is no more than the smallest greatest distance.
+  // Each bucket in use lists the entries a colour in it can be nearest to.
   candidateStart_.assign(kBuckets + 1, 0);
   std::vector<int32_t> least(palette_.size());
   for (uint32_t i = 0; i < kBuckets; ++i) {
     candidateStart_[i] = static_cast<uint32_t>(candidates_.size());
-    if (!buckets[i].count) continue;
-    const int32_t low[3] = {static_cast<int32_t>((i >> 10) & 31) << 3,
-                            static_cast<int32_t>((i >> 5) & 31) << 3,
-                            static_cast<int32_t>(i & 31) << 3};
-    int32_t bound = INT32_MAX;
-    for (size_t p = 0; p < palette_.size(); ++p) {
-      const int32_t value[3] = {palette_[p].red, palette_[p].green, palette_[p].blue};
-      int32_t near = 0, far = 0;
-      for (int c = 0; c < 3; ++c) {
-        const int32_t below = value[c] < low[c] ? low[c] - value[c] : 0;
-        const int32_t above = value[c] > low[c] + 7 ? value[c] - low[c] - 7 : 0;
-        const int32_t d = below + above;
-        const int32_t f = std::max(std::abs(value[c] - low[c]), std::abs(value[c] - low[c] - 7));
-        near += d * d;
-        far += f * f;
-      }
-      least[p] = near;
-      bound = std::min(bound, far);
-    }
-    for (size_t p = 0; p < palette_.size(); ++p)
-      if (least[p] <= bound) candidates_.push_back(static_cast<uint8_t>(p));
+    if (buckets[i].count) addCandidates(i, palette_, &least, &candidates_);
   }
   candidateStart_[kBuckets] = static_cast<uint32_t>(candidates_.size());
 }
