@@ -57,13 +57,13 @@ FixPlan plan(const TgaFileFacts& facts,
              const TgaFeatures& f,
              const Picture& picture,
              const std::vector<const CompatReader*>& readers) {
-  const TgaHeader& h = facts.header;
+  const TgaMeaningHeader& h = facts.meaning.header;
   FixPlan p;
   const bool alpha = picture.hasAlpha();
   // ImageMagick keeps rows as stored; a consumer that needs the bottom-left origin comes first
   // when both are asked for (the verdict on the new file then names ImageMagick).
   p.topLeft = wants(readers, "imagemagick") && !wants(readers, "bottom-left");
-  p.runLength = h.runLength() && !wants(readers, "no-rle");
+  p.runLength = facts.meaning.runLength && !wants(readers, "no-rle");
   const uint8_t type = h.imageType & 7u;
   if (type == 1) {
     // The filter writes maps of 24-bit entries from index 0: alpha in the map needs true colour.
@@ -147,10 +147,10 @@ FixPlan keepPlan(const TgaFileFacts& facts,
                  const TgaFeatures& f,
                  const Picture& picture,
                  const Repairs& r) {
-  const TgaHeader& h = facts.header;
+  const TgaMeaningHeader& h = facts.meaning.header;
   FixPlan p;
   const bool alpha = picture.hasAlpha();
-  p.runLength = h.runLength();
+  p.runLength = facts.meaning.runLength;
   // The filter writes rows left to right: a right origin turns into the left one of its side.
   p.topLeft = !f.originBottom;
   const uint8_t type = h.imageType & 7u;
@@ -170,7 +170,7 @@ FixPlan keepPlan(const TgaFileFacts& facts,
 // The repairs asked for, on top of a plan for readers or of the file as it is.
 void applyRepairs(const Repairs& r, const TgaFileFacts& facts, FixPlan* p) {
   if (r.raw) p->runLength = false;
-  if (r.byRow) p->runLength = facts.header.runLength();
+  if (r.byRow) p->runLength = facts.meaning.runLength;
   if (r.trueColour && p->depth == 8) p->depth = 24;
   if (r.footer) p->addFooter = true;
   if (!r.origin.empty()) p->topLeft = r.origin == "top-left";
@@ -182,45 +182,48 @@ void areaChanges(const TgaFileFacts& before,
                  const std::vector<std::string>& dropped,
                  bool stripped,
                  std::vector<std::string>* changes) {
-  if (!before.imageId.empty())
-    changes->push_back(after.imageId == before.imageId
-                           ? "image ID kept (" + std::to_string(before.imageId.size()) + " bytes)"
-                           : "image ID shortened to " + std::to_string(after.imageId.size()) +
-                                 " bytes");
-  if (before.extensionValid && after.extensionValid) {
+  const TgaMeaning& b = before.meaning;
+  const TgaMeaning& a = after.meaning;
+  const std::string id = before.imageId(), newId = after.imageId();
+  if (!id.empty())
+    changes->push_back(newId == id
+                           ? "image ID kept (" + std::to_string(id.size()) + " bytes)"
+                           : "image ID shortened to " + std::to_string(newId.size()) + " bytes");
+  if (b.extensionValid && a.extensionValid) {
     changes->push_back("extension area kept");
-    if (before.extension.attributeType != after.extension.attributeType)
-      changes->push_back("attribute type " + std::to_string(before.extension.attributeType) +
-                         " -> " + std::to_string(after.extension.attributeType) + " (" +
-                         (after.extension.attributeType == 3 ? "alpha" : "no alpha") + ")");
-    if (before.extension.postageStamp && after.extension.postageStamp)
+    if (b.extension.attributeType != a.extension.attributeType)
+      changes->push_back("attribute type " + std::to_string(b.extension.attributeType) + " -> " +
+                         std::to_string(a.extension.attributeType) + " (" +
+                         (a.extension.attributeType == 3 ? "alpha" : "no alpha") + ")");
+    if (b.extension.postageStamp && a.extension.postageStamp)
       changes->push_back("postage stamp made again from the picture");
-  } else if (after.extensionValid) {
+  } else if (a.extensionValid) {
     changes->push_back("extension area added");
   }
   // Counted from the directories themselves: the facts list only the first tags.
-  if (before.developerValid && before.meaning.developerTagCount > 0 && after.developerValid)
-    changes->push_back("developer area kept (" + std::to_string(after.meaning.developerTagCount) +
-                       " of " + std::to_string(before.meaning.developerTagCount) + " fields)");
-  if (!before.footer && after.footer) changes->push_back("TGA 2.0 footer added");
-  if (before.footer && !after.footer)
+  if (b.developerValid && b.developerTagCount > 0 && a.developerValid)
+    changes->push_back("developer area kept (" + std::to_string(a.developerTagCount) + " of " +
+                       std::to_string(b.developerTagCount) + " fields)");
+  if (!b.footer && a.footer) changes->push_back("TGA 2.0 footer added");
+  if (b.footer && !a.footer)
     changes->push_back(stripped ? "TGA 2.0 footer removed, with the areas it pointed at"
                                 : "TGA 2.0 footer removed (it pointed at nothing this file holds)");
   changes->insert(changes->end(), dropped.begin(), dropped.end());
 }
 
-std::string mapText(const TgaHeader& h) {
+std::string mapText(const TgaMeaningHeader& h) {
   if (h.colorMapType != 1) return "none";
   return "first index " + std::to_string(h.colorMapFirst) + ", " +
          std::to_string(h.colorMapLength) + " entries of " + std::to_string(h.colorMapEntrySize) +
          " bits";
 }
 
-void headerChanges(const TgaFileFacts& before,
+void headerChanges(const TgaMeaning& before,
                    const TgaFeatures& f,
-                   const TgaHeader& after,
+                   const TgaMeaning& newFile,
                    std::vector<std::string>* changes) {
-  const TgaHeader& b = before.header;
+  const TgaMeaningHeader& b = before.header;
+  const TgaMeaningHeader& after = newFile.header;
   if (b.imageType != after.imageType)
     changes->push_back("image type " + std::to_string(b.imageType) + " (" +
                        imageTypeName(b.imageType) + ") -> " + std::to_string(after.imageType) +
@@ -233,10 +236,10 @@ void headerChanges(const TgaFileFacts& before,
   if ((b.descriptor & 0x30) != (after.descriptor & 0x30))
     changes->push_back(std::string("origin ") + originName(b.descriptor) + " -> " +
                        originName(after.descriptor) + " (rows and pixels reordered)");
-  if (b.alphaBits() != after.alphaBits())
-    changes->push_back("descriptor alpha bits " + std::to_string(b.alphaBits()) + " -> " +
-                       std::to_string(after.alphaBits()));
-  if (after.runLength() && (f.runCrossesRow || f.rawCrossesRow || f.packetPastEnd))
+  if (before.alphaBits != newFile.alphaBits)
+    changes->push_back("descriptor alpha bits " + std::to_string(before.alphaBits) + " -> " +
+                       std::to_string(newFile.alphaBits));
+  if (newFile.runLength && (f.runCrossesRow || f.rawCrossesRow || f.packetPastEnd))
     changes->push_back("run-length packets re-encoded by row");
   if (f.fourthBytesIgnored) changes->push_back("fourth bytes made opaque (the file says no alpha)");
   if (f.zeroAlphaIgnored)
@@ -347,7 +350,7 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   if (!keptExtras(source, facts, &extras, &dropped, &error)) return failed(in, error);
   // A footer the file had stays, made anew where it held nothing worth keeping: it is how some
   // consumers tell a TGA 2.0 file, and dropping it would be a change nobody asked for.
-  if ((p.addFooter || facts.footer) && !extras.footer) {
+  if ((p.addFooter || facts.meaning.footer) && !extras.footer) {
     extras.footer = true;
     extras.extension = newExtensionArea("tgahost", TGAHOST_VERSION);
   }
@@ -356,7 +359,8 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   if (repairs.alphaBits && extras.extension.attributeType == 2) extras.extension.attributeType = 0;
   if (extras.footer) {
     const uint16_t none[6] = {};
-    applyDate(date, facts.extensionValid ? facts.extension.date : none, &extras.extension);
+    applyDate(date, facts.meaning.extensionValid ? facts.meaning.extension.date : none,
+              &extras.extension);
   }
   // The extension and developer areas hang off the footer: a plain file has neither.
   if (repairs.noFooter) {
@@ -384,7 +388,7 @@ int runFix(const Plugin& plugin, const Arguments& args) {
   if (!readTgaFileFacts(mended, &newFacts, &error)) return failed(in, error);
   const TgaFeatures newFeatures = tgaFeatures(newFacts.meaning);
   std::vector<std::string> changes;
-  headerChanges(facts, features, newFacts.header, &changes);
+  headerChanges(facts.meaning, features, newFacts.meaning, &changes);
   areaChanges(facts, newFacts, dropped, repairs.noFooter, &changes);
   std::vector<CompatResult> unsatisfied;
   for (const CompatReader* reader : readers) {

@@ -100,19 +100,20 @@ struct ExtensionField {
 };
 
 const ExtensionField kExtensionFields[] = {
-    {nullptr, [](JsonObject& out, const TgaFileFacts& f) { out.num("offset", f.extensionOffset); },
+    {nullptr,
+     [](JsonObject& out, const TgaFileFacts& f) { out.num("offset", f.meaning.extensionOffset); },
      nullptr},
-    {nullptr, [](JsonObject& out, const TgaFileFacts& f) { out.num("size", f.extension.size); },
+    {nullptr, [](JsonObject& out, const TgaFileFacts& f) { out.num("size", f.meaning.extension.size); },
      nullptr},
     {"author",
-     [](JsonObject& out, const TgaFileFacts& f) { out.str("author", f.extension.author); },
+     [](JsonObject& out, const TgaFileFacts& f) { out.str("author", f.meaning.extension.author); },
      [](const TgaExtensionArea& x, std::vector<std::string>* v) {
        v->push_back(printableText(x.author));
      }},
     {"comment",
      [](JsonObject& out, const TgaFileFacts& f) {
        JsonArray comments;
-       for (const std::string& line : f.extension.comments)
+       for (const char* line : f.meaning.extension.comments)
          comments.str(line);
        out.raw("comments", comments.text());
      },
@@ -122,7 +123,7 @@ const ExtensionField kExtensionFields[] = {
      }},
     {"date and time",
      [](JsonObject& out, const TgaFileFacts& f) {
-       const std::string date = dateTime(f.extension.date);
+       const std::string date = dateTime(f.meaning.extension.date);
        out.raw("dateTime", date.empty() ? "null" : jsonString(date));
      },
      [](const TgaExtensionArea& x, std::vector<std::string>* v) {
@@ -131,7 +132,7 @@ const ExtensionField kExtensionFields[] = {
      }},
     {"job",
      [](JsonObject& out, const TgaFileFacts& f) {
-       out.str("jobName", f.extension.jobName).str("jobTime", jobTime(f.extension.jobTime));
+       out.str("jobName", f.meaning.extension.jobName).str("jobTime", jobTime(f.meaning.extension.jobTime));
      },
      [](const TgaExtensionArea& x, std::vector<std::string>* v) {
        v->push_back((x.jobName.empty() ? "none" : printableText(x.jobName)) + ", " +
@@ -139,15 +140,15 @@ const ExtensionField kExtensionFields[] = {
      }},
     {"software",
      [](JsonObject& out, const TgaFileFacts& f) {
-       out.str("software", f.extension.software)
-           .str("softwareVersion", softwareVersion(f.extension));
+       out.str("software", f.meaning.extension.software)
+           .str("softwareVersion", softwareVersion(f.extension()));
      },
      [](const TgaExtensionArea& x, std::vector<std::string>* v) {
        v->push_back((x.software.empty() ? "none" : printableText(x.software)) + " " +
                     softwareVersion(x));
      }},
     {"key colour",
-     [](JsonObject& out, const TgaFileFacts& f) { out.num("keyColor", f.extension.keyColor); },
+     [](JsonObject& out, const TgaFileFacts& f) { out.num("keyColor", f.meaning.extension.keyColor); },
      [](const TgaExtensionArea& x, std::vector<std::string>* v) {
        char text[16];
        snprintf(text, sizeof text, "0x%08x", x.keyColor);
@@ -155,7 +156,7 @@ const ExtensionField kExtensionFields[] = {
      }},
     {"pixel aspect",
      [](JsonObject& out, const TgaFileFacts& f) {
-       const uint16_t* a = f.extension.pixelAspect;
+       const uint16_t* a = f.meaning.extension.pixelAspect;
        out.raw("pixelAspectRatio",
                a[0] == 0 || a[1] == 0 ? "null" : JsonArray().num(a[0]).num(a[1]).text());
      },
@@ -165,7 +166,7 @@ const ExtensionField kExtensionFields[] = {
      }},
     {"gamma",
      [](JsonObject& out, const TgaFileFacts& f) {
-       const uint16_t* g = f.extension.gamma;
+       const uint16_t* g = f.meaning.extension.gamma;
        out.raw("gamma", g[1] == 0 ? "null" : JsonArray().num(g[0]).num(g[1]).text());
      },
      [](const TgaExtensionArea& x, std::vector<std::string>* v) {
@@ -173,15 +174,15 @@ const ExtensionField kExtensionFields[] = {
      }},
     {"attribute type",
      [](JsonObject& out, const TgaFileFacts& f) {
-       out.num("attributeType", f.extension.attributeType)
-           .str("attributeTypeName", attributeTypeName(f.extension.attributeType));
+       out.num("attributeType", f.meaning.extension.attributeType)
+           .str("attributeTypeName", attributeTypeName(f.meaning.extension.attributeType));
      },
      [](const TgaExtensionArea& x, std::vector<std::string>* v) {
        v->push_back(number(x.attributeType) + " (" + attributeTypeName(x.attributeType) + ")");
      }},
     {"postage stamp",
      [](JsonObject& out, const TgaFileFacts& f) {
-       const TgaExtensionArea& x = f.extension;
+       const TgaMeaningExtension& x = f.meaning.extension;
        out.raw("postageStamp", x.postageStamp ? JsonObject()
                                                     .num("offset", x.postageStampOffset)
                                                     .num("width", x.postageStampWidth)
@@ -195,14 +196,14 @@ const ExtensionField kExtensionFields[] = {
      }},
     {"scan-line table",
      [](JsonObject& out, const TgaFileFacts& f) {
-       out.flag("scanLineTable", f.extension.scanLineOffset != 0);
+       out.flag("scanLineTable", f.meaning.extension.scanLineOffset != 0);
      },
      [](const TgaExtensionArea& x, std::vector<std::string>* v) {
        v->push_back(x.scanLineOffset ? "present" : "none");
      }},
     {"colour correction table",
      [](JsonObject& out, const TgaFileFacts& f) {
-       out.flag("colorCorrectionTable", f.extension.colorCorrectionOffset != 0);
+       out.flag("colorCorrectionTable", f.meaning.extension.colorCorrectionOffset != 0);
      },
      [](const TgaExtensionArea& x, std::vector<std::string>* v) {
        v->push_back(x.colorCorrectionOffset ? "present" : "none");
@@ -258,7 +259,7 @@ const RecordField kRecordFields[] = {
 // ---- JSON ----
 
 std::string jsonFacts(const TgaFileFacts& f) {
-  const TgaHeader& h = f.header;
+  const TgaMeaningHeader& h = f.meaning.header;
   JsonObject header;
   header.num("idLength", h.idLength)
       .num("colorMapType", h.colorMapType)
@@ -273,7 +274,7 @@ std::string jsonFacts(const TgaFileFacts& f) {
       .num("height", h.height)
       .num("pixelDepth", h.pixelDepth)
       .num("descriptor", h.descriptor)
-      .num("alphaBits", h.alphaBits())
+      .num("alphaBits", f.meaning.alphaBits)
       .str("origin", originName(h.descriptor));
   const TgaMeaning& m = f.meaning;
   JsonObject colorMap;
@@ -281,12 +282,13 @@ std::string jsonFacts(const TgaFileFacts& f) {
       .num("offset", m.colorMapOffset)
       .num("bytes", m.colorMapBytes);
   JsonObject pixels;
-  pixels.num("offset", f.pixelDataOffset)
-      .raw("bytesNeeded", f.truncated && f.header.runLength() ? "null" : number(f.pixelBytesNeeded))
-      .num("bytesPresent", f.pixelBytesPresent)
-      .num("pixelsPresent", f.pixelsPresent)
-      .flag("truncated", f.truncated)
-      .num("trailingBytes", f.trailingBytes)
+  pixels.num("offset", f.meaning.pixelDataOffset)
+      .raw("bytesNeeded",
+           f.truncated() && f.meaning.runLength ? "null" : number(f.meaning.pixelBytesNeeded))
+      .num("bytesPresent", f.meaning.pixelBytesPresent)
+      .num("pixelsPresent", f.meaning.pixelsPresent)
+      .flag("truncated", f.truncated())
+      .num("trailingBytes", f.meaning.trailingBytes)
       .num("rowsComplete", m.rowsComplete)
       .num("runPacketsCrossingRows", m.runPacketsCrossingRows)
       .num("rawPacketsCrossingRows", m.rawPacketsCrossingRows)
@@ -295,30 +297,30 @@ std::string jsonFacts(const TgaFileFacts& f) {
            m.largestIndex < 0 ? "null" : number(static_cast<uint64_t>(m.largestIndex)))
       .num("pixelsBeyondMap", m.pixelsBeyondMap);
   std::string extension = "null";
-  if (f.extensionValid) {
+  if (f.meaning.extensionValid) {
     JsonObject e;
     for (const ExtensionField& field : kExtensionFields)
       field.json(e, f);
     extension = e.text();
   }
   std::string tags = "null";
-  if (f.developerValid) {
+  if (f.meaning.developerValid) {
     JsonArray list;
-    for (const TgaDeveloperTag& t : f.developerTags)
+    for (const TgaDeveloperTag& t : f.developerTags())
       list.raw(JsonObject().num("tag", t.tag).num("offset", t.offset).num("size", t.size).text());
     tags = list.text();
   }
   JsonArray problems;
-  for (const std::string& problem : f.problems)
+  for (const std::string& problem : f.problems())
     problems.str(problem);
   JsonObject out;
-  out.num("fileBytes", f.fileSize)
+  out.num("fileBytes", f.meaning.fileBytes)
       .raw("header", header.text())
-      .str("imageId", f.imageId)
-      .str("imageIdHex", hexBytes(f.imageId))
+      .str("imageId", f.imageId())
+      .str("imageIdHex", hexBytes(f.imageId()))
       .raw("colorMap", colorMap.text())
       .raw("pixelData", pixels.text())
-      .flag("footer", f.footer)
+      .flag("footer", f.meaning.footer)
       .raw("extension", extension)
       .raw("developerTags", tags)
       .raw("problems", problems.text());
@@ -337,8 +339,8 @@ void printJson(const std::string& path,
     out.raw(field.key, probed ? field.json(info) : "null");
   out.raw("tga", facts ? jsonFacts(*facts) : "null");
   if (info.factsRead)
-    out.str("verdict", verdictName(info.facts.verdict))
-        .str("verdictReason", info.facts.verdictReason);
+    out.str("verdict", verdictName(info.facts.meaning.verdict))
+        .str("verdictReason", verdictReason(info.facts.meaning));
   else
     out.raw("verdict", "null").raw("verdictReason", "null");
   JsonArray warnings;
@@ -354,10 +356,10 @@ void printJson(const std::string& path,
 // ---- text ----
 
 void printFacts(const TgaFileFacts& f) {
-  const TgaHeader& h = f.header;
+  const TgaMeaningHeader& h = f.meaning.header;
   printf("  image type      %u (%s)\n", h.imageType, imageTypeName(h.imageType).c_str());
   printf("  origin          %s (descriptor 0x%02x, %u alpha/attribute bits)\n",
-         originName(h.descriptor), h.descriptor, h.alphaBits());
+         originName(h.descriptor), h.descriptor, f.meaning.alphaBits);
   printf("  colour map      type %u, first index %u, %u entries of %u bits", h.colorMapType,
          h.colorMapFirst, h.colorMapLength, h.colorMapEntrySize);
   if (f.meaning.colorMapPresent)
@@ -366,21 +368,21 @@ void printFacts(const TgaFileFacts& f) {
   else
     printf(", none in the file\n");
   if (h.xOrigin || h.yOrigin) printf("  screen origin   %u, %u\n", h.xOrigin, h.yOrigin);
-  printf("  image ID        %u bytes%s%s%s\n", h.idLength, f.imageId.empty() ? "" : " \"",
-         printableText(f.imageId).c_str(), f.imageId.empty() ? "" : "\"");
-  if (f.truncated) {
+  printf("  image ID        %u bytes%s%s%s\n", h.idLength, f.imageId().empty() ? "" : " \"",
+         printableText(f.imageId()).c_str(), f.imageId().empty() ? "" : "\"");
+  if (f.truncated()) {
     // Uncompressed data declares its size; run-length data's is known only once it is all there.
     const std::string declared =
-        h.runLength() ? "" : " of " + std::to_string(f.pixelBytesNeeded) + " declared";
+        f.meaning.runLength ? "" : " of " + std::to_string(f.meaning.pixelBytesNeeded) + " declared";
     printf("  pixel data      %llu bytes%s at %llu, truncated: %llu pixels of %llu present\n",
-           static_cast<unsigned long long>(f.pixelBytesPresent), declared.c_str(),
-           static_cast<unsigned long long>(f.pixelDataOffset),
-           static_cast<unsigned long long>(f.pixelsPresent),
+           static_cast<unsigned long long>(f.meaning.pixelBytesPresent), declared.c_str(),
+           static_cast<unsigned long long>(f.meaning.pixelDataOffset),
+           static_cast<unsigned long long>(f.meaning.pixelsPresent),
            static_cast<unsigned long long>(h.width) * h.height);
   } else {
     printf("  pixel data      %llu bytes at %llu, complete\n",
-           static_cast<unsigned long long>(f.pixelBytesPresent),
-           static_cast<unsigned long long>(f.pixelDataOffset));
+           static_cast<unsigned long long>(f.meaning.pixelBytesPresent),
+           static_cast<unsigned long long>(f.meaning.pixelDataOffset));
   }
   const TgaMeaning& m = f.meaning;
   if (m.runPacketsCrossingRows || m.rawPacketsCrossingRows)
@@ -393,33 +395,33 @@ void printFacts(const TgaFileFacts& f) {
   if (m.pixelsBeyondMap)
     printf("  colour indices  %llu pixels use an index the colour map does not give (largest %d)\n",
            static_cast<unsigned long long>(m.pixelsBeyondMap), m.largestIndex);
-  if (f.trailingBytes)
+  if (f.meaning.trailingBytes)
     printf("  trailing bytes  %llu after the pixel data\n",
-           static_cast<unsigned long long>(f.trailingBytes));
-  printf("  file size       %llu bytes\n", static_cast<unsigned long long>(f.fileSize));
-  if (!f.footer) {
+           static_cast<unsigned long long>(f.meaning.trailingBytes));
+  printf("  file size       %llu bytes\n", static_cast<unsigned long long>(f.meaning.fileBytes));
+  if (!f.meaning.footer) {
     printf("  TGA 2.0 footer  none\n");
   } else {
     const auto at = [](uint32_t offset) {
       return offset ? "at " + std::to_string(offset) : std::string("none");
     };
     printf("  TGA 2.0 footer  extension area %s, developer directory %s\n",
-           at(f.extensionOffset).c_str(), at(f.developerOffset).c_str());
+           at(f.meaning.extensionOffset).c_str(), at(f.meaning.developerOffset).c_str());
   }
-  if (f.extensionValid) {
+  if (f.meaning.extensionValid) {
     for (const ExtensionField& field : kExtensionFields) {
       if (!field.label) continue;
       std::vector<std::string> values;
-      field.text(f.extension, &values);
+      field.text(f.extension(), &values);
       for (const std::string& value : values)
         printf("  %-15s %s\n", field.label, value.c_str());
     }
   }
-  if (f.developerValid) {
-    for (const TgaDeveloperTag& t : f.developerTags)
+  if (f.meaning.developerValid) {
+    for (const TgaDeveloperTag& t : f.developerTags())
       printf("  developer tag   %u: %u bytes at %u\n", t.tag, t.size, t.offset);
   }
-  for (const std::string& problem : f.problems)
+  for (const std::string& problem : f.problems())
     printf("  problem         %s\n", problem.c_str());
 }
 
@@ -439,8 +441,8 @@ std::string alphaText(const TgaFileFacts& f) {
                              (bit15 && m.header.pixelDepth == 16) ||
                              (mapped && (m.header.colorMapEntrySize + 7) / 8 == 4);
   if (bytesForAlpha && m.alphaUse == TGA_MEANING_ALPHA_USE_IGNORE)
-    return "none: attribute type " + std::to_string(f.extension.attributeType) + " (" +
-           attributeTypeName(f.extension.attributeType) + ")";
+    return "none: attribute type " + std::to_string(f.meaning.extension.attributeType) + " (" +
+           attributeTypeName(f.meaning.extension.attributeType) + ")";
   if (bit15 && m.header.pixelDepth == 16)
     return m.alphaBits == 0 ? "none: no attribute bit declared" : "none: no pixel sets bit 15";
   return "none";
@@ -448,11 +450,11 @@ std::string alphaText(const TgaFileFacts& f) {
 
 // The lines a user reads first: what the picture is, and whether tgahost reads it.
 void printSummary(const TgaInfo& info, const TgaFileFacts& f) {
-  const TgaHeader& h = f.header;
+  const TgaMeaningHeader& h = f.meaning.header;
   printf("  type            %s (image type %u)\n", imageTypeName(h.imageType).c_str(), h.imageType);
   printf("  size            %u x %u pixels\n", h.width, h.height);
   printf("  depth           %u bits per pixel", h.pixelDepth);
-  if (h.colorMapped() && f.meaning.colorMapPresent)
+  if (f.colorMapped() && f.meaning.colorMapPresent)
     printf(", %u colour-map entries of %u bits", h.colorMapLength, h.colorMapEntrySize);
   printf("\n  origin          %s\n", originName(h.descriptor));
   if (f.meaning.layout != TGA_MEANING_LAYOUT_NONE)
@@ -506,8 +508,8 @@ int runInfo(const Plugin& plugin, const Arguments& args) {
         info.factsRead && info.meaning().refusal != TGA_MEANING_REFUSAL_SHORT_HEADER;
     const TgaFileFacts& facts = info.facts;
     // A file that decode and check refuse is refused here too, with the same reason.
-    if (probed && info.factsRead && facts.verdict == TGA_MEANING_REFUSED) {
-      error = facts.verdictReason;
+    if (probed && info.factsRead && facts.meaning.verdict == TGA_MEANING_REFUSED) {
+      error = verdictReason(facts.meaning);
       reportError("info", path, "refused: " + error);
       status = kExitFailed;
     }

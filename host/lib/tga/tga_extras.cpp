@@ -258,22 +258,24 @@ bool keptExtras(const std::string& path,
                 TgaExtras* extras,
                 std::vector<std::string>* dropped,
                 std::string* error) {
-  extras->imageId = facts.imageId.substr(0, kMaxImageId);
-  if (!facts.extensionValid && !facts.developerValid) return true;
-  extras->footer = true;
   const TgaMeaning& m = facts.meaning;
-  const uint64_t fileSize = facts.fileSize;
-  if (facts.extensionValid) {
-    extras->extension = facts.extension;
-    if (facts.extension.scanLineOffset != 0)
+  extras->imageId = facts.imageId().substr(0, kMaxImageId);
+  if (!m.extensionValid && !m.developerValid) return true;
+  extras->footer = true;
+  const uint64_t fileSize = m.fileBytes;
+  if (m.extensionValid) {
+    extras->extension = facts.extension();
+    if (m.extension.scanLineOffset != 0)
       dropped->push_back("the scan-line table is not kept (it indexes the source's pixel data)");
   }
-  const bool moreTags = facts.developerValid && facts.developerTags.size() < m.developerTagCount;
-  const bool table = facts.extensionValid && facts.extension.colorCorrectionOffset != 0;
-  const TgaExtensionArea& x = facts.extension;
+  std::vector<TgaDeveloperTag> tags;
+  if (m.developerValid) tags = facts.developerTags();
+  const bool moreTags = m.developerValid && tags.size() < m.developerTagCount;
+  const bool table = m.extensionValid && m.extension.colorCorrectionOffset != 0;
+  const TgaMeaningExtension& x = m.extension;
   const bool stamp =
-      facts.extensionValid && x.postageStamp && x.postageStampWidth > 0 && x.postageStampHeight > 0;
-  if (!table && !stamp && !(facts.developerValid && m.developerTagCount > 0)) return true;
+      m.extensionValid && x.postageStamp && x.postageStampWidth > 0 && x.postageStampHeight > 0;
+  if (!table && !stamp && !(m.developerValid && m.developerTagCount > 0)) return true;
 
   // The source is opened again for the bytes the facts do not hold.
   int fd = -1;
@@ -284,24 +286,20 @@ bool keptExtras(const std::string& path,
     *error = "cannot read the source again: " + std::string(strerror(errno));
     return false;
   };
-  std::vector<TgaDeveloperTag> tags;
-  if (facts.developerValid) {
-    tags = facts.developerTags;
-    if (moreTags) {
-      // Read without a source, the facts hold the first tags only; the rest are read here.
-      if (!openSource()) return false;
-      const uint32_t first = static_cast<uint32_t>(tags.size());
-      std::vector<TgaDeveloperTag> more(m.developerTagCount - first);
-      TgaMeaningSource source{&fd, readSource, fileSize};
-      const uint32_t got = tgaMeaningReadDeveloperTags(
-          &source, &m, first, static_cast<uint32_t>(more.size()), more.data());
-      if (got != more.size()) {
-        close(fd);
-        *error = "cannot read the source's developer directory again";
-        return false;
-      }
-      tags.insert(tags.end(), more.begin(), more.end());
+  if (moreTags) {
+    // Read without a source, the facts hold the first tags only; the rest are read here.
+    if (!openSource()) return false;
+    const uint32_t first = static_cast<uint32_t>(tags.size());
+    std::vector<TgaDeveloperTag> more(m.developerTagCount - first);
+    TgaMeaningSource source{&fd, readSource, fileSize};
+    const uint32_t got = tgaMeaningReadDeveloperTags(
+        &source, &m, first, static_cast<uint32_t>(more.size()), more.data());
+    if (got != more.size()) {
+      close(fd);
+      *error = "cannot read the source's developer directory again";
+      return false;
     }
+    tags.insert(tags.end(), more.begin(), more.end());
   }
 
   // Every area is judged against the file before anything is read or allocated for it: it must
@@ -324,10 +322,10 @@ bool keptExtras(const std::string& path,
       fileSize, m.pixelDataOffset + std::max(m.pixelBytesNeeded, m.pixelBytesPresent));
   if (pixelEnd > m.pixelDataOffset)
     part(m.pixelDataOffset, pixelEnd - m.pixelDataOffset, "the pixel data");
-  if (facts.extensionValid) part(facts.extensionOffset, kExtensionBytes, "the extension area");
-  if (facts.developerValid)
-    part(facts.developerOffset, 2 + uint64_t{10} * m.developerTagCount, "the developer directory");
-  if (facts.footer && fileSize >= 26) part(fileSize - 26, 26, "the footer");
+  if (m.extensionValid) part(m.extensionOffset, kExtensionBytes, "the extension area");
+  if (m.developerValid)
+    part(m.developerOffset, 2 + uint64_t{10} * m.developerTagCount, "the developer directory");
+  if (m.footer && fileSize >= 26) part(fileSize - 26, 26, "the footer");
   const size_t parts = spans.size();
   // Candidates: 0 the colour-correction table, 1 the postage stamp, 2 + i developer tag i.
   std::vector<std::string> outside;
