@@ -61,31 +61,33 @@ void checkWritten(const Bytes& file, const tgahost::TgaExtras& extras) {
   TgaMeaningSource source{const_cast<Bytes*>(&file), readBytes, file.size()};
   tgahost::TgaFileFacts facts;
   tgahost::factsOf(m, &source, &facts);
-  if (!facts.problems.empty()) fail("the new file has a problem", facts.problems[0]);
-  if (facts.verdict != TGA_MEANING_COMPLETE) fail("the new file", facts.verdictReason);
-  if (facts.imageId != extras.imageId) fail("the new file", "another image ID");
-  if (facts.footer != extras.footer || facts.extensionValid != extras.footer)
+  const std::vector<std::string> problems = facts.problems();
+  if (!problems.empty()) fail("the new file has a problem", problems[0]);
+  if (facts.meaning.verdict != TGA_MEANING_COMPLETE)
+    fail("the new file", tgahost::verdictReason(facts.meaning));
+  if (facts.imageId() != extras.imageId) fail("the new file", "another image ID");
+  if (facts.meaning.footer != extras.footer || facts.meaning.extensionValid != extras.footer)
     fail("the new file", "footer or extension area missing");
   if (!extras.footer) return;
-  if (facts.developerTags.size() != extras.developer.size())
+  const std::vector<TgaMeaningDeveloperTag> tags = facts.developerTags();
+  if (tags.size() != extras.developer.size())
     fail("the new file holds another number of developer fields",
-         std::to_string(facts.developerTags.size()) + " for " +
-             std::to_string(extras.developer.size()));
+         std::to_string(tags.size()) + " for " + std::to_string(extras.developer.size()));
   for (size_t i = 0; i < extras.developer.size(); ++i) {
-    const TgaMeaningDeveloperTag& t = facts.developerTags[i];
+    const TgaMeaningDeveloperTag& t = tags[i];
     const Bytes& kept = extras.developer[i].bytes;
     if (t.tag != extras.developer[i].tag || t.size != kept.size() ||
         (t.size != 0 && memcmp(file.data() + t.offset, kept.data(), t.size) != 0))
       fail("developer field", std::to_string(i) + " is not what was kept");
   }
-  const uint32_t table = facts.extension.colorCorrectionOffset;
+  const TgaMeaningExtension& x = facts.meaning.extension;
+  const uint32_t table = x.colorCorrectionOffset;
   if ((table != 0) != !extras.colorCorrection.empty() ||
       (table != 0 && memcmp(file.data() + table, extras.colorCorrection.data(), 2048) != 0))
     fail("colour-correction table", "not what was kept");
   const bool stamp = extras.stampWidth > 0 && extras.stampHeight > 0;
-  if (facts.extension.postageStamp != stamp ||
-      (stamp && (facts.extension.postageStampWidth != extras.stampWidth ||
-                 facts.extension.postageStampHeight != extras.stampHeight)))
+  if (bool(x.postageStamp) != stamp || (stamp && (x.postageStampWidth != extras.stampWidth ||
+                                                  x.postageStampHeight != extras.stampHeight)))
     fail("postage stamp", "not the size kept");
 }
 

@@ -39,23 +39,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 18) fail("a file of 18 bytes or more was refused", error);
     return 0;
   }
-  if (facts.fileSize != size) fail("file size", std::to_string(facts.fileSize));
-  if (facts.imageId.size() > facts.header.idLength) fail("image ID", "longer than declared");
-  if (facts.pixelBytesPresent > 0 && facts.pixelDataOffset + facts.pixelBytesPresent > size)
+  if (facts.meaning.fileBytes != size) fail("file size", std::to_string(facts.meaning.fileBytes));
+  if (facts.imageId().size() > facts.meaning.header.idLength)
+    fail("image ID", "longer than declared");
+  if (facts.meaning.pixelBytesPresent > 0 &&
+      facts.meaning.pixelDataOffset + facts.meaning.pixelBytesPresent > size)
     fail("pixel data", "reaches past the end of the file");
-  if (facts.extensionValid) {
-    if (!facts.footer) fail("extension area", "without a footer");
-    if (uint64_t{facts.extensionOffset} + 495 + 26 > size)
+  if (facts.meaning.extensionValid) {
+    if (!facts.meaning.footer) fail("extension area", "without a footer");
+    if (uint64_t{facts.meaning.extensionOffset} + 495 + 26 > size)
       fail("extension area", "outside the file");
-    if (facts.extensionOffset < facts.pixelDataOffset + facts.pixelBytesPresent)
+    if (facts.meaning.extensionOffset <
+        facts.meaning.pixelDataOffset + facts.meaning.pixelBytesPresent)
       fail("extension area", "inside the pixel data");
-    const tgahost::TgaExtensionArea& x = facts.extension;
+    const tgahost::TgaExtensionArea& x = facts.extension();
     for (const std::string* s : {&x.author, &x.comments[0], &x.comments[1], &x.comments[2],
                                  &x.comments[3], &x.jobName, &x.software})
       checkValidJson(*s);
   }
-  checkValidJson(facts.imageId);
-  for (const std::string& problem : facts.problems)
+  checkValidJson(facts.imageId());
+  for (const std::string& problem : facts.problems())
     if (problem.empty() || problem.find('\n') != std::string::npos) fail("problem", problem);
   checkValidJson(std::string(reinterpret_cast<const char*>(data), size < 4096 ? size : 4096));
   return 0;

@@ -17,10 +17,10 @@ std::string n(uint64_t v) {
 
 std::vector<std::string> explainFile(const TgaFileFacts& facts, const TgaFeatures& f) {
   std::vector<std::string> lines;
-  const TgaHeader& h = facts.header;
-  const uint32_t alphaBits = h.alphaBits();
-  const bool attribute = facts.extensionValid;
-  const uint8_t type = facts.extension.attributeType;
+  const TgaMeaningHeader& h = facts.meaning.header;
+  const uint32_t alphaBits = facts.meaning.alphaBits;
+  const bool attribute = facts.meaning.extensionValid;
+  const uint8_t type = facts.meaning.extension.attributeType;
   if (f.zeroAlphaIgnored)
     lines.push_back(
         "every fourth byte is 0 and no attribute type says they are alpha: tgahost shows the "
@@ -78,7 +78,7 @@ std::vector<std::string> explainFile(const TgaFileFacts& facts, const TgaFeature
                     " byte(s) after the pixel data belong to no area and "
                     "are ignored");
   if (f.footerOffsetOutOfRange)
-    for (const std::string& problem : facts.problems)
+    for (const std::string& problem : facts.problems())
       if (problem.rfind("extension area", 0) == 0 || problem.rfind("developer directory", 0) == 0)
         lines.push_back("the footer's " + problem + "; some readers refuse the whole file");
   if (f.imageIdNotText)
@@ -110,7 +110,7 @@ std::vector<std::string> explainReaders(const TgaFeatures& f) {
 
 void printExplanation(const TgaFileFacts& facts, bool always) {
   TgaFeatures features = tgaFeatures(facts.meaning);
-  features.refusedByTgahost = facts.verdict == TGA_MEANING_REFUSED;
+  features.refusedByTgahost = facts.meaning.verdict == TGA_MEANING_REFUSED;
   std::vector<std::string> lines = explainFile(facts, features);
   // Asked for, the explanation names every reader compat names.
   if (always)

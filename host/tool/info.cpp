@@ -1,6 +1,7 @@
 // tgahost info: what the filter reports about each file, and everything the file holds besides
 // its rows (header, image ID, pixel data extent, TGA 2.0 footer, extension area and developer
 // directory), as text or as one JSON object a line.
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -27,6 +28,33 @@ std::string number(uint64_t v) {
   return std::to_string(v);
 }
 
+using Lines = std::vector<std::string>;
+
+// printf's text as a string, for the short pieces of a line (at most 255 bytes).
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, pattern);
+  vsnprintf(text, sizeof text, pattern, args);
+  va_end(args);
+  return text;
+}
+
+std::string flag(bool value) {
+  return value ? "true" : "false";
+}
+
+// "2 (uncompressed true-colour)": a code and what it means.
+std::string named(uint64_t code, const std::string& name) {
+  return number(code) + " (" + name + ")";
+}
+
+// "at 1234", or "none" for an offset of 0.
+std::string at(uint32_t offset) {
+  return offset ? "at " + number(offset) : std::string("none");
+}
+
 std::string hexBytes(const std::string& bytes) {
   std::string out;
   char two[3];
@@ -40,25 +68,11 @@ std::string hexBytes(const std::string& bytes) {
 // "1990-03-24 10:00:00", or "" when the area gives no date (all fields 0).
 std::string dateTime(const uint16_t* d) {
   if (!(d[0] | d[1] | d[2] | d[3] | d[4] | d[5])) return "";
-  char text[48];
-  snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", d[2], d[0], d[1], d[3], d[4], d[5]);
-  return text;
+  return format("%04u-%02u-%02u %02u:%02u:%02u", d[2], d[0], d[1], d[3], d[4], d[5]);
 }
 
 std::string jobTime(const uint16_t* t) {
-  char text[32];
-  snprintf(text, sizeof text, "%u:%02u:%02u", t[0], t[1], t[2]);
-  return text;
-}
-
-// "2.00", "1.30a", or "" when the version is 0 and no letter is given.
-std::string softwareVersion(const TgaExtensionArea& x) {
-  if (x.softwareVersion == 0 && x.softwareLetter == ' ') return "";
-  char text[16];
-  snprintf(text, sizeof text, "%u.%02u", x.softwareVersion / 100u, x.softwareVersion % 100u);
-  std::string out = text;
-  if (x.softwareLetter != ' ') out += x.softwareLetter;
-  return out;
+  return format("%u:%02u:%02u", t[0], t[1], t[2]);
 }
 
 // What a file that is no TGA file is, by its first bytes ("a PNG file", "empty"); "" when it may
@@ -89,125 +103,6 @@ std::string otherFormat(const std::string& path) {
 }
 
 // ---- the fields both outputs show ----
-
-// Each field of the extension area once: its JSON members, and its text line under `label`
-// (none when `label` is null; no line for a field `text` gives no value). One table for both
-// outputs, so a field cannot be added to one of them only.
-struct ExtensionField {
-  const char* label;
-  void (*json)(JsonObject& out, const TgaFileFacts& f);
-  void (*text)(const TgaExtensionArea& x, std::vector<std::string>* values);
-};
-
-const ExtensionField kExtensionFields[] = {
-    {nullptr, [](JsonObject& out, const TgaFileFacts& f) { out.num("offset", f.extensionOffset); },
-     nullptr},
-    {nullptr, [](JsonObject& out, const TgaFileFacts& f) { out.num("size", f.extension.size); },
-     nullptr},
-    {"author",
-     [](JsonObject& out, const TgaFileFacts& f) { out.str("author", f.extension.author); },
-     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
-       v->push_back(printableText(x.author));
-     }},
-    {"comment",
-     [](JsonObject& out, const TgaFileFacts& f) {
-       JsonArray comments;
-       for (const std::string& line : f.extension.comments)
-         comments.str(line);
-       out.raw("comments", comments.text());
-     },
-     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
-       for (const std::string& line : x.comments)
-         if (!line.empty()) v->push_back(printableText(line));
-     }},
-    {"date and time",
-     [](JsonObject& out, const TgaFileFacts& f) {
-       const std::string date = dateTime(f.extension.date);
-       out.raw("dateTime", date.empty() ? "null" : jsonString(date));
-     },
-     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
-       const std::string date = dateTime(x.date);
-       v->push_back(date.empty() ? "none" : date);
-     }},
-    {"job",
-     [](JsonObject& out, const TgaFileFacts& f) {
-       out.str("jobName", f.extension.jobName).str("jobTime", jobTime(f.extension.jobTime));
-     },
-     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
-       v->push_back((x.jobName.empty() ? "none" : printableText(x.jobName)) + ", " +
-                    jobTime(x.jobTime));
-     }},
-    {"software",
-     [](JsonObject& out, const TgaFileFacts& f) {
-       out.str("software", f.extension.software)
-           .str("softwareVersion", softwareVersion(f.extension));
-     },
-     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
-       v->push_back((x.software.empty() ? "none" : printableText(x.software)) + " " +
-                    softwareVersion(x));
-     }},
-    {"key colour",
-     [](JsonObject& out, const TgaFileFacts& f) { out.num("keyColor", f.extension.keyColor); },
-     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
-       char text[16];
-       snprintf(text, sizeof text, "0x%08x", x.keyColor);
-       v->push_back(text);
-     }},
-    {"pixel aspect",
-     [](JsonObject& out, const TgaFileFacts& f) {
-       const uint16_t* a = f.extension.pixelAspect;
-       out.raw("pixelAspectRatio",
-               a[0] == 0 || a[1] == 0 ? "null" : JsonArray().num(a[0]).num(a[1]).text());
-     },
-     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
-       if (x.pixelAspect[0] && x.pixelAspect[1])
-         v->push_back(number(x.pixelAspect[0]) + ":" + number(x.pixelAspect[1]));
-     }},
-    {"gamma",
-     [](JsonObject& out, const TgaFileFacts& f) {
-       const uint16_t* g = f.extension.gamma;
-       out.raw("gamma", g[1] == 0 ? "null" : JsonArray().num(g[0]).num(g[1]).text());
-     },
-     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
-       if (x.gamma[1]) v->push_back(number(x.gamma[0]) + "/" + number(x.gamma[1]));
-     }},
-    {"attribute type",
-     [](JsonObject& out, const TgaFileFacts& f) {
-       out.num("attributeType", f.extension.attributeType)
-           .str("attributeTypeName", attributeTypeName(f.extension.attributeType));
-     },
-     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
-       v->push_back(number(x.attributeType) + " (" + attributeTypeName(x.attributeType) + ")");
-     }},
-    {"postage stamp",
-     [](JsonObject& out, const TgaFileFacts& f) {
-       const TgaExtensionArea& x = f.extension;
-       out.raw("postageStamp", x.postageStamp ? JsonObject()
-                                                    .num("offset", x.postageStampOffset)
-                                                    .num("width", x.postageStampWidth)
-                                                    .num("height", x.postageStampHeight)
-                                                    .text()
-                                              : "null");
-     },
-     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
-       if (x.postageStamp)
-         v->push_back(number(x.postageStampWidth) + " x " + number(x.postageStampHeight));
-     }},
-    {"scan-line table",
-     [](JsonObject& out, const TgaFileFacts& f) {
-       out.flag("scanLineTable", f.extension.scanLineOffset != 0);
-     },
-     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
-       v->push_back(x.scanLineOffset ? "present" : "none");
-     }},
-    {"colour correction table",
-     [](JsonObject& out, const TgaFileFacts& f) {
-       out.flag("colorCorrectionTable", f.extension.colorCorrectionOffset != 0);
-     },
-     [](const TgaExtensionArea& x, std::vector<std::string>* v) {
-       v->push_back(x.colorCorrectionOffset ? "present" : "none");
-     }},
-};
 
 // The probe's own codes once each: their JSON key and value, and their text line.
 struct RecordField {
@@ -249,79 +144,387 @@ const RecordField kRecordFields[] = {
      [](const TgaInfo& i) { return i.runLength() ? i.compression() : std::string("none"); }},
     {"flags", "flags", [](const TgaInfo& i) { return number(i.record.flags); },
      [](const TgaInfo& i) {
-       char text[16];
-       snprintf(text, sizeof text, "0x%x", i.record.flags);
-       return std::string(text) + ((i.record.flags & INFO_FLAG_16_BIT) ? " (16-bit)" : "");
+       return format("0x%x", i.record.flags) +
+              ((i.record.flags & INFO_FLAG_16_BIT) ? " (16-bit)" : "");
      }},
+};
+
+// Where a field's JSON member goes: the "tga" object itself, or one of the objects in it (each
+// the fields of one part in a row, written where the first of them stands).
+enum class Part { kFile, kHeader, kColorMap, kPixelData, kExtension };
+
+struct PartInfo {
+  const char* key;
+  // Whether the file has the part: JSON null and no text lines when not.
+  bool (*present)(const TgaFileFacts& f);
+};
+
+const PartInfo kParts[] = {
+    {nullptr, [](const TgaFileFacts&) { return true; }},
+    {"header", [](const TgaFileFacts&) { return true; }},
+    {"colorMap", [](const TgaFileFacts&) { return true; }},
+    {"pixelData", [](const TgaFileFacts&) { return true; }},
+    {"extension", [](const TgaFileFacts& f) { return f.meaning.extensionValid != 0; }},
+};
+
+const PartInfo& partOf(Part part) {
+  return kParts[static_cast<int>(part)];
+}
+
+// The text lines in the order the text shows them. A line is shown by one field (the extension
+// area's lines by one field each, in the table's order), and may show others with it.
+enum class Line {
+  kNone,
+  kImageType,
+  kOrigin,
+  kColorMap,
+  kScreenOrigin,
+  kImageId,
+  kPixelData,
+  kPackets,
+  kLastPacket,
+  kColorIndices,
+  kTrailingBytes,
+  kFileSize,
+  kFooter,
+  kExtension,
+  kDeveloperTags,
+  kProblems,
+  kEnd
+};
+
+// Each field of the file once, in JSON's order: its JSON key and value, and the text line it
+// shows with its label and values (one line each; none: no line). One table for both outputs,
+// so that a field cannot be added to one of them only.
+struct FactField {
+  Part part;
+  const char* key;
+  std::string (*json)(const TgaFileFacts& f);
+  Line line = Line::kNone;
+  const char* label = nullptr;
+  void (*text)(const TgaFileFacts& f, Lines* values) = nullptr;
+};
+
+// "2.00", "1.30a", or "" when the version is 0 and no letter is given.
+std::string softwareVersion(const TgaMeaningExtension& x) {
+  if (x.softwareVersion == 0 && x.softwareLetter == ' ') return "";
+  std::string out = format("%u.%02u", x.softwareVersion / 100u, x.softwareVersion % 100u);
+  if (x.softwareLetter != ' ') out += x.softwareLetter;
+  return out;
+}
+
+// What the text shows of a string field: its bytes made printable, or "none" when it is empty.
+std::string orNone(const char* text) {
+  return *text ? printableText(text) : "none";
+}
+
+const TgaMeaningHeader& headerOf(const TgaFileFacts& f) {
+  return f.meaning.header;
+}
+
+const TgaMeaningExtension& extensionOf(const TgaFileFacts& f) {
+  return f.meaning.extension;
+}
+
+// JSON values that are one number of the reading, of its header or of its extension area.
+template <auto field>
+std::string meaningNumber(const TgaFileFacts& f) {
+  return number(f.meaning.*field);
+}
+template <auto field>
+std::string headerNumber(const TgaFileFacts& f) {
+  return number(headerOf(f).*field);
+}
+template <auto field>
+std::string extensionNumber(const TgaFileFacts& f) {
+  return number(extensionOf(f).*field);
+}
+
+const FactField kFactFields[] = {
+    {Part::kFile, "fileBytes", meaningNumber<&TgaMeaning::fileBytes>, Line::kFileSize, "file size",
+     [](const TgaFileFacts& f, Lines* v) { v->push_back(number(f.meaning.fileBytes) + " bytes"); }},
+    // The header, field by field.
+    {Part::kHeader, "idLength", headerNumber<&TgaMeaningHeader::idLength>},
+    {Part::kHeader, "colorMapType", headerNumber<&TgaMeaningHeader::colorMapType>, Line::kColorMap,
+     "colour map",
+     [](const TgaFileFacts& f, Lines* v) {
+       const TgaMeaningHeader& h = headerOf(f);
+       const TgaMeaning& m = f.meaning;
+       v->push_back(format("type %u, first index %u, %u entries of %u bits", h.colorMapType,
+                           h.colorMapFirst, h.colorMapLength, h.colorMapEntrySize) +
+                    (m.colorMapPresent ? format(": %llu bytes at %llu",
+                                                static_cast<unsigned long long>(m.colorMapBytes),
+                                                static_cast<unsigned long long>(m.colorMapOffset))
+                                       : ", none in the file"));
+     }},
+    {Part::kHeader, "imageType", headerNumber<&TgaMeaningHeader::imageType>, Line::kImageType,
+     "image type",
+     [](const TgaFileFacts& f, Lines* v) {
+       v->push_back(named(headerOf(f).imageType, imageTypeName(headerOf(f).imageType)));
+     }},
+    {Part::kHeader, "imageTypeName",
+     [](const TgaFileFacts& f) { return jsonString(imageTypeName(headerOf(f).imageType)); }},
+    {Part::kHeader, "colorMapFirst", headerNumber<&TgaMeaningHeader::colorMapFirst>},
+    {Part::kHeader, "colorMapLength", headerNumber<&TgaMeaningHeader::colorMapLength>},
+    {Part::kHeader, "colorMapEntrySize", headerNumber<&TgaMeaningHeader::colorMapEntrySize>},
+    {Part::kHeader, "xOrigin", headerNumber<&TgaMeaningHeader::xOrigin>, Line::kScreenOrigin,
+     "screen origin",
+     [](const TgaFileFacts& f, Lines* v) {
+       const TgaMeaningHeader& h = headerOf(f);
+       if (h.xOrigin || h.yOrigin) v->push_back(number(h.xOrigin) + ", " + number(h.yOrigin));
+     }},
+    {Part::kHeader, "yOrigin", headerNumber<&TgaMeaningHeader::yOrigin>},
+    {Part::kHeader, "width", headerNumber<&TgaMeaningHeader::width>},
+    {Part::kHeader, "height", headerNumber<&TgaMeaningHeader::height>},
+    {Part::kHeader, "pixelDepth", headerNumber<&TgaMeaningHeader::pixelDepth>},
+    {Part::kHeader, "descriptor", headerNumber<&TgaMeaningHeader::descriptor>, Line::kOrigin,
+     "origin",
+     [](const TgaFileFacts& f, Lines* v) {
+       const uint8_t d = headerOf(f).descriptor;
+       v->push_back(format("%s (descriptor 0x%02x, %u alpha/attribute bits)", originName(d), d,
+                           f.meaning.alphaBits));
+     }},
+    {Part::kHeader, "alphaBits", meaningNumber<&TgaMeaning::alphaBits>},
+    {Part::kHeader, "origin",
+     [](const TgaFileFacts& f) { return jsonString(originName(headerOf(f).descriptor)); }},
+    // The image ID.
+    {Part::kFile, "imageId", [](const TgaFileFacts& f) { return jsonString(f.imageId()); },
+     Line::kImageId, "image ID",
+     [](const TgaFileFacts& f, Lines* v) {
+       const std::string id = f.imageId();
+       v->push_back(number(headerOf(f).idLength) + " bytes" +
+                    (id.empty() ? "" : " \"" + printableText(id) + "\""));
+     }},
+    {Part::kFile, "imageIdHex",
+     [](const TgaFileFacts& f) { return jsonString(hexBytes(f.imageId())); }},
+    // The colour map (its header fields are shown on the header's line).
+    {Part::kColorMap, "present",
+     [](const TgaFileFacts& f) { return flag(f.meaning.colorMapPresent); }},
+    {Part::kColorMap, "offset", meaningNumber<&TgaMeaning::colorMapOffset>},
+    {Part::kColorMap, "bytes", meaningNumber<&TgaMeaning::colorMapBytes>},
+    // The pixel data.
+    {Part::kPixelData, "offset", meaningNumber<&TgaMeaning::pixelDataOffset>, Line::kPixelData,
+     "pixel data",
+     [](const TgaFileFacts& f, Lines* v) {
+       const TgaMeaning& m = f.meaning;
+       std::string line = number(m.pixelBytesPresent) + " bytes";
+       // Uncompressed data declares its size; run-length data's is known only once it is all
+       // there.
+       if (f.truncated() && !m.runLength) line += " of " + number(m.pixelBytesNeeded) + " declared";
+       line += " at " + number(m.pixelDataOffset);
+       if (f.truncated())
+         line += ", truncated: " + number(m.pixelsPresent) + " pixels of " +
+                 number(uint64_t{m.header.width} * m.header.height) + " present";
+       else
+         line += ", complete";
+       v->push_back(line);
+     }},
+    {Part::kPixelData, "bytesNeeded",
+     [](const TgaFileFacts& f) {
+       return f.truncated() && f.meaning.runLength ? "null" : number(f.meaning.pixelBytesNeeded);
+     }},
+    {Part::kPixelData, "bytesPresent", meaningNumber<&TgaMeaning::pixelBytesPresent>},
+    {Part::kPixelData, "pixelsPresent", meaningNumber<&TgaMeaning::pixelsPresent>},
+    {Part::kPixelData, "truncated", [](const TgaFileFacts& f) { return flag(f.truncated()); }},
+    {Part::kPixelData, "trailingBytes", meaningNumber<&TgaMeaning::trailingBytes>,
+     Line::kTrailingBytes, "trailing bytes",
+     [](const TgaFileFacts& f, Lines* v) {
+       if (f.meaning.trailingBytes)
+         v->push_back(number(f.meaning.trailingBytes) + " after the pixel data");
+     }},
+    {Part::kPixelData, "rowsComplete", meaningNumber<&TgaMeaning::rowsComplete>},
+    {Part::kPixelData, "runPacketsCrossingRows", meaningNumber<&TgaMeaning::runPacketsCrossingRows>,
+     Line::kPackets, "packets",
+     [](const TgaFileFacts& f, Lines* v) {
+       const TgaMeaning& m = f.meaning;
+       if (m.runPacketsCrossingRows || m.rawPacketsCrossingRows)
+         v->push_back(number(m.runPacketsCrossingRows) + " run and " +
+                      number(m.rawPacketsCrossingRows) + " raw packets continue into the next row");
+     }},
+    {Part::kPixelData, "rawPacketsCrossingRows",
+     meaningNumber<&TgaMeaning::rawPacketsCrossingRows>},
+    {Part::kPixelData, "pixelsPastPicture", meaningNumber<&TgaMeaning::pixelsPastPicture>,
+     Line::kLastPacket, "last packet",
+     [](const TgaFileFacts& f, Lines* v) {
+       if (f.meaning.pixelsPastPicture)
+         v->push_back("runs " + number(f.meaning.pixelsPastPicture) + " pixels past the picture");
+     }},
+    {Part::kPixelData, "largestIndex",
+     [](const TgaFileFacts& f) {
+       const int32_t largest = f.meaning.largestIndex;
+       return largest < 0 ? "null" : number(static_cast<uint64_t>(largest));
+     }},
+    {Part::kPixelData, "pixelsBeyondMap", meaningNumber<&TgaMeaning::pixelsBeyondMap>,
+     Line::kColorIndices, "colour indices",
+     [](const TgaFileFacts& f, Lines* v) {
+       const TgaMeaning& m = f.meaning;
+       if (m.pixelsBeyondMap)
+         v->push_back(number(m.pixelsBeyondMap) +
+                      " pixels use an index the colour map does not give (largest " +
+                      std::to_string(m.largestIndex) + ")");
+     }},
+    // The TGA 2.0 footer and the areas it points to.
+    {Part::kFile, "footer", [](const TgaFileFacts& f) { return flag(f.meaning.footer); },
+     Line::kFooter, "TGA 2.0 footer",
+     [](const TgaFileFacts& f, Lines* v) {
+       const TgaMeaning& m = f.meaning;
+       v->push_back(m.footer ? "extension area " + at(m.extensionOffset) +
+                                   ", developer directory " + at(m.developerOffset)
+                             : "none");
+     }},
+    {Part::kExtension, "offset", meaningNumber<&TgaMeaning::extensionOffset>},
+    {Part::kExtension, "size", extensionNumber<&TgaMeaningExtension::size>},
+    {Part::kExtension, "author",
+     [](const TgaFileFacts& f) { return jsonString(extensionOf(f).author); }, Line::kExtension,
+     "author",
+     [](const TgaFileFacts& f, Lines* v) { v->push_back(printableText(extensionOf(f).author)); }},
+    {Part::kExtension, "comments",
+     [](const TgaFileFacts& f) {
+       JsonArray comments;
+       for (const char* line : extensionOf(f).comments)
+         comments.str(line);
+       return comments.text();
+     },
+     Line::kExtension, "comment",
+     [](const TgaFileFacts& f, Lines* v) {
+       for (const char* line : extensionOf(f).comments)
+         if (*line) v->push_back(printableText(line));
+     }},
+    {Part::kExtension, "dateTime",
+     [](const TgaFileFacts& f) {
+       const std::string date = dateTime(extensionOf(f).date);
+       return date.empty() ? "null" : jsonString(date);
+     },
+     Line::kExtension, "date and time",
+     [](const TgaFileFacts& f, Lines* v) {
+       const std::string date = dateTime(extensionOf(f).date);
+       v->push_back(date.empty() ? "none" : date);
+     }},
+    {Part::kExtension, "jobName",
+     [](const TgaFileFacts& f) { return jsonString(extensionOf(f).jobName); }, Line::kExtension,
+     "job",
+     [](const TgaFileFacts& f, Lines* v) {
+       const TgaMeaningExtension& x = extensionOf(f);
+       v->push_back(orNone(x.jobName) + ", " + jobTime(x.jobTime));
+     }},
+    {Part::kExtension, "jobTime",
+     [](const TgaFileFacts& f) { return jsonString(jobTime(extensionOf(f).jobTime)); }},
+    {Part::kExtension, "software",
+     [](const TgaFileFacts& f) { return jsonString(extensionOf(f).software); }, Line::kExtension,
+     "software",
+     [](const TgaFileFacts& f, Lines* v) {
+       const TgaMeaningExtension& x = extensionOf(f);
+       v->push_back(orNone(x.software) + " " + softwareVersion(x));
+     }},
+    {Part::kExtension, "softwareVersion",
+     [](const TgaFileFacts& f) { return jsonString(softwareVersion(extensionOf(f))); }},
+    {Part::kExtension, "keyColor", extensionNumber<&TgaMeaningExtension::keyColor>,
+     Line::kExtension, "key colour",
+     [](const TgaFileFacts& f, Lines* v) {
+       v->push_back(format("0x%08x", extensionOf(f).keyColor));
+     }},
+    {Part::kExtension, "pixelAspectRatio",
+     [](const TgaFileFacts& f) {
+       const uint16_t* a = extensionOf(f).pixelAspect;
+       return a[0] == 0 || a[1] == 0 ? "null" : JsonArray().num(a[0]).num(a[1]).text();
+     },
+     Line::kExtension, "pixel aspect",
+     [](const TgaFileFacts& f, Lines* v) {
+       const uint16_t* a = extensionOf(f).pixelAspect;
+       if (a[0] && a[1]) v->push_back(number(a[0]) + ":" + number(a[1]));
+     }},
+    {Part::kExtension, "gamma",
+     [](const TgaFileFacts& f) {
+       const uint16_t* g = extensionOf(f).gamma;
+       return g[1] == 0 ? "null" : JsonArray().num(g[0]).num(g[1]).text();
+     },
+     Line::kExtension, "gamma",
+     [](const TgaFileFacts& f, Lines* v) {
+       const uint16_t* g = extensionOf(f).gamma;
+       if (g[1]) v->push_back(number(g[0]) + "/" + number(g[1]));
+     }},
+    {Part::kExtension, "attributeType", extensionNumber<&TgaMeaningExtension::attributeType>,
+     Line::kExtension, "attribute type",
+     [](const TgaFileFacts& f, Lines* v) {
+       v->push_back(
+           named(extensionOf(f).attributeType, attributeTypeName(extensionOf(f).attributeType)));
+     }},
+    {Part::kExtension, "attributeTypeName",
+     [](const TgaFileFacts& f) {
+       return jsonString(attributeTypeName(extensionOf(f).attributeType));
+     }},
+    {Part::kExtension, "postageStamp",
+     [](const TgaFileFacts& f) {
+       const TgaMeaningExtension& x = extensionOf(f);
+       return x.postageStamp ? JsonObject()
+                                   .num("offset", x.postageStampOffset)
+                                   .num("width", x.postageStampWidth)
+                                   .num("height", x.postageStampHeight)
+                                   .text()
+                             : "null";
+     },
+     Line::kExtension, "postage stamp",
+     [](const TgaFileFacts& f, Lines* v) {
+       const TgaMeaningExtension& x = extensionOf(f);
+       if (x.postageStamp)
+         v->push_back(number(x.postageStampWidth) + " x " + number(x.postageStampHeight));
+     }},
+    {Part::kExtension, "scanLineTable",
+     [](const TgaFileFacts& f) { return flag(extensionOf(f).scanLineOffset != 0); },
+     Line::kExtension, "scan-line table",
+     [](const TgaFileFacts& f, Lines* v) {
+       v->push_back(extensionOf(f).scanLineOffset ? "present" : "none");
+     }},
+    {Part::kExtension, "colorCorrectionTable",
+     [](const TgaFileFacts& f) { return flag(extensionOf(f).colorCorrectionOffset != 0); },
+     Line::kExtension, "colour correction table",
+     [](const TgaFileFacts& f, Lines* v) {
+       v->push_back(extensionOf(f).colorCorrectionOffset ? "present" : "none");
+     }},
+    {Part::kFile, "developerTags",
+     [](const TgaFileFacts& f) {
+       if (!f.meaning.developerValid) return std::string("null");
+       JsonArray list;
+       for (const TgaDeveloperTag& t : f.developerTags())
+         list.raw(
+             JsonObject().num("tag", t.tag).num("offset", t.offset).num("size", t.size).text());
+       return list.text();
+     },
+     Line::kDeveloperTags, "developer tag",
+     [](const TgaFileFacts& f, Lines* v) {
+       if (f.meaning.developerValid)
+         for (const TgaDeveloperTag& t : f.developerTags())
+           v->push_back(format("%u: %u bytes at %u", t.tag, t.size, t.offset));
+     }},
+    {Part::kFile, "problems",
+     [](const TgaFileFacts& f) {
+       JsonArray problems;
+       for (const std::string& problem : f.problems())
+         problems.str(problem);
+       return problems.text();
+     },
+     Line::kProblems, "problem", [](const TgaFileFacts& f, Lines* v) { *v = f.problems(); }},
 };
 
 // ---- JSON ----
 
+// The fields in their order; those of one part in a row make one object, or null where the
+// file has no such part.
 std::string jsonFacts(const TgaFileFacts& f) {
-  const TgaHeader& h = f.header;
-  JsonObject header;
-  header.num("idLength", h.idLength)
-      .num("colorMapType", h.colorMapType)
-      .num("imageType", h.imageType)
-      .str("imageTypeName", imageTypeName(h.imageType))
-      .num("colorMapFirst", h.colorMapFirst)
-      .num("colorMapLength", h.colorMapLength)
-      .num("colorMapEntrySize", h.colorMapEntrySize)
-      .num("xOrigin", h.xOrigin)
-      .num("yOrigin", h.yOrigin)
-      .num("width", h.width)
-      .num("height", h.height)
-      .num("pixelDepth", h.pixelDepth)
-      .num("descriptor", h.descriptor)
-      .num("alphaBits", h.alphaBits())
-      .str("origin", originName(h.descriptor));
-  const TgaMeaning& m = f.meaning;
-  JsonObject colorMap;
-  colorMap.flag("present", m.colorMapPresent != 0)
-      .num("offset", m.colorMapOffset)
-      .num("bytes", m.colorMapBytes);
-  JsonObject pixels;
-  pixels.num("offset", f.pixelDataOffset)
-      .raw("bytesNeeded", f.truncated && f.header.runLength() ? "null" : number(f.pixelBytesNeeded))
-      .num("bytesPresent", f.pixelBytesPresent)
-      .num("pixelsPresent", f.pixelsPresent)
-      .flag("truncated", f.truncated)
-      .num("trailingBytes", f.trailingBytes)
-      .num("rowsComplete", m.rowsComplete)
-      .num("runPacketsCrossingRows", m.runPacketsCrossingRows)
-      .num("rawPacketsCrossingRows", m.rawPacketsCrossingRows)
-      .num("pixelsPastPicture", m.pixelsPastPicture)
-      .raw("largestIndex",
-           m.largestIndex < 0 ? "null" : number(static_cast<uint64_t>(m.largestIndex)))
-      .num("pixelsBeyondMap", m.pixelsBeyondMap);
-  std::string extension = "null";
-  if (f.extensionValid) {
-    JsonObject e;
-    for (const ExtensionField& field : kExtensionFields)
-      field.json(e, f);
-    extension = e.text();
-  }
-  std::string tags = "null";
-  if (f.developerValid) {
-    JsonArray list;
-    for (const TgaDeveloperTag& t : f.developerTags)
-      list.raw(JsonObject().num("tag", t.tag).num("offset", t.offset).num("size", t.size).text());
-    tags = list.text();
-  }
-  JsonArray problems;
-  for (const std::string& problem : f.problems)
-    problems.str(problem);
   JsonObject out;
-  out.num("fileBytes", f.fileSize)
-      .raw("header", header.text())
-      .str("imageId", f.imageId)
-      .str("imageIdHex", hexBytes(f.imageId))
-      .raw("colorMap", colorMap.text())
-      .raw("pixelData", pixels.text())
-      .flag("footer", f.footer)
-      .raw("extension", extension)
-      .raw("developerTags", tags)
-      .raw("problems", problems.text());
+  const size_t count = sizeof kFactFields / sizeof kFactFields[0];
+  for (size_t i = 0; i < count;) {
+    const Part part = kFactFields[i].part;
+    if (part == Part::kFile) {
+      out.raw(kFactFields[i].key, kFactFields[i].json(f));
+      ++i;
+      continue;
+    }
+    JsonObject members;
+    for (; i < count && kFactFields[i].part == part; ++i)
+      members.raw(kFactFields[i].key, kFactFields[i].json(f));
+    out.raw(partOf(part).key, partOf(part).present(f) ? members.text() : "null");
+  }
   return out.text();
 }
 
@@ -337,8 +540,8 @@ void printJson(const std::string& path,
     out.raw(field.key, probed ? field.json(info) : "null");
   out.raw("tga", facts ? jsonFacts(*facts) : "null");
   if (info.factsRead)
-    out.str("verdict", verdictName(info.facts.verdict))
-        .str("verdictReason", info.facts.verdictReason);
+    out.str("verdict", verdictName(info.facts.meaning.verdict))
+        .str("verdictReason", verdictReason(info.facts.meaning));
   else
     out.raw("verdict", "null").raw("verdictReason", "null");
   JsonArray warnings;
@@ -353,74 +556,16 @@ void printJson(const std::string& path,
 
 // ---- text ----
 
+// The fields' text lines, in the order of the lines.
 void printFacts(const TgaFileFacts& f) {
-  const TgaHeader& h = f.header;
-  printf("  image type      %u (%s)\n", h.imageType, imageTypeName(h.imageType).c_str());
-  printf("  origin          %s (descriptor 0x%02x, %u alpha/attribute bits)\n",
-         originName(h.descriptor), h.descriptor, h.alphaBits());
-  printf("  colour map      type %u, first index %u, %u entries of %u bits", h.colorMapType,
-         h.colorMapFirst, h.colorMapLength, h.colorMapEntrySize);
-  if (f.meaning.colorMapPresent)
-    printf(": %llu bytes at %llu\n", static_cast<unsigned long long>(f.meaning.colorMapBytes),
-           static_cast<unsigned long long>(f.meaning.colorMapOffset));
-  else
-    printf(", none in the file\n");
-  if (h.xOrigin || h.yOrigin) printf("  screen origin   %u, %u\n", h.xOrigin, h.yOrigin);
-  printf("  image ID        %u bytes%s%s%s\n", h.idLength, f.imageId.empty() ? "" : " \"",
-         printableText(f.imageId).c_str(), f.imageId.empty() ? "" : "\"");
-  if (f.truncated) {
-    // Uncompressed data declares its size; run-length data's is known only once it is all there.
-    const std::string declared =
-        h.runLength() ? "" : " of " + std::to_string(f.pixelBytesNeeded) + " declared";
-    printf("  pixel data      %llu bytes%s at %llu, truncated: %llu pixels of %llu present\n",
-           static_cast<unsigned long long>(f.pixelBytesPresent), declared.c_str(),
-           static_cast<unsigned long long>(f.pixelDataOffset),
-           static_cast<unsigned long long>(f.pixelsPresent),
-           static_cast<unsigned long long>(h.width) * h.height);
-  } else {
-    printf("  pixel data      %llu bytes at %llu, complete\n",
-           static_cast<unsigned long long>(f.pixelBytesPresent),
-           static_cast<unsigned long long>(f.pixelDataOffset));
-  }
-  const TgaMeaning& m = f.meaning;
-  if (m.runPacketsCrossingRows || m.rawPacketsCrossingRows)
-    printf("  packets         %llu run and %llu raw packets continue into the next row\n",
-           static_cast<unsigned long long>(m.runPacketsCrossingRows),
-           static_cast<unsigned long long>(m.rawPacketsCrossingRows));
-  if (m.pixelsPastPicture)
-    printf("  last packet     runs %llu pixels past the picture\n",
-           static_cast<unsigned long long>(m.pixelsPastPicture));
-  if (m.pixelsBeyondMap)
-    printf("  colour indices  %llu pixels use an index the colour map does not give (largest %d)\n",
-           static_cast<unsigned long long>(m.pixelsBeyondMap), m.largestIndex);
-  if (f.trailingBytes)
-    printf("  trailing bytes  %llu after the pixel data\n",
-           static_cast<unsigned long long>(f.trailingBytes));
-  printf("  file size       %llu bytes\n", static_cast<unsigned long long>(f.fileSize));
-  if (!f.footer) {
-    printf("  TGA 2.0 footer  none\n");
-  } else {
-    const auto at = [](uint32_t offset) {
-      return offset ? "at " + std::to_string(offset) : std::string("none");
-    };
-    printf("  TGA 2.0 footer  extension area %s, developer directory %s\n",
-           at(f.extensionOffset).c_str(), at(f.developerOffset).c_str());
-  }
-  if (f.extensionValid) {
-    for (const ExtensionField& field : kExtensionFields) {
-      if (!field.label) continue;
-      std::vector<std::string> values;
-      field.text(f.extension, &values);
+  for (int line = static_cast<int>(Line::kNone) + 1; line < static_cast<int>(Line::kEnd); ++line)
+    for (const FactField& field : kFactFields) {
+      if (static_cast<int>(field.line) != line || !partOf(field.part).present(f)) continue;
+      Lines values;
+      field.text(f, &values);
       for (const std::string& value : values)
         printf("  %-15s %s\n", field.label, value.c_str());
     }
-  }
-  if (f.developerValid) {
-    for (const TgaDeveloperTag& t : f.developerTags)
-      printf("  developer tag   %u: %u bytes at %u\n", t.tag, t.size, t.offset);
-  }
-  for (const std::string& problem : f.problems)
-    printf("  problem         %s\n", problem.c_str());
 }
 
 // What the picture's alpha is, and why when the file has bytes for it that are not alpha.
@@ -439,8 +584,8 @@ std::string alphaText(const TgaFileFacts& f) {
                              (bit15 && m.header.pixelDepth == 16) ||
                              (mapped && (m.header.colorMapEntrySize + 7) / 8 == 4);
   if (bytesForAlpha && m.alphaUse == TGA_MEANING_ALPHA_USE_IGNORE)
-    return "none: attribute type " + std::to_string(f.extension.attributeType) + " (" +
-           attributeTypeName(f.extension.attributeType) + ")";
+    return "none: attribute type " + std::to_string(f.meaning.extension.attributeType) + " (" +
+           attributeTypeName(f.meaning.extension.attributeType) + ")";
   if (bit15 && m.header.pixelDepth == 16)
     return m.alphaBits == 0 ? "none: no attribute bit declared" : "none: no pixel sets bit 15";
   return "none";
@@ -448,11 +593,11 @@ std::string alphaText(const TgaFileFacts& f) {
 
 // The lines a user reads first: what the picture is, and whether tgahost reads it.
 void printSummary(const TgaInfo& info, const TgaFileFacts& f) {
-  const TgaHeader& h = f.header;
+  const TgaMeaningHeader& h = f.meaning.header;
   printf("  type            %s (image type %u)\n", imageTypeName(h.imageType).c_str(), h.imageType);
   printf("  size            %u x %u pixels\n", h.width, h.height);
   printf("  depth           %u bits per pixel", h.pixelDepth);
-  if (h.colorMapped() && f.meaning.colorMapPresent)
+  if (f.colorMapped() && f.meaning.colorMapPresent)
     printf(", %u colour-map entries of %u bits", h.colorMapLength, h.colorMapEntrySize);
   printf("\n  origin          %s\n", originName(h.descriptor));
   if (f.meaning.layout != TGA_MEANING_LAYOUT_NONE)
@@ -506,8 +651,8 @@ int runInfo(const Plugin& plugin, const Arguments& args) {
         info.factsRead && info.meaning().refusal != TGA_MEANING_REFUSAL_SHORT_HEADER;
     const TgaFileFacts& facts = info.facts;
     // A file that decode and check refuse is refused here too, with the same reason.
-    if (probed && info.factsRead && facts.verdict == TGA_MEANING_REFUSED) {
-      error = facts.verdictReason;
+    if (probed && info.factsRead && facts.meaning.verdict == TGA_MEANING_REFUSED) {
+      error = verdictReason(facts.meaning);
       reportError("info", path, "refused: " + error);
       status = kExitFailed;
     }

@@ -257,11 +257,12 @@ bool keepExtras(const Reporter& report,
   }
   // The colour-correction table and the developer tags are judged by keptExtras, which says
   // what it leaves out; the reading's own word on them would say it twice.
-  for (size_t i = 0; i < facts.problems.size(); ++i) {
+  const std::vector<std::string> problems = facts.problems();
+  for (size_t i = 0; i < problems.size(); ++i) {
     const bool judged = i < facts.meaning.problemCount && i < TGA_MEANING_MAX_PROBLEMS &&
                         (facts.meaning.problems[i].kind == TGA_MEANING_PROBLEM_COLOR_CORRECTION ||
                          facts.meaning.problems[i].kind == TGA_MEANING_PROBLEM_DEVELOPER_TAG);
-    if (!judged) dropped.push_back("not kept: " + facts.problems[i]);
+    if (!judged) dropped.push_back("not kept: " + problems[i]);
   }
   if (!settings.footer) {
     const std::vector<std::string> held = areaContents(*extras);
@@ -275,7 +276,7 @@ bool keepExtras(const Reporter& report,
     extras->footer = false;
   } else {
     const TgaExtensionArea fresh = thisSoftware();
-    if (!facts.extensionValid) {
+    if (!facts.meaning.extensionValid) {
       extras->extension = fresh;
     } else {
       extras->extension.software = fresh.software;
@@ -314,8 +315,9 @@ int readTgaSource(const Plugin& plugin,
   const TgaFileFacts& facts = info.facts;
   // Fourth bytes that are "data to be retained" stay as they are in a 32-bit file: loaded again
   // as stored rather than as the colour-only picture they mean (only such files are read twice).
-  const bool retained = keep && info.factsRead && facts.extensionValid &&
-                        facts.extension.attributeType == 2 && facts.header.pixelDepth == 32 &&
+  const bool retained = keep && info.factsRead && facts.meaning.extensionValid &&
+                        facts.meaning.extension.attributeType == 2 &&
+                        facts.meaning.header.pixelDepth == 32 &&
                         (settings->depth == 0 || settings->depth == 32);
   if (retained) {
     RawImage raw;
@@ -335,8 +337,8 @@ int readTgaSource(const Plugin& plugin,
   if (keep && !keepExtras(report, in, input.path(), facts, *settings, &source->extras))
     return kExitFailed;
   if (retained) source->extras.extension.attributeType = 2;
-  if (info.factsRead && facts.extensionValid)
-    std::copy(facts.extension.date, facts.extension.date + 6, source->date);
+  if (info.factsRead && facts.meaning.extensionValid)
+    std::copy(facts.meaning.extension.date, facts.meaning.extension.date + 6, source->date);
   if (pngOutput && info.factsRead) {
     std::vector<std::string> unheld;
     source->metadata = tgaMetadata(facts, &unheld);

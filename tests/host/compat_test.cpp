@@ -292,19 +292,19 @@ TEST_F(CompatTest, FixKeepsWhatTheFileHoldsBesidesThePicture) {
   TgaFileFacts facts;
   std::string error;
   ASSERT_TRUE(readTgaFileFacts(out, &facts, &error)) << error;
-  EXPECT_EQ(facts.imageId, std::string("i\x01I", 3));
-  EXPECT_EQ(facts.trailingBytes, 0u);
-  EXPECT_TRUE(facts.problems.empty());
-  ASSERT_TRUE(facts.extensionValid);
-  EXPECT_EQ(facts.extension.author, "someone");
+  EXPECT_EQ(facts.imageId(), std::string("i\x01I", 3));
+  EXPECT_EQ(facts.meaning.trailingBytes, 0u);
+  EXPECT_TRUE(facts.problems().empty());
+  ASSERT_TRUE(facts.meaning.extensionValid);
+  EXPECT_EQ(facts.extension().author, "someone");
   // At 24 bits there are no fourth bytes to keep: the attribute type says so.
-  EXPECT_EQ(facts.extension.attributeType, 0);
+  EXPECT_EQ(facts.extension().attributeType, 0);
   EXPECT_NE(run.out.find("attribute type 2 -> 0 (no alpha)"), std::string::npos) << run.out;
-  ASSERT_EQ(facts.developerTags.size(), 1u);
-  EXPECT_EQ(facts.developerTags[0].tag, 7);
+  ASSERT_EQ(facts.developerTags().size(), 1u);
+  EXPECT_EQ(facts.developerTags()[0].tag, 7);
   const Bytes written = readFile(out);
-  EXPECT_EQ(Bytes(written.begin() + facts.developerTags[0].offset,
-                  written.begin() + facts.developerTags[0].offset + 3),
+  EXPECT_EQ(Bytes(written.begin() + facts.developerTags()[0].offset,
+                  written.begin() + facts.developerTags()[0].offset + 3),
             (Bytes{'d', 'e', 'v'}));
   EXPECT_EQ(presentRules(out).count("run-crosses-row"), 0u);
   EXPECT_EQ(load(out).pixels, load(in).pixels);
@@ -323,7 +323,7 @@ TEST_F(CompatTest, FixKeepsABareFooter) {
   TgaFileFacts facts;
   std::string error;
   ASSERT_TRUE(readTgaFileFacts(out, &facts, &error)) << error;
-  EXPECT_TRUE(facts.footer);
+  EXPECT_TRUE(facts.meaning.footer);
 }
 
 // Where no file satisfies every reader asked for, nothing is written unless --satisfy-rest; a
@@ -457,7 +457,7 @@ TEST_F(CompatTest, FixMakesOnlyTheRepairsNamed) {
     TgaFileFacts facts;
     std::string error;
     ASSERT_TRUE(readTgaFileFacts(out, &facts, &error)) << error;
-    EXPECT_EQ(facts.trailingBytes, 0u);
+    EXPECT_EQ(facts.meaning.trailingBytes, 0u);
   }
 
   // Repairs that cannot go together, or against a reader's need: usage errors with the reason,

@@ -54,8 +54,9 @@ Bytes image24(uint8_t descriptor = 0) {
 std::vector<uint16_t> dateOf(const std::string& path) {
   tgahost::TgaFileFacts facts;
   std::string error;
-  if (!tgahost::readTgaFileFacts(path, &facts, &error) || !facts.extensionValid) return {};
-  return std::vector<uint16_t>(facts.extension.date, facts.extension.date + 6);
+  if (!tgahost::readTgaFileFacts(path, &facts, &error) || !facts.meaning.extensionValid) return {};
+  const uint16_t* date = facts.meaning.extension.date;
+  return std::vector<uint16_t>(date, date + 6);
 }
 
 class ExpectationsTest : public ::testing::Test {
@@ -494,11 +495,11 @@ TEST_F(ExpectationsTest, ThirtyTwoBitOutputDeclaresNoAlphaBitsItsAttributeTypeDe
     tgahost::TgaFileFacts facts;
     std::string error;
     ASSERT_TRUE(tgahost::readTgaFileFacts(out, &facts, &error)) << error;
-    ASSERT_TRUE(facts.extensionValid) << what;
-    if (facts.header.pixelDepth != 32) continue;  // fix chose another depth
-    const uint8_t type = facts.extension.attributeType;
-    EXPECT_EQ(facts.header.alphaBits() == 8, type == 3 || type == 4)
-        << what << ": " << facts.header.alphaBits() << " alpha bits, attribute type " << int{type};
+    ASSERT_TRUE(facts.meaning.extensionValid) << what;
+    if (facts.meaning.header.pixelDepth != 32) continue;  // fix chose another depth
+    const uint8_t type = facts.meaning.extension.attributeType;
+    EXPECT_EQ(facts.meaning.alphaBits == 8, type == 3 || type == 4)
+        << what << ": " << facts.meaning.alphaBits << " alpha bits, attribute type " << int{type};
     // Other readers may still differ on the origin; what the file says of its alpha agrees.
     const std::string explained = tgahost({"info", "--explain", out}).out;
     EXPECT_EQ(explained.find("disagrees with the descriptor"), std::string::npos) << what << "\n"
@@ -544,7 +545,9 @@ TEST_F(ExpectationsTest, GreyOutputIsGreyScaleTgaOfTheSamePicture) {
     EXPECT_EQ(file[17] & 0x30, c.originBits) << what;
     tgahost::TgaFileFacts facts;
     ASSERT_TRUE(tgahost::readTgaFileFacts(out, &facts, &error)) << error;
-    EXPECT_TRUE(facts.extensionValid && !facts.truncated && facts.trailingBytes == 0) << what;
+    EXPECT_TRUE(facts.meaning.extensionValid && !facts.truncated() &&
+                facts.meaning.trailingBytes == 0)
+        << what;
     // The same picture as the source's grey, whatever the source.
     const tgahost::Picture got = decoded(this, out, dir_.file("got.png"));
     const tgahost::Picture want =

@@ -45,13 +45,14 @@ Areas areasOf(const Bytes& file) {
   tgahost::factsOf(m, &source, &facts);
   Areas a;
   // A field past the end holds nothing to compare.
-  for (const TgaMeaningDeveloperTag& t : facts.developerTags)
+  for (const TgaMeaningDeveloperTag& t : facts.developerTags())
     a.fields.push_back({t.tag, uint64_t{t.offset} + t.size <= file.size()
                                    ? slice(file, t.offset, t.size)
                                    : Bytes{}});
-  const uint32_t table = facts.extensionValid ? facts.extension.colorCorrectionOffset : 0;
+  const uint32_t table =
+      facts.meaning.extensionValid ? facts.meaning.extension.colorCorrectionOffset : 0;
   if (table != 0 && uint64_t{table} + 2048 <= file.size()) a.table = slice(file, table, 2048);
-  a.stamp = facts.extensionValid && facts.extension.postageStamp;
+  a.stamp = facts.meaning.extensionValid && facts.meaning.extension.postageStamp;
   return a;
 }
 

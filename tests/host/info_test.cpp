@@ -85,9 +85,9 @@ TEST_F(FactsTest, AValidExtensionAreaIsReadFieldByField) {
   const Bytes image = image32();
   const Bytes file = concat({image, extensionArea(3), footer(image.size(), 0)});
   const TgaFileFacts f = facts(file);
-  ASSERT_TRUE(f.footer);
-  ASSERT_TRUE(f.extensionValid) << (f.problems.empty() ? "" : f.problems[0]);
-  const TgaExtensionArea& x = f.extension;
+  ASSERT_TRUE(f.meaning.footer);
+  ASSERT_TRUE(f.meaning.extensionValid) << (f.problems().empty() ? "" : f.problems()[0]);
+  const TgaExtensionArea& x = f.extension();
   EXPECT_EQ(x.author, "Ann Author");
   EXPECT_EQ(x.comments[0], "first comment line");
   EXPECT_EQ(std::vector<uint16_t>(x.date, x.date + 6),
@@ -101,10 +101,10 @@ TEST_F(FactsTest, AValidExtensionAreaIsReadFieldByField) {
   EXPECT_EQ(x.pixelAspect[0], 4);
   EXPECT_EQ(x.gamma[1], 10);
   EXPECT_EQ(x.attributeType, 3);
-  EXPECT_FALSE(f.truncated);
-  EXPECT_EQ(f.pixelBytesPresent, 8u);
-  EXPECT_EQ(f.trailingBytes, 0u);
-  EXPECT_TRUE(f.problems.empty());
+  EXPECT_FALSE(f.truncated());
+  EXPECT_EQ(f.meaning.pixelBytesPresent, 8u);
+  EXPECT_EQ(f.meaning.trailingBytes, 0u);
+  EXPECT_TRUE(f.problems().empty());
 }
 
 // Each broken footer or extension area is named and ignored: the alpha then follows the
@@ -131,10 +131,11 @@ TEST_F(FactsTest, BrokenExtensionAreasAreReportedAndIgnored) {
   };
   for (const auto& c : cases) {
     const TgaFileFacts f = facts(c.file);
-    EXPECT_TRUE(f.footer) << c.what;
-    EXPECT_FALSE(f.extensionValid) << c.what;
-    ASSERT_EQ(f.problems.size(), 1u) << c.what;
-    EXPECT_NE(f.problems[0].find(c.problem), std::string::npos) << c.what << ": " << f.problems[0];
+    EXPECT_TRUE(f.meaning.footer) << c.what;
+    EXPECT_FALSE(f.meaning.extensionValid) << c.what;
+    ASSERT_EQ(f.problems().size(), 1u) << c.what;
+    EXPECT_NE(f.problems()[0].find(c.problem), std::string::npos)
+        << c.what << ": " << f.problems()[0];
     // Attribute type 2 would make the picture opaque; ignored, the alpha bytes show.
     const Picture picture = load(c.file);
     EXPECT_EQ(picture.channels, 4) << c.what;
@@ -222,20 +223,20 @@ TEST_F(FactsTest, DeveloperTagsAreListedAndCheckedAgainstTheFile) {
   put32(&directory, 14, 0xFFFFFF00u);  // outside the file
   put32(&directory, 18, 4);
   const TgaFileFacts f = facts(concat({image, Bytes{1, 2, 3, 4}, directory, footer(0, end + 4)}));
-  ASSERT_TRUE(f.developerValid);
-  ASSERT_EQ(f.developerTags.size(), 2u);
-  EXPECT_EQ(f.developerTags[0].tag, 7);
-  EXPECT_EQ(f.developerTags[0].size, 4u);
-  ASSERT_EQ(f.problems.size(), 1u);
-  EXPECT_NE(f.problems[0].find("developer tag 9"), std::string::npos) << f.problems[0];
-  EXPECT_EQ(f.trailingBytes, 0u);  // the tag's data is not trailing
+  ASSERT_TRUE(f.meaning.developerValid);
+  ASSERT_EQ(f.developerTags().size(), 2u);
+  EXPECT_EQ(f.developerTags()[0].tag, 7);
+  EXPECT_EQ(f.developerTags()[0].size, 4u);
+  ASSERT_EQ(f.problems().size(), 1u);
+  EXPECT_NE(f.problems()[0].find("developer tag 9"), std::string::npos) << f.problems()[0];
+  EXPECT_EQ(f.meaning.trailingBytes, 0u);  // the tag's data is not trailing
 
   // A directory that claims more tags than the file holds is ignored.
   put16(&directory, 0, 60000);
   const TgaFileFacts g = facts(concat({image, directory, footer(0, end)}));
-  EXPECT_FALSE(g.developerValid);
-  ASSERT_EQ(g.problems.size(), 1u);
-  EXPECT_NE(g.problems[0].find("more than fit"), std::string::npos) << g.problems[0];
+  EXPECT_FALSE(g.meaning.developerValid);
+  ASSERT_EQ(g.problems().size(), 1u);
+  EXPECT_NE(g.problems()[0].find("more than fit"), std::string::npos) << g.problems()[0];
 }
 
 TEST_F(FactsTest, PixelDataIsMeasuredAgainstWhatTheHeaderDeclares) {
@@ -260,10 +261,10 @@ TEST_F(FactsTest, PixelDataIsMeasuredAgainstWhatTheHeaderDeclares) {
   };
   for (const auto& c : cases) {
     const TgaFileFacts f = facts(c.file);
-    EXPECT_EQ(f.truncated, c.truncated) << c.what;
-    EXPECT_EQ(f.pixelBytesPresent, c.present) << c.what;
-    EXPECT_EQ(f.pixelsPresent, c.pixels) << c.what;
-    EXPECT_EQ(f.trailingBytes, c.trailing) << c.what;
+    EXPECT_EQ(f.truncated(), c.truncated) << c.what;
+    EXPECT_EQ(f.meaning.pixelBytesPresent, c.present) << c.what;
+    EXPECT_EQ(f.meaning.pixelsPresent, c.pixels) << c.what;
+    EXPECT_EQ(f.meaning.trailingBytes, c.trailing) << c.what;
   }
 }
 

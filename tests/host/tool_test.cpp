@@ -389,27 +389,27 @@ TEST_F(KeepingTest, ConvertKeepsDeveloperFieldsAndIdAndEncodeWritesTheFooter) {
 
   ASSERT_EQ(tgahost({"convert", in, dir_.file("kept.tga")}).status, 0);
   tgahost::TgaFileFacts kept = facts(dir_.file("kept.tga"));
-  EXPECT_EQ(kept.imageId, "III");
-  ASSERT_TRUE(kept.developerValid);
-  ASSERT_EQ(kept.developerTags.size(), 1u);
-  EXPECT_EQ(kept.developerTags[0].tag, 7);
-  EXPECT_EQ(slice(readFile(dir_.file("kept.tga")), kept.developerTags[0].offset, 5),
+  EXPECT_EQ(kept.imageId(), "III");
+  ASSERT_TRUE(kept.meaning.developerValid);
+  ASSERT_EQ(kept.developerTags().size(), 1u);
+  EXPECT_EQ(kept.developerTags()[0].tag, 7);
+  EXPECT_EQ(slice(readFile(dir_.file("kept.tga")), kept.developerTags()[0].offset, 5),
             (Bytes{'h', 'e', 'l', 'l', 'o'}));
-  ASSERT_TRUE(kept.extensionValid);
-  EXPECT_EQ(kept.extension.software, "tgahost");
-  EXPECT_TRUE(kept.problems.empty());
+  ASSERT_TRUE(kept.meaning.extensionValid);
+  EXPECT_EQ(kept.extension().software, "tgahost");
+  EXPECT_TRUE(kept.problems().empty());
 
   ASSERT_EQ(tgahost({"convert", in, dir_.file("id.tga"), "--id", "new ID"}).status, 0);
-  EXPECT_EQ(facts(dir_.file("id.tga")).imageId, "new ID");
+  EXPECT_EQ(facts(dir_.file("id.tga")).imageId(), "new ID");
 
   const std::string picture = png("rgb.png", 3, {10, 20, 30});
   ASSERT_EQ(tgahost({"encode", picture, dir_.file("enc.tga")}).status, 0);
   const tgahost::TgaFileFacts encoded = facts(dir_.file("enc.tga"));
-  ASSERT_TRUE(encoded.footer && encoded.extensionValid);
-  EXPECT_EQ(encoded.extension.software, "tgahost");
-  EXPECT_NE(encoded.extension.softwareVersion, 0);
-  EXPECT_GE(encoded.extension.date[2], 2024);  // dated when written
-  EXPECT_EQ(encoded.extension.attributeType, 0);
+  ASSERT_TRUE(encoded.meaning.footer && encoded.meaning.extensionValid);
+  EXPECT_EQ(encoded.extension().software, "tgahost");
+  EXPECT_NE(encoded.extension().softwareVersion, 0);
+  EXPECT_GE(encoded.extension().date[2], 2024);  // dated when written
+  EXPECT_EQ(encoded.extension().attributeType, 0);
   ASSERT_EQ(tgahost({"encode", picture, dir_.file("plain.tga"), "--no-footer"}).status, 0);
   EXPECT_EQ(readFile(dir_.file("plain.tga")).size(), 18u + 3u);
 }
@@ -465,9 +465,9 @@ TEST_F(KeepingTest, AlphaIsWrittenAndDeclaredAtSixteenAndThirtyTwoBits) {
     }
     const Bytes out = readFile(dir_.file("out.tga"));
     const tgahost::TgaFileFacts f = facts(dir_.file("out.tga"));
-    EXPECT_EQ(f.header.pixelDepth, c.depth) << what;
-    EXPECT_EQ(f.header.descriptor, c.descriptor) << what;
-    EXPECT_EQ(f.extension.attributeType, c.attributeType) << what;
+    EXPECT_EQ(f.meaning.header.pixelDepth, c.depth) << what;
+    EXPECT_EQ(f.meaning.header.descriptor, c.descriptor) << what;
+    EXPECT_EQ(f.extension().attributeType, c.attributeType) << what;
     EXPECT_EQ(slice(out, 18, c.pixels.size()), c.pixels) << what;
   }
 }

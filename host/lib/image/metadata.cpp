@@ -454,15 +454,16 @@ void metadataToTga(const PictureMetadata& m,
 
 PictureMetadata tgaMetadata(const TgaFileFacts& f, std::vector<std::string>* unheld) {
   PictureMetadata m;
-  m.imageId = printableAscii(f.imageId) ? f.imageId : "";
-  if (!f.imageId.empty() && m.imageId.empty())
+  const std::string imageId = f.imageId();
+  m.imageId = printableAscii(imageId) ? imageId : "";
+  if (!imageId.empty() && m.imageId.empty())
     unheld->push_back("the image ID is not kept: its bytes are not text");
-  if (f.developerValid && !f.developerTags.empty())
-    unheld->push_back(std::to_string(f.developerTags.size()) + " developer field" +
-                      (f.developerTags.size() == 1 ? " is" : "s are") +
+  const size_t tags = f.meaning.developerValid ? f.developerTags().size() : 0;
+  if (tags > 0)
+    unheld->push_back(std::to_string(tags) + " developer field" + (tags == 1 ? " is" : "s are") +
                       " not kept: a PNG file has no place for them");
-  if (!f.extensionValid) return m;
-  const TgaExtensionArea& x = f.extension;
+  if (!f.meaning.extensionValid) return m;
+  const TgaExtensionArea x = f.extension();
   if (x.gamma[1] != 0 && x.gamma[0] != 0) m.gamma = static_cast<double>(x.gamma[0]) / x.gamma[1];
   if (x.pixelAspect[0] && x.pixelAspect[1]) {
     m.aspect[0] = x.pixelAspect[0];

@@ -285,14 +285,14 @@ bool developerTags(const TgaFileFacts& facts,
                    std::vector<TgaDeveloperTag>* tags,
                    std::string* error) {
   const TgaMeaning& m = facts.meaning;
-  if (!facts.developerValid) return true;
-  *tags = facts.developerTags;
+  if (!facts.meaning.developerValid) return true;
+  *tags = facts.developerTags();
   if (tags->size() >= m.developerTagCount) return true;
   int fd = source->fd(error);
   if (fd < 0) return false;
   const uint32_t first = static_cast<uint32_t>(tags->size());
   std::vector<TgaDeveloperTag> more(m.developerTagCount - first);
-  TgaMeaningSource from{&fd, readSource, facts.fileSize};
+  TgaMeaningSource from{&fd, readSource, facts.meaning.fileBytes};
   const uint32_t got = tgaMeaningReadDeveloperTags(&from, &m, first,
                                                    static_cast<uint32_t>(more.size()), more.data());
   if (got != more.size()) {
@@ -315,7 +315,7 @@ void addSpan(std::vector<Span>* spans, uint64_t start, uint64_t size, Span span)
 // map, the pixel data, the extension area, the developer directory and the footer.
 std::vector<Span> fixedParts(const TgaFileFacts& facts) {
   const TgaMeaning& m = facts.meaning;
-  const uint64_t fileSize = facts.fileSize;
+  const uint64_t fileSize = facts.meaning.fileBytes;
   std::vector<Span> spans;
   auto part = [&](uint64_t start, uint64_t size, const char* name) {
     Span span;
@@ -329,10 +329,12 @@ std::vector<Span> fixedParts(const TgaFileFacts& facts) {
       fileSize, m.pixelDataOffset + std::max(m.pixelBytesNeeded, m.pixelBytesPresent));
   if (pixelEnd > m.pixelDataOffset)
     part(m.pixelDataOffset, pixelEnd - m.pixelDataOffset, "the pixel data");
-  if (facts.extensionValid) part(facts.extensionOffset, kExtensionBytes, "the extension area");
-  if (facts.developerValid)
-    part(facts.developerOffset, 2 + uint64_t{10} * m.developerTagCount, "the developer directory");
-  if (facts.footer && fileSize >= 26) part(fileSize - 26, 26, "the footer");
+  if (facts.meaning.extensionValid)
+    part(facts.meaning.extensionOffset, kExtensionBytes, "the extension area");
+  if (facts.meaning.developerValid)
+    part(facts.meaning.developerOffset, 2 + uint64_t{10} * m.developerTagCount,
+         "the developer directory");
+  if (facts.meaning.footer && fileSize >= 26) part(fileSize - 26, 26, "the footer");
   return spans;
 }
 
@@ -346,8 +348,8 @@ void addCandidates(const TgaFileFacts& facts,
                    std::vector<Span>* spans,
                    std::vector<bool>* keep,
                    std::vector<std::string>* outside) {
-  const uint64_t fileSize = facts.fileSize;
-  const TgaExtensionArea& x = facts.extension;
+  const uint64_t fileSize = facts.meaning.fileBytes;
+  const TgaMeaningExtension& x = facts.meaning.extension;
   auto candidate = [&](size_t index, uint64_t start, uint64_t size, const std::string& name) {
     if (start > fileSize || size > fileSize - start) {
       outside->push_back(name);
@@ -432,7 +434,8 @@ bool readKeptAreas(const TgaFileFacts& facts,
     return false;
   };
   if (table && keep[0] &&
-      !read(facts.extension.colorCorrectionOffset, kColorCorrectionBytes, &extras->colorCorrection))
+      !read(facts.meaning.extension.colorCorrectionOffset, kColorCorrectionBytes,
+            &extras->colorCorrection))
     return false;
   for (size_t i = 0; i < tags.size(); ++i) {
     if (!keep[2 + i]) continue;
@@ -451,20 +454,21 @@ bool keptExtras(const std::string& path,
                 TgaExtras* extras,
                 std::vector<std::string>* dropped,
                 std::string* error) {
-  extras->imageId = facts.imageId.substr(0, kMaxImageId);
-  if (!facts.extensionValid && !facts.developerValid) return true;
+  extras->imageId = facts.imageId().substr(0, kMaxImageId);
+  if (!facts.meaning.extensionValid && !facts.meaning.developerValid) return true;
   extras->footer = true;
   const TgaMeaning& m = facts.meaning;
-  if (facts.extensionValid) {
-    extras->extension = facts.extension;
-    if (facts.extension.scanLineOffset != 0)
+  if (facts.meaning.extensionValid) {
+    extras->extension = facts.extension();
+    if (facts.meaning.extension.scanLineOffset != 0)
       dropped->push_back("the scan-line table is not kept (it indexes the source's pixel data)");
   }
-  const bool table = facts.extensionValid && facts.extension.colorCorrectionOffset != 0;
-  const TgaExtensionArea& x = facts.extension;
-  const bool stamp =
-      facts.extensionValid && x.postageStamp && x.postageStampWidth > 0 && x.postageStampHeight > 0;
-  if (!table && !stamp && !(facts.developerValid && m.developerTagCount > 0)) return true;
+  const bool table =
+      facts.meaning.extensionValid && facts.meaning.extension.colorCorrectionOffset != 0;
+  const TgaMeaningExtension& x = facts.meaning.extension;
+  const bool stamp = facts.meaning.extensionValid && x.postageStamp && x.postageStampWidth > 0 &&
+                     x.postageStampHeight > 0;
+  if (!table && !stamp && !(facts.meaning.developerValid && m.developerTagCount > 0)) return true;
 
   SourceAgain source(path);
   std::vector<TgaDeveloperTag> tags;

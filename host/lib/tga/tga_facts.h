@@ -15,19 +15,6 @@
 
 namespace tgahost {
 
-// The 18-byte header, field by field, as the reading found it (the fields are the meaning
-// library's), with words for what its fields say.
-struct TgaHeader : TgaMeaningHeader {
-  TgaHeader() : TgaMeaningHeader{} {}
-  explicit TgaHeader(const TgaMeaningHeader& fields) : TgaMeaningHeader(fields) {}
-
-  uint32_t alphaBits() const { return descriptor & 0x0Fu; }
-  bool rightToLeft() const { return (descriptor & 0x10) != 0; }
-  bool topToBottom() const { return (descriptor & 0x20) != 0; }
-  bool runLength() const { return imageType >= 9 && imageType <= 11; }
-  bool colorMapped() const { return imageType == 1 || imageType == 9; }
-};
-
 // The TGA 2.0 extension area (495 bytes), strings without their terminating zeros.
 struct TgaExtensionArea {
   uint16_t size = 0;
@@ -54,34 +41,39 @@ struct TgaExtensionArea {
 
 using TgaDeveloperTag = TgaMeaningDeveloperTag;
 
+// Whether the pixel data covers fewer pixels than the header declares (the verdict says
+// truncated only for a file that is not refused).
+inline bool pixelsMissing(const TgaMeaning& m) {
+  return m.pixelsPresent < uint64_t{m.header.width} * m.header.height;
+}
+
+// The extension area as the host's tools write it.
+TgaExtensionArea extensionArea(const TgaMeaningExtension& x);
+
+// One reading of a file. Every fact is read from `meaning`, the one record of it; what is here
+// besides is what that record cannot hold (developer tags past those it keeps) and its facts in
+// the host's types (std::string, std::vector, words), worked out when asked for.
 struct TgaFileFacts {
-  uint64_t fileSize = 0;
-  TgaHeader header;
-  std::string imageId;  // the bytes as stored
-  // The colour map's bytes, as far as they can reach palette index 255.
-  std::vector<uint8_t> colorMap;
-  // Pixel data: from pixelDataOffset, the bytes the header declares (uncompressed) or the
-  // packets need to cover every pixel (run-length; only known once they are all there), the
-  // bytes present, and what follows them before the TGA 2.0 areas.
-  uint64_t pixelDataOffset = 0;
-  uint64_t pixelBytesNeeded = 0;
-  uint64_t pixelBytesPresent = 0;
-  bool truncated = false;
-  uint64_t pixelsPresent = 0;  // pixels the present data covers
-  uint64_t trailingBytes = 0;
-  // TGA 2.0 footer: the signature in the last 26 bytes, and the areas it points to.
-  bool footer = false;
-  uint32_t extensionOffset = 0;
-  uint32_t developerOffset = 0;
-  bool extensionValid = false;
-  TgaExtensionArea extension;
-  bool developerValid = false;
-  std::vector<TgaDeveloperTag> developerTags;
-  std::vector<std::string> problems;  // one line each, e.g. "extension area ... outside the file"
-  // The verdict, and the whole reading it came from.
-  TgaMeaningVerdict verdict = TGA_MEANING_REFUSED;
-  std::string verdictReason;  // "pixel data ends after row 1 of 2", the refusal, or "complete"
   TgaMeaning meaning{};
+  // The developer tags past the TGA_MEANING_MAX_DEVELOPER_TAGS the reading keeps, read again
+  // from the file when factsOf was given it; empty otherwise.
+  std::vector<TgaDeveloperTag> laterDeveloperTags;
+
+  // The image ID's bytes as stored.
+  std::string imageId() const;
+  // Whether the pixel data covers fewer pixels than the header declares, refused or not.
+  bool truncated() const { return pixelsMissing(meaning); }
+  // Image type 1 or 9.
+  bool colorMapped() const {
+    return meaning.header.imageType == 1 || meaning.header.imageType == 9;
+  }
+  // The extension area in the host's types (an empty one unless meaning.extensionValid).
+  TgaExtensionArea extension() const;
+  // Every developer tag known: those the reading keeps, then the later ones.
+  std::vector<TgaDeveloperTag> developerTags() const;
+  // One line each ("extension area ... outside the file"), then "and N more problems" for those
+  // the reading counted but did not keep.
+  std::vector<std::string> problems() const;
 };
 
 // The facts of one reading. Developer tags beyond those the reading keeps are read again from

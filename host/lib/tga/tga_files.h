@@ -44,7 +44,7 @@ struct TgaInfo {
   }
   bool runLength() const { return record.format == FORMAT_TGA_RLE; }
   std::string compression() const;  // the probe's wide string, or "" when it wrote none
-  bool truncated() const { return factsRead && facts.verdict == TGA_MEANING_TRUNCATED; }
+  bool truncated() const { return factsRead && facts.meaning.verdict == TGA_MEANING_TRUNCATED; }
 };
 
 // "truncated: pixel data ends after row 3 of 10", for a file whose pixel data ends early.
