@@ -295,51 +295,50 @@ bool keepExtras(const Reporter& report,
   return true;
 }
 
-int readTgaSource(const Plugin& plugin,
+// Fourth bytes that are "data to be retained" stay as they are in a 32-bit file: loaded again
+// as stored rather than as the colour-only picture they mean (only such files are read twice).
+bool retainsFourthBytes(const Settings& settings, const TgaInfo& info) {
+  const TgaFileFacts& facts = info.facts;
+  return settings.command->keepsSource && info.factsRead && facts.extensionValid &&
+         facts.extension.attributeType == 2 && facts.header.pixelDepth == 32 &&
+         (settings.depth == 0 || settings.depth == 32);
+}
+
+bool loadAsStored(const Plugin& plugin,
                   const Reporter& report,
                   const std::string& in,
                   const InputFile& input,
-                  Settings* settings,
-                  bool pngOutput,
-                  Source* source) {
-  if (settings->band) {
-    const int status = checkBand(plugin, report, in, input, settings);
-    if (status != kExitOk) return status;
-  }
+                  const Settings& settings,
+                  Picture* picture) {
+  RawImage raw;
+  TgaInfo again;
   std::string error;
-  const bool keep = settings->command->keepsSource;
-  // --rgba: each row widened as it arrives, rather than a second picture afterwards.
-  LoadOptions options = settings->options;
-  if (pngOutput && settings->rgba) options.channels = 4;
-  TgaInfo info;
-  if (!loadPicture(plugin, input.path(), options, &source->picture, &error, &info)) {
+  if (!loadTga(plugin, input.path(), settings.options, &again, &raw, &error)) {
     report.error(displayName(in), error);
-    return kExitFailed;
+    return false;
   }
-  const TgaFileFacts& facts = info.facts;
-  // Fourth bytes that are "data to be retained" stay as they are in a 32-bit file: loaded again
-  // as stored rather than as the colour-only picture they mean (only such files are read twice).
-  const bool retained = keep && info.factsRead && facts.extensionValid &&
-                        facts.extension.attributeType == 2 && facts.header.pixelDepth == 32 &&
-                        (settings->depth == 0 || settings->depth == 32);
-  if (retained) {
-    RawImage raw;
-    TgaInfo again;
-    if (!loadTga(plugin, input.path(), settings->options, &again, &raw, &error)) {
-      report.error(displayName(in), error);
-      return kExitFailed;
-    }
-    raw.alphaUse = AlphaUse::Straight;
-    source->picture = toPicture(raw);
-  }
+  raw.alphaUse = AlphaUse::Straight;
+  *picture = toPicture(raw);
+  return true;
+}
+
+// What the load showed that the file does not hold as such.
+void warnAboutLoad(const Reporter& report, const std::string& in, const TgaInfo& info) {
   if (info.truncatedAfterRow >= 0)
     report.warning(displayName(in), truncationMessage(info) +
                                         "; the rows after it are as the filter completed them");
   for (const std::string& warning : loadWarnings(info))
     report.warning(displayName(in), warning);
-  if (keep && !keepExtras(report, in, input.path(), facts, *settings, &source->extras))
-    return kExitFailed;
-  if (retained) source->extras.extension.attributeType = 2;
+}
+
+// What the reading gives the output besides the picture: the date, a PNG's metadata (saying
+// what it cannot hold), the origin and the depth.
+void takeFacts(const Reporter& report,
+               const std::string& in,
+               const TgaInfo& info,
+               bool pngOutput,
+               Source* source) {
+  const TgaFileFacts& facts = info.facts;
   if (info.factsRead && facts.extensionValid)
     std::copy(facts.extension.date, facts.extension.date + 6, source->date);
   if (pngOutput && info.factsRead) {
@@ -352,12 +351,49 @@ int readTgaSource(const Plugin& plugin,
   source->topLeft = info.record.viewPerspective == VIEW_TOP_FIRST;
   source->depth = info.record.bitsPerPixel;
   source->depthWhy = "as the source";
+}
+
+int readTgaSource(const Plugin& plugin,
+                  const Reporter& report,
+                  const std::string& in,
+                  const InputFile& input,
+                  Settings* settings,
+                  bool pngOutput,
+                  Source* source) {
+  if (settings->band) {
+    const int status = checkBand(plugin, report, in, input, settings);
+    if (status != kExitOk) return status;
+  }
+  std::string error;
+  // --rgba: each row widened as it arrives, rather than a second picture afterwards.
+  LoadOptions options = settings->options;
+  if (pngOutput && settings->rgba) options.channels = 4;
+  TgaInfo info;
+  if (!loadPicture(plugin, input.path(), options, &source->picture, &error, &info)) {
+    report.error(displayName(in), error);
+    return kExitFailed;
+  }
+  const bool retained = retainsFourthBytes(*settings, info);
+  if (retained && !loadAsStored(plugin, report, in, input, *settings, &source->picture))
+    return kExitFailed;
+  warnAboutLoad(report, in, info);
+  if (settings->command->keepsSource &&
+      !keepExtras(report, in, input.path(), info.facts, *settings, &source->extras))
+    return kExitFailed;
+  if (retained) source->extras.extension.attributeType = 2;
+  takeFacts(report, in, info, pngOutput, source);
   return kExitOk;
 }
 
 // Where the "wrote" line goes: stderr when the picture itself goes to stdout.
 FILE* messageStream(const std::string& out) {
   return out == "-" || outputIdentity(out) == outputIdentity("-") ? stderr : stdout;
+}
+
+// ", 1234 bytes" for the "wrote" line of a file written; nothing for a stream.
+std::string writtenBytes(const std::string& out) {
+  if (!outputIdentity(out).regular || out == "-") return "";
+  return ", " + std::to_string(fileSize(out)) + " bytes";
 }
 
 int writePngOutput(const Reporter& report,
@@ -446,13 +482,30 @@ int writeGreyOutput(const Plugin& plugin,
   }
   std::string packing = runLength ? "run-length" : "uncompressed";
   if (settings.runLength && !runLength) packing += " (run-length would be larger)";
-  std::string size;
-  if (outputIdentity(out).regular && out != "-")
-    size = ", " + std::to_string(fileSize(out)) + " bytes";
+  const std::string size = writtenBytes(out);
   if (!report.batch())
     fprintf(messageStream(out), "wrote %s (%d x %d, 8 bits per pixel grey-scale, %s%s)\n",
             shown.c_str(), grey.width, grey.height, packing.c_str(), size.c_str());
   return kExitOk;
+}
+
+// --depth, else the source's own depth, which keeps what the source holds unless its picture has
+// more than that depth writes (grey+alpha at 16 bits, alpha in a colour map): then 32 bits. *why
+// says why, when it was not asked for.
+int32_t outputDepth(const Reporter& report,
+                    const std::string& in,
+                    const Settings& settings,
+                    const Source& source,
+                    std::string* why) {
+  if (settings.depth != 0) return settings.depth;
+  *why = source.depthWhy;
+  const std::vector<std::string> losses = savingLosses(source.picture, source.depth);
+  if (losses.empty() || source.depth == 32) return source.depth;
+  *why = "not " + std::to_string(source.depth) +
+         " as the source, which would lose what it holds: " + losses.front();
+  // Batch work prints no "wrote" line to say it.
+  if (report.batch()) report.warning(displayName(in), "written at 32 bits per pixel, " + *why);
+  return 32;
 }
 
 int writeTgaOutput(const Plugin& plugin,
@@ -462,22 +515,8 @@ int writeTgaOutput(const Plugin& plugin,
                    Source* source,
                    const std::string& out) {
   if (settings.grey) return writeGreyOutput(plugin, report, in, settings, source, out);
-  int32_t depth = settings.depth;
   std::string why;
-  if (depth == 0) {
-    depth = source->depth;
-    why = source->depthWhy;
-    // The source's own depth keeps what the source holds, unless its picture has more than that
-    // depth writes (grey+alpha at 16 bits, alpha in a colour map): then 32 bits.
-    const std::vector<std::string> losses = savingLosses(source->picture, depth);
-    if (!losses.empty() && depth != 32) {
-      why = "not " + std::to_string(depth) +
-            " as the source, which would lose what it holds: " + losses.front();
-      depth = 32;
-      // Batch work prints no "wrote" line to say it.
-      if (report.batch()) report.warning(displayName(in), "written at 32 bits per pixel, " + why);
-    }
-  }
+  const int32_t depth = outputDepth(report, in, settings, *source, &why);
   for (const std::string& loss : savingLosses(source->picture, depth))
     report.warning(displayName(in), loss);
   TgaExtras& extras = source->extras;
@@ -499,9 +538,7 @@ int writeTgaOutput(const Plugin& plugin,
   if (settings.runLength && !runLength)
     packing += " (run-length pixel data would take " + std::to_string(runBytes) + " bytes, not " +
                std::to_string(rawBytes) + ")";
-  std::string size;
-  if (outputIdentity(out).regular && out != "-")
-    size = ", " + std::to_string(fileSize(out)) + " bytes";
+  const std::string size = writtenBytes(out);
   if (!report.batch())
     fprintf(messageStream(out), "wrote %s (%d x %d, %s, %s%s)\n", shown.c_str(),
             source->picture.width, source->picture.height, bits.c_str(), packing.c_str(),
