@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "compat.h"
 #include "tga_extras.h"
@@ -67,20 +68,35 @@ Bind text(std::string Options::*field) {
   };
 }
 
-// One of the words in `words`, each giving its value: "--origin takes bottom-left or top-left".
+// The words of a choice joined as the usage shows them ("8|16|24|32") or as a message says them
+// ("8, 16, 24 or 32").
 template <typename T>
-Bind oneOf(T Options::*field, std::vector<std::pair<std::string, T>> words, const char* listed) {
-  return
-      [=](const std::string& name, const std::string& value, Options* options, std::string* error) {
-        for (const auto& [word, meant] : words) {
-          if (value == word) {
-            options->*field = meant;
-            return true;
-          }
-        }
-        *error = name + " takes " + listed + ", not '" + value + "'";
-        return false;
-      };
+std::string joined(const std::vector<std::pair<std::string, T>>& words, bool asList) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i)
+    out += (i == 0 ? "" : !asList ? "|" : i + 1 == words.size() ? " or " : ", ") + words[i].first;
+  return out;
+}
+
+// An option that takes one of `words`, each giving its value: "--origin takes bottom-left or
+// top-left, not 'up'".
+template <typename T>
+OptionSpec choice(const char* name,
+                  T Options::*field,
+                  std::vector<std::pair<std::string, T>> words,
+                  std::string help) {
+  Bind bind = [=](const std::string& option, const std::string& value, Options* options,
+                  std::string* error) {
+    for (const auto& [word, meant] : words) {
+      if (value == word) {
+        options->*field = meant;
+        return true;
+      }
+    }
+    *error = option + " takes " + joined(words, true) + ", not '" + value + "'";
+    return false;
+  };
+  return {.name = name, .value = joined(words, false), .help = std::move(help), .bind = bind};
 }
 
 Bind imageId() {
@@ -116,12 +132,10 @@ const std::vector<OptionSpec> kOptions = {
              ")",
      // At most what a picture of this build can hold (less than 65535 x 65535 in a 32-bit one).
      .bind = wholeNumber(&Options::maxPixels, 1, static_cast<long long>(kMaxPixelLimit))},
-    {.name = "--depth",
-     .value = "8|16|24|32",
-     .help = "TGA output: bits per pixel (default: the source's)",
-     .bind = oneOf<int32_t>(&Options::depth,
-                            {{"8", 8}, {"16", 16}, {"24", 24}, {"32", 32}},
-                            "8, 16, 24 or 32")},
+    choice<int32_t>("--depth",
+                    &Options::depth,
+                    {{"8", 8}, {"16", 16}, {"24", 24}, {"32", 32}},
+                    "TGA output: bits per pixel (default: the source's)"),
     {.name = "--first-row",
      .value = "N",
      .help = "load a band of rows starting at row N, counted from the top",
@@ -148,13 +162,11 @@ const std::vector<OptionSpec> kOptions = {
          [](const std::string&, const std::string& value, Options* options, std::string* error) {
            return parseDateChoice(value, &options->date, error);
          }},
-    {.name = "--origin",
-     .value = "bottom-left|top-left",
-     .help = "the origin to write (default: encode bottom-left, convert the source's; fix: what "
-             "the readers need, or the file's own)",
-     .bind = oneOf<Origin>(&Options::origin,
-                           {{"bottom-left", Origin::BottomLeft}, {"top-left", Origin::TopLeft}},
-                           "bottom-left or top-left")},
+    choice<Origin>("--origin",
+                   &Options::origin,
+                   {{"bottom-left", Origin::BottomLeft}, {"top-left", Origin::TopLeft}},
+                   "the origin to write (default: encode bottom-left, convert the source's; fix: "
+                   "what the readers need, or the file's own)"),
     // An empty image ID is one that is cleared.
     {.name = "--id",
      .value = "TEXT",
