@@ -147,7 +147,7 @@ std::vector<const CompatReader*> askedReaders(const Arguments& args) {
 
 int runCompat(const Plugin& plugin, const Arguments& args) {
   const std::vector<const CompatReader*> readers = askedReaders(args);
-  const bool json = args.has("--json");
+  const bool json = args.options.json;
   size_t folders = 0;
   std::vector<CompatItem> items = collect(args.positional, &folders);
   Progress progress(folders ? items.size() : 0);

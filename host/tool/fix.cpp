@@ -373,7 +373,7 @@ int runFix(const Plugin& plugin, const Arguments& args) {
     if (r.verdict != CompatVerdict::Ok) unsatisfied.push_back(r);
   }
 
-  const bool dryRun = args.has("--dry-run");
+  const bool dryRun = args.options.dryRun;
   printf("%s%s\n", in.c_str(), dryRun ? " (dry run: nothing written)" : "");
   if (changes.empty())
     changes.push_back("nothing to change in the layout; rewritten as the filter writes it");
@@ -391,11 +391,11 @@ int runFix(const Plugin& plugin, const Arguments& args) {
         "nothing written\n");
     return kExitFailed;
   }
-  if (refused && args.has("--satisfy-rest")) {
+  if (refused && args.options.satisfyRest) {
     printf("  a reader asked for refuses the new file: nothing written\n");
     return kExitFailed;
   }
-  if (!unsatisfied.empty() && !args.has("--satisfy-rest")) {
+  if (!unsatisfied.empty() && !args.options.satisfyRest) {
     printf(
         "  no file satisfies every reader asked for: nothing written (--satisfy-rest writes the "
         "file for the others)\n");
