@@ -114,10 +114,10 @@ Bind imageId() {
 
 constexpr int kLowestPngLevel = 0;
 constexpr int kHighestPngLevel = 9;
-constexpr long long kLastRow = 65535;  // a TGA side is at most 65535 pixels
+// A TGA header's width and height are 16-bit: no band, row or thumbnail side goes further.
+constexpr long long kMaxSide = 65535;
 constexpr long long kMaxReadBuffer = 1LL << 30;
 constexpr long long kMaxJobs = 256;
-constexpr long long kMaxThumbnail = 65535;
 
 // Options with a value are checked in the table's order, whatever their order on the command
 // line: the first one that is wrong is the one said.
@@ -139,11 +139,11 @@ const std::vector<OptionSpec> kOptions = {
     {.name = "--first-row",
      .value = "N",
      .help = "load a band of rows starting at row N, counted from the top",
-     .bind = wholeNumber(&Options::firstRow, 0, kLastRow)},
+     .bind = wholeNumber(&Options::firstRow, 0, kMaxSide)},
     {.name = "--rows",
      .value = "N",
      .help = "the band's number of rows (default: to the bottom)",
-     .bind = wholeNumber(&Options::rows, 1, kLastRow)},
+     .bind = wholeNumber(&Options::rows, 1, kMaxSide)},
     {.name = "--read-buffer",
      .value = "BYTES",
      .help = "the read buffer the filter is given (default " +
@@ -185,7 +185,7 @@ const std::vector<OptionSpec> kOptions = {
     {.name = "--size",
      .value = "N",
      .help = "thumbnail: the largest width and height",
-     .bind = wholeNumber(&Options::size, 1, kMaxThumbnail)},
+     .bind = wholeNumber(&Options::size, 1, kMaxSide)},
     // An empty value would mean "here" for --out-dir and "the default" for --plugin.
     {.name = "--plugin",
      .value = "PATH",
