@@ -1,5 +1,7 @@
-// Work on many files: the inputs of check and of batch decode, encode and convert (files and
-// folders), worked through on --jobs threads, and the one summary both print.
+// Work on many files, one runner for every command that takes several: the inputs of check,
+// compat and batch decode, encode and convert collected from the names, folders and --files-from
+// lists given, the pool of jobs they are worked through on, and the summary check and batch
+// work print.
 #pragma once
 
 #include <stddef.h>

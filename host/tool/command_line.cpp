@@ -83,8 +83,8 @@ std::string joined(const std::vector<std::pair<std::string, T>>& words, bool asL
 template <typename T>
 OptionSpec choice(const char* name,
                   T Options::*field,
-                  std::vector<std::pair<std::string, T>> words,
-                  std::string help) {
+                  const std::vector<std::pair<std::string, T>>& words,
+                  const std::string& help) {
   Bind bind = [=](const std::string& option, const std::string& value, Options* options,
                   std::string* error) {
     for (const auto& [word, meant] : words) {
@@ -96,7 +96,7 @@ OptionSpec choice(const char* name,
     *error = option + " takes " + joined(words, true) + ", not '" + value + "'";
     return false;
   };
-  return {.name = name, .value = joined(words, false), .help = std::move(help), .bind = bind};
+  return {.name = name, .value = joined(words, false), .help = help, .bind = bind};
 }
 
 Bind imageId() {
