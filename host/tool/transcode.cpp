@@ -100,47 +100,32 @@ int32_t depthForPng(const PngFacts& facts, const Picture& picture, std::string* 
   }
 }
 
-// The options of one decode, encode or convert as its steps use them.
+// One decode, encode or convert as its steps see it: the command, its options as parsed, and
+// what is worked out from them before anything is opened.
 struct Settings {
   const CommandSpec* command = nullptr;
-  LoadOptions options;
-  int32_t depth = 0;  // 0: chosen from the source
+  const Options* given = nullptr;
+  LoadOptions options;  // the limits, and the band (its row count once the file is probed)
   bool band = false;
-  int32_t firstRow = 0;
-  int32_t rows = -1;
-  bool runLength = false;
-  bool rgba = false;
-  int pngLevel = kDefaultPngLevel;
   bool footer = true;
   bool idGiven = false;
-  std::string id;
   DateSetting date;
-  bool grey = false;
-  Origin origin = Origin::Source;
 };
 
 // The options were checked as they were parsed: only $SOURCE_DATE_EPOCH can be wrong here (false
 // with the reason).
 bool readSettings(const Arguments& args, Settings* settings, std::string* error) {
   const Options& given = args.options;
-  settings->command = findCommand(args.command);
   if (!readDateSetting(args, &settings->date, error)) return false;
+  settings->command = findCommand(args.command);
+  settings->given = &given;
   settings->options = loadLimits(given);
   settings->options.firstRow = given.firstRow;
   settings->options.rowCount = given.rows;
   settings->options.readBufferSize = given.readBuffer;
-  settings->depth = given.depth;
   settings->band = args.has("--first-row") || args.has("--rows");
-  settings->firstRow = given.firstRow;
-  settings->rows = given.rows;
-  settings->runLength = given.runLength;
-  settings->rgba = given.rgba;
-  settings->pngLevel = given.pngLevel;
   settings->footer = !given.noFooter;
   settings->idGiven = args.has("--id");
-  settings->id = given.id;
-  settings->grey = given.grey;
-  settings->origin = given.origin;
   return true;
 }
 
@@ -199,8 +184,8 @@ int checkBand(const Plugin& plugin,
     report.error(displayName(in), error);
     return kExitFailed;
   }
-  const long height = info.record.height, first = settings->firstRow;
-  const long rows = settings->rows < 0 ? height - first : settings->rows;
+  const long height = info.record.height, first = settings->given->firstRow;
+  const long rows = settings->given->rows < 0 ? height - first : settings->given->rows;
   if (first >= height)
     return report.usage("--first-row " + std::to_string(first) + " is past the last row (" +
                         std::to_string(height - 1) + ") of " + displayName(in));
@@ -301,7 +286,7 @@ bool retainsFourthBytes(const Settings& settings, const TgaInfo& info) {
   const TgaFileFacts& facts = info.facts;
   return settings.command->keepsSource && info.factsRead && facts.extensionValid &&
          facts.extension.attributeType == 2 && facts.header.pixelDepth == 32 &&
-         (settings.depth == 0 || settings.depth == 32);
+         (settings.given->depth == 0 || settings.given->depth == 32);
 }
 
 bool loadAsStored(const Plugin& plugin,
@@ -367,7 +352,7 @@ int readTgaSource(const Plugin& plugin,
   std::string error;
   // --rgba: each row widened as it arrives, rather than a second picture afterwards.
   LoadOptions options = settings->options;
-  if (pngOutput && settings->rgba) options.channels = 4;
+  if (pngOutput && settings->given->rgba) options.channels = 4;
   TgaInfo info;
   if (!loadPicture(plugin, input.path(), options, &source->picture, &error, &info)) {
     report.error(displayName(in), error);
@@ -443,10 +428,11 @@ void completeExtras(const Reporter& report,
             "only an extension area holds them");
     }
   }
-  if (settings.idGiven) extras.imageId = settings.id;
+  if (settings.idGiven) extras.imageId = settings.given->id;
   if (extras.footer) applyDate(settings.date, source->date, &extras.extension);
-  extras.topLeft =
-      settings.origin == Origin::Source ? source->topLeft : settings.origin == Origin::TopLeft;
+  extras.topLeft = settings.given->origin == Origin::Source
+                       ? source->topLeft
+                       : settings.given->origin == Origin::TopLeft;
 }
 
 // --grey: an 8-bit grey-scale file (image type 3, or 11 run-length) of the picture's grey.
@@ -473,7 +459,7 @@ int writeGreyOutput(const Plugin& plugin,
   if (source->extras.stampWidth > 0)
     report.warning(displayName(in), "the postage stamp is not kept in grey-scale output");
   const Picture grey = withChannels(picture, 1);
-  bool runLength = settings.runLength;
+  bool runLength = settings.given->runLength;
   std::string error;
   const std::string shown = displayName(out, true);
   if (!saveGreyTga(plugin, grey, out, &runLength, source->extras, &error)) {
@@ -481,7 +467,7 @@ int writeGreyOutput(const Plugin& plugin,
     return kExitFailed;
   }
   std::string packing = runLength ? "run-length" : "uncompressed";
-  if (settings.runLength && !runLength) packing += " (run-length would be larger)";
+  if (settings.given->runLength && !runLength) packing += " (run-length would be larger)";
   const std::string size = writtenBytes(out);
   if (!report.batch())
     fprintf(messageStream(out), "wrote %s (%d x %d, 8 bits per pixel grey-scale, %s%s)\n",
@@ -497,7 +483,7 @@ int32_t outputDepth(const Reporter& report,
                     const Settings& settings,
                     const Source& source,
                     std::string* why) {
-  if (settings.depth != 0) return settings.depth;
+  if (settings.given->depth != 0) return settings.given->depth;
   *why = source.depthWhy;
   const std::vector<std::string> losses = savingLosses(source.picture, source.depth);
   if (losses.empty() || source.depth == 32) return source.depth;
@@ -514,7 +500,7 @@ int writeTgaOutput(const Plugin& plugin,
                    const Settings& settings,
                    Source* source,
                    const std::string& out) {
-  if (settings.grey) return writeGreyOutput(plugin, report, in, settings, source, out);
+  if (settings.given->grey) return writeGreyOutput(plugin, report, in, settings, source, out);
   std::string why;
   const int32_t depth = outputDepth(report, in, settings, *source, &why);
   for (const std::string& loss : savingLosses(source->picture, depth))
@@ -526,7 +512,8 @@ int writeTgaOutput(const Plugin& plugin,
   const std::string shown = displayName(out, true);
   // --rle never gives a file larger than an uncompressed one (noise packs into runs of one).
   RunLengthChoice choice;
-  if (!saveTga(plugin, source->picture, out, depth, settings.runLength, &error, &extras, &choice)) {
+  if (!saveTga(plugin, source->picture, out, depth, settings.given->runLength, &error, &extras,
+               &choice)) {
     report.error(shown, error);
     return kExitFailed;
   }
@@ -535,7 +522,7 @@ int writeTgaOutput(const Plugin& plugin,
   std::string bits = std::to_string(depth) + " bits per pixel";
   if (!why.empty()) bits += " (" + why + ")";
   std::string packing = runLength ? "run-length" : "uncompressed";
-  if (settings.runLength && !runLength)
+  if (settings.given->runLength && !runLength)
     packing += " (run-length pixel data would take " + std::to_string(runBytes) + " bytes, not " +
                std::to_string(rawBytes) + ")";
   const std::string size = writtenBytes(out);
@@ -585,8 +572,8 @@ int transcodeOne(const Plugin& plugin,
                          ? readPngSource(report, in, input, settings, &source)
                          : readTgaSource(plugin, report, in, input, &settings, pngOutput, &source);
   if (status != kExitOk) return status;
-  return pngOutput ? writePngOutput(report, std::move(source.picture), out, settings.rgba,
-                                    settings.pngLevel, source.metadata)
+  return pngOutput ? writePngOutput(report, std::move(source.picture), out, settings.given->rgba,
+                                    settings.given->pngLevel, source.metadata)
                    : writeTgaOutput(plugin, report, in, settings, &source, out);
 }
 
