@@ -175,8 +175,10 @@ int jobsWithinMemory(const std::string& command, int wanted) {
 std::vector<WorkItem> collectInputs(const std::vector<std::string>& inputs,
                                     const std::string& extension,
                                     const std::string& skipFolder,
-                                    bool takeNamedNodes) {
+                                    bool takeNamedNodes,
+                                    size_t* folders) {
   std::vector<WorkItem> items;
+  if (folders) *folders = 0;
   for (const std::string& input : inputs) {
     WorkItem item;
     item.in = input;
@@ -187,6 +189,7 @@ std::vector<WorkItem> collectInputs(const std::vector<std::string>& inputs,
     std::error_code failure;
     const fs::file_status status = fs::status(utf8Path(input), failure);
     if (!fs::exists(status)) {
+      item.missing = true;
       item.error = "no such file or folder";
       items.push_back(item);
       continue;
@@ -197,6 +200,7 @@ std::vector<WorkItem> collectInputs(const std::vector<std::string>& inputs,
       items.push_back(item);
       continue;
     }
+    if (folders) ++*folders;
     std::vector<FolderEntry> entries;
     const bool walked = walkFolder(input, extension, skipFolder, &entries, &item.error);
     for (const FolderEntry& entry : entries) {

@@ -1,5 +1,7 @@
-// Work on many files: the inputs of check and of batch decode, encode and convert (files and
-// folders), worked through on --jobs threads, and the one summary both print.
+// Work on many files, one runner for every command that takes several: the inputs of check,
+// compat and batch decode, encode and convert collected from the names, folders and --files-from
+// lists given, the pool of jobs they are worked through on, and the summary check and batch
+// work print.
 #pragma once
 
 #include <stddef.h>
@@ -22,6 +24,7 @@ struct WorkItem {
   std::string skipped;                // not a regular file, so not opened: what it is ("a FIFO")
   bool truncated = false;  // check: loaded only as far as its pixel data goes (`error` says where)
   bool upToDate = false;   // --newer: its output is no older than it, so it is not worked on
+  bool missing = false;    // named, and no such file or folder (`error` says so)
 };
 
 // --files-from: the paths listed in the file `list` ("-": standard input), one a line (a
@@ -44,11 +47,13 @@ void skipUpToDate(std::vector<WorkItem>* items);
 // (".tga", ".png"; any case), the folder's files sorted by name. "-" (standard input) is kept
 // as it is. A name that does not exist fails; a folder entry that is not a regular file is
 // skipped, and so is a named one unless `takeNamedNodes` (a FIFO named on purpose is read). The
-// folder `skipFolder`, when it lies inside an input folder, is not walked.
+// folder `skipFolder`, when it lies inside an input folder, is not walked. *folders, when
+// asked for, counts the inputs that are folders.
 std::vector<WorkItem> collectInputs(const std::vector<std::string>& inputs,
                                     const std::string& extension,
                                     const std::string& skipFolder,
-                                    bool takeNamedNodes);
+                                    bool takeNamedNodes,
+                                    size_t* folders = nullptr);
 
 // collectInputs for batch work, each with its output in outDir and the extension replaced by
 // `outputExtension`: a file named on the command line goes straight into outDir, a folder's

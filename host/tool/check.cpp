@@ -35,7 +35,7 @@ int runCheck(const Plugin& plugin, const Arguments& args) {
         report.warning(displayName(item.in), warning);
     return loaded && !item.truncated ? kExitOk : kExitFailed;
   };
-  return runItems("check", "checked ", "loaded", collectInputs(paths, ".tga", "", false),
+  return runItems(args.command, "checked ", "loaded", collectInputs(paths, ".tga", "", false),
                   args.options.jobs, work);
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "compat.h"
 #include "tga_extras.h"
@@ -67,20 +68,40 @@ Bind text(std::string Options::*field) {
   };
 }
 
-// One of the words in `words`, each giving its value: "--origin takes bottom-left or top-left".
+// The words of a choice joined as the usage shows them ("8|16|24|32") or as a message says them
+// ("8, 16, 24 or 32").
 template <typename T>
-Bind oneOf(T Options::*field, std::vector<std::pair<std::string, T>> words, const char* listed) {
-  return
-      [=](const std::string& name, const std::string& value, Options* options, std::string* error) {
-        for (const auto& [word, meant] : words) {
-          if (value == word) {
-            options->*field = meant;
-            return true;
-          }
-        }
-        *error = name + " takes " + listed + ", not '" + value + "'";
-        return false;
-      };
+std::string joined(const std::vector<std::pair<std::string, T>>& words, bool asList) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i)
+    out += (i == 0 ? "" : !asList ? "|" : i + 1 == words.size() ? " or " : ", ") + words[i].first;
+  return out;
+}
+
+// An option that takes one of `words`, each giving its value: "--origin takes bottom-left or
+// top-left, not 'up'".
+template <typename T>
+OptionSpec choice(const char* name,
+                  T Options::*field,
+                  const std::vector<std::pair<std::string, T>>& words,
+                  const std::string& help) {
+  Bind bind = [=](const std::string& option, const std::string& value, Options* options,
+                  std::string* error) {
+    for (const auto& [word, meant] : words) {
+      if (value == word) {
+        options->*field = meant;
+        return true;
+      }
+    }
+    *error = option + " takes " + joined(words, true) + ", not '" + value + "'";
+    return false;
+  };
+  return {.name = name, .value = joined(words, false), .help = help, .bind = bind};
+}
+
+// A flag: `field` set when it is given (nullptr: fix's repairs, which fix asks for by name).
+OptionSpec flag(const char* name, bool Options::*field, const char* help) {
+  return {.name = name, .help = help, .flag = field};
 }
 
 Bind imageId() {
@@ -98,298 +119,291 @@ Bind imageId() {
 
 constexpr int kLowestPngLevel = 0;
 constexpr int kHighestPngLevel = 9;
-constexpr long long kLastRow = 65535;  // a TGA side is at most 65535 pixels
+// A TGA header's width and height are 16-bit: no band, row or thumbnail side goes further.
+constexpr long long kMaxSide = 65535;
 constexpr long long kMaxReadBuffer = 1LL << 30;
 constexpr long long kMaxJobs = 256;
-constexpr long long kMaxThumbnail = 65535;
 
 // Options with a value are checked in the table's order, whatever their order on the command
 // line: the first one that is wrong is the one said.
-const std::vector<OptionSpec>& optionTable() {
-  static const std::vector<OptionSpec> table = {
-      {.name = "--jobs",
-       .value = "N",
-       .help = "files worked on at once (default: one per processor)",
-       .bind = wholeNumber(&Options::jobs, 1, kMaxJobs)},
-      {.name = "--max-pixels",
-       .value = "N",
-       .help = "refuse pictures of more than N pixels (default " +
-               std::to_string(kDefaultMaxPixels) + ")",
-       // At most what a picture of this build can hold (less than 65535 x 65535 in a 32-bit one).
-       .bind = wholeNumber(&Options::maxPixels, 1, static_cast<long long>(kMaxPixelLimit))},
-      {.name = "--depth",
-       .value = "8|16|24|32",
-       .help = "TGA output: bits per pixel (default: the source's)",
-       .bind = oneOf<int32_t>(&Options::depth, {{"8", 8}, {"16", 16}, {"24", 24}, {"32", 32}},
-                              "8, 16, 24 or 32")},
-      {.name = "--first-row",
-       .value = "N",
-       .help = "load a band of rows starting at row N, counted from the top",
-       .bind = wholeNumber(&Options::firstRow, 0, kLastRow)},
-      {.name = "--rows",
-       .value = "N",
-       .help = "the band's number of rows (default: to the bottom)",
-       .bind = wholeNumber(&Options::rows, 1, kLastRow)},
-      {.name = "--read-buffer",
-       .value = "BYTES",
-       .help = "the read buffer the filter is given (default " +
-               std::to_string(LoadOptions{}.readBufferSize) + ")",
-       .bind = wholeNumber(&Options::readBuffer, 1, kMaxReadBuffer)},
-      {.name = "--png-level",
-       .value = std::to_string(kLowestPngLevel) + "-" + std::to_string(kHighestPngLevel),
-       .help = "PNG output: deflate level, as zlib's (default " + std::to_string(kDefaultPngLevel) +
-               "; 1 fastest, 9 smallest)",
-       .bind = wholeNumber(&Options::pngLevel, kLowestPngLevel, kHighestPngLevel)},
-      {.name = "--date",
-       .value = "none|keep|now",
-       .help = "TGA output: the extension area's date (default: $SOURCE_DATE_EPOCH, else the "
-               "source's, else now; in UTC)",
-       .bind = [](const std::string&, const std::string& value, Options* options,
-                  std::string* error) { return parseDateChoice(value, &options->date, error); }},
-      {.name = "--origin",
-       .value = "bottom-left|top-left",
-       .help = "the origin to write (default: encode bottom-left, convert the source's; fix: what "
-               "the readers need, or the file's own)",
-       .bind = oneOf<Origin>(&Options::origin,
-                             {{"bottom-left", Origin::BottomLeft}, {"top-left", Origin::TopLeft}},
-                             "bottom-left or top-left")},
-      // An empty image ID is one that is cleared.
-      {.name = "--id",
-       .value = "TEXT",
-       .help = "TGA output: the image ID (at most " + std::to_string(kMaxImageId) +
-               " bytes; \"\" for none; convert keeps the source's)",
-       .bind = imageId(),
-       .emptyAllowed = true},
-      {.name = "--for",
-       .value = "LIST",
-       .help = "readers and consumer profiles, comma-separated (readers, profiles, all; default: "
-               "readers)",
-       .bind = [](const std::string&, const std::string& value, Options* options,
-                  std::string* error) { return compatSelection(value, &options->readers, error); }},
-      {.name = "--size",
-       .value = "N",
-       .help = "thumbnail: the largest width and height",
-       .bind = wholeNumber(&Options::size, 1, kMaxThumbnail)},
-      // An empty value would mean "here" for --out-dir and "the default" for --plugin.
-      {.name = "--plugin",
-       .value = "PATH",
-       .help = "the filter plug-in (else $TGAHOST_PLUGIN, else beside tgahost)",
-       .bind = text(&Options::plugin),
-       .everyCommand = true},
-      {.name = "--out-dir",
-       .value = "DIR",
-       .help = "several inputs: where their outputs go (names and folders kept)",
-       .bind = text(&Options::outDir)},
-      {.name = "--files-from",
-       .value = "FILE",
-       .help = "more inputs, one path a line, from FILE (- for standard input)",
-       .bind = text(&Options::filesFrom)},
-      {.name = "--out",
-       .value = "DIR",
-       .help = "where the demo writes (default: a fresh tgahost-demo-N folder)",
-       .bind = text(&Options::demoOut)},
-      {.name = "--json", .help = "one JSON object per file, one per line", .flag = &Options::json},
-      {.name = "--rgba", .help = "PNG output: always four channels", .flag = &Options::rgba},
-      {.name = "--grey",
-       .help =
-           "TGA output: 8-bit grey-scale (image type 3, 11 with --rle); colour becomes its luma",
-       .flag = &Options::grey},
-      {.name = "--rle",
-       .help = "TGA output: run-length compressed, unless that is larger than uncompressed (then "
-               "not)",
-       .flag = &Options::runLength},
-      {.name = "--no-footer",
-       .help = "TGA output: no TGA 2.0 extension area and footer (a plain file)",
-       .flag = &Options::noFooter},
-      {.name = "--allow-truncated",
-       .help = "load a file whose pixel data ends early as far as it goes, with a warning",
-       .flag = &Options::allowTruncated},
-      {.name = "--keep-zero-alpha",
-       .help = "a 32-bit file with no attribute type whose alpha is 0 everywhere: keep that alpha "
-               "(wholly transparent), not the opaque picture it is shown as",
-       .flag = &Options::keepZeroAlpha},
-      {.name = "-0",
-       .help = "--files-from: the paths are separated by NUL bytes (find -print0)",
-       .flag = &Options::nulSeparated},
-      {.name = "--newer",
-       .help = "several inputs: skip those whose output is already as new as the input or newer",
-       .flag = &Options::newer},
-      {.name = "--explain",
-       .help = "also say why the file may look different in other readers",
-       .flag = &Options::explain},
-      {.name = "--dry-run", .help = "print the changes, write nothing", .flag = &Options::dryRun},
-      {.name = "--satisfy-rest",
-       .help = "when no file satisfies every reader asked for, satisfy the others",
-       .flag = &Options::satisfyRest},
-      {.name = "--by-row", .help = "fix: keep run-length packets, re-encoded to end at row ends"},
-      {.name = "--raw", .help = "fix: no run-length compression"},
-      {.name = "--rebase-map", .help = "fix: keep the colour map, re-based at entry 0"},
-      {.name = "--true-colour", .help = "fix: expand a colour map (or 8-bit grey) to true colour"},
-      {.name = "--alpha-bits",
-       .help = "fix: the descriptor's alpha bits and the attribute type as the pixels are"},
-      {.name = "--opaque", .help = "fix: fourth bytes the file says are no alpha made opaque"},
-      {.name = "--footer", .help = "fix: add a TGA 2.0 footer and extension area"},
-      {.name = "--drop-trailing",
-       .help = "fix: drop the bytes after the pixel data that nothing uses"},
-  };
-  return table;
-}
+const std::vector<OptionSpec> kOptions = {
+    {.name = "--jobs",
+     .value = "N",
+     .help = "files worked on at once (default: one per processor)",
+     .bind = wholeNumber(&Options::jobs, 1, kMaxJobs)},
+    {.name = "--max-pixels",
+     .value = "N",
+     .help = "refuse pictures of more than N pixels (default " + std::to_string(kDefaultMaxPixels) +
+             ")",
+     // At most what a picture of this build can hold (less than 65535 x 65535 in a 32-bit one).
+     .bind = wholeNumber(&Options::maxPixels, 1, static_cast<long long>(kMaxPixelLimit))},
+    choice<int32_t>("--depth",
+                    &Options::depth,
+                    {{"8", 8}, {"16", 16}, {"24", 24}, {"32", 32}},
+                    "TGA output: bits per pixel (default: the source's)"),
+    {.name = "--first-row",
+     .value = "N",
+     .help = "load a band of rows starting at row N, counted from the top",
+     .bind = wholeNumber(&Options::firstRow, 0, kMaxSide)},
+    {.name = "--rows",
+     .value = "N",
+     .help = "the band's number of rows (default: to the bottom)",
+     .bind = wholeNumber(&Options::rows, 1, kMaxSide)},
+    {.name = "--read-buffer",
+     .value = "BYTES",
+     .help = "the read buffer the filter is given (default " +
+             std::to_string(LoadOptions{}.readBufferSize) + ")",
+     .bind = wholeNumber(&Options::readBuffer, 1, kMaxReadBuffer)},
+    {.name = "--png-level",
+     .value = std::to_string(kLowestPngLevel) + "-" + std::to_string(kHighestPngLevel),
+     .help = "PNG output: deflate level, as zlib's (default " + std::to_string(kDefaultPngLevel) +
+             "; 1 fastest, 9 smallest)",
+     .bind = wholeNumber(&Options::pngLevel, kLowestPngLevel, kHighestPngLevel)},
+    {.name = "--date",
+     .value = "none|keep|now",
+     .help = "TGA output: the extension area's date (default: $SOURCE_DATE_EPOCH, else the "
+             "source's, else now; in UTC)",
+     .bind =
+         [](const std::string&, const std::string& value, Options* options, std::string* error) {
+           return parseDateChoice(value, &options->date, error);
+         }},
+    choice<Origin>("--origin",
+                   &Options::origin,
+                   {{"bottom-left", Origin::BottomLeft}, {"top-left", Origin::TopLeft}},
+                   "the origin to write (default: encode bottom-left, convert the source's; fix: "
+                   "what the readers need, or the file's own)"),
+    // An empty image ID is one that is cleared.
+    {.name = "--id",
+     .value = "TEXT",
+     .help = "TGA output: the image ID (at most " + std::to_string(kMaxImageId) +
+             " bytes; \"\" for none; convert keeps the source's)",
+     .bind = imageId(),
+     .emptyAllowed = true},
+    {.name = "--for",
+     .value = "LIST",
+     .help = "readers and consumer profiles, comma-separated (readers, profiles, all; default: "
+             "readers)",
+     .bind =
+         [](const std::string&, const std::string& value, Options* options, std::string* error) {
+           return compatSelection(value, &options->readers, error);
+         }},
+    {.name = "--size",
+     .value = "N",
+     .help = "thumbnail: the largest width and height",
+     .bind = wholeNumber(&Options::size, 1, kMaxSide)},
+    // An empty value would mean "here" for --out-dir and "the default" for --plugin.
+    {.name = "--plugin",
+     .value = "PATH",
+     .help = "the filter plug-in (else $TGAHOST_PLUGIN, else beside tgahost)",
+     .bind = text(&Options::plugin),
+     .everyCommand = true},
+    {.name = "--out-dir",
+     .value = "DIR",
+     .help = "several inputs: where their outputs go (names and folders kept)",
+     .bind = text(&Options::outDir)},
+    {.name = "--files-from",
+     .value = "FILE",
+     .help = "more inputs, one path a line, from FILE (- for standard input)",
+     .bind = text(&Options::filesFrom)},
+    {.name = "--out",
+     .value = "DIR",
+     .help = "where the demo writes (default: a fresh tgahost-demo-N folder)",
+     .bind = text(&Options::demoOut)},
+    flag("--json", &Options::json, "one JSON object per file, one per line"),
+    flag("--rgba", &Options::rgba, "PNG output: always four channels"),
+    flag("--grey",
+         &Options::grey,
+         "TGA output: 8-bit grey-scale (image type 3, 11 with --rle); colour becomes its luma"),
+    flag("--rle",
+         &Options::runLength,
+         "TGA output: run-length compressed, unless that is larger than uncompressed (then not)"),
+    flag("--no-footer",
+         &Options::noFooter,
+         "TGA output: no TGA 2.0 extension area and footer (a plain file)"),
+    flag("--allow-truncated",
+         &Options::allowTruncated,
+         "load a file whose pixel data ends early as far as it goes, with a warning"),
+    flag("--keep-zero-alpha",
+         &Options::keepZeroAlpha,
+         "a 32-bit file with no attribute type whose alpha is 0 everywhere: keep that alpha "
+         "(wholly transparent), not the opaque picture it is shown as"),
+    flag("-0",
+         &Options::nulSeparated,
+         "--files-from: the paths are separated by NUL bytes (find -print0)"),
+    flag("--newer",
+         &Options::newer,
+         "several inputs: skip those whose output is already as new as the input or newer"),
+    flag("--explain",
+         &Options::explain,
+         "also say why the file may look different in other readers"),
+    flag("--dry-run", &Options::dryRun, "print the changes, write nothing"),
+    flag("--satisfy-rest",
+         &Options::satisfyRest,
+         "when no file satisfies every reader asked for, satisfy the others"),
+    flag("--by-row", nullptr, "fix: keep run-length packets, re-encoded to end at row ends"),
+    flag("--raw", nullptr, "fix: no run-length compression"),
+    flag("--rebase-map", nullptr, "fix: keep the colour map, re-based at entry 0"),
+    flag("--true-colour", nullptr, "fix: expand a colour map (or 8-bit grey) to true colour"),
+    flag("--alpha-bits",
+         nullptr,
+         "fix: the descriptor's alpha bits and the attribute type as the pixels are"),
+    flag("--opaque", nullptr, "fix: fourth bytes the file says are no alpha made opaque"),
+    flag("--footer", nullptr, "fix: add a TGA 2.0 footer and extension area"),
+    flag("--drop-trailing", nullptr, "fix: drop the bytes after the pixel data that nothing uses"),
+};
 
 const OptionSpec* findOption(const std::string& name) {
-  for (const OptionSpec& option : optionTable())
+  for (const OptionSpec& option : kOptions)
     if (name == option.name) return &option;
   return nullptr;
 }
 
 // ---- the commands ----
 
-const std::vector<CommandSpec>& commandTable() {
-  static const std::vector<CommandSpec> table = {
-      {.name = "info",
-       .files = "FILE...",
-       .summary = "what the filter reports about each file",
-       .details = "",
-       .options = {"--json", "--explain"},
-       .minFiles = 1,
-       .maxFiles = SIZE_MAX,
-       .filesNeeded = "at least one FILE",
-       .run = runInfo},
-      {.name = "decode",
-       .files = "IN.tga OUT.png",
-       .summary = "the picture as PNG, top row first",
-       .details =
-           "OUT ends in .png (convert writes TGA); - is standard input or output. Several inputs\n"
-           "(files, and folders whose .tga files are taken recursively) go into --out-dir DIR as\n"
-           ".png, names and folders kept, --jobs N at once.\n",
-       .options = {"--rgba", "--png-level", "--first-row", "--rows", "--read-buffer",
-                   "--max-pixels", "--allow-truncated", "--keep-zero-alpha", "--out-dir",
-                   "--files-from", "-0", "--newer", "--jobs"},
-       .minFiles = 1,  // a pair, or several inputs with --out-dir
-       .maxFiles = SIZE_MAX,
-       .filesNeeded = "IN.tga and OUT.png",
-       .run = runTranscode,
-       .output = Format::Png,
-       .batch = true},
-      {.name = "encode",
-       .files = "IN.png OUT.tga",
-       .summary = "a PNG as TGA",
-       .details = "Without --depth: 32 bits for RGBA, grey+alpha and transparent palette PNGs, 24 "
-                  "for RGB,\n"
-                  "8 for grey and palette. OUT ends in .tga (decode writes PNG), with a TGA 2.0 "
-                  "footer\n"
-                  "unless --no-footer; - is standard input or output. Several inputs (files, and "
-                  "folders\n"
-                  "whose .png files are taken recursively) go into --out-dir DIR as .tga, names "
-                  "and folders\n"
-                  "kept, --jobs N at once.\n",
-       .options = {"--depth", "--grey", "--rle", "--id", "--no-footer", "--date", "--origin",
-                   "--max-pixels", "--out-dir", "--files-from", "-0", "--newer", "--jobs"},
-       .minFiles = 1,
-       .maxFiles = SIZE_MAX,
-       .filesNeeded = "IN.png and OUT.tga",
-       .run = runTranscode,
-       .input = Format::Png,
-       .batch = true},
-      {.name = "convert",
-       .files = "IN.tga OUT.tga",
-       .summary = "a TGA at another depth or compression",
-       .details = "Without --depth the source's depth, or 32 bits when the source holds more "
-                  "than that depth\n"
-                  "writes. The image ID, the TGA 2.0 extension area, developer fields and postage "
-                  "stamp are\n"
-                  "kept. OUT ends in .tga (decode writes PNG) and may be IN itself (replaced only "
-                  "once the\n"
-                  "new file is complete); - is standard input or output. Several inputs (files, "
-                  "and folders\n"
-                  "whose .tga files are taken recursively) go into --out-dir DIR, names and "
-                  "folders kept,\n"
-                  "--jobs N at once.\n",
-       .options = {"--depth", "--grey", "--rle", "--id", "--no-footer", "--date", "--origin",
-                   "--read-buffer", "--max-pixels", "--allow-truncated", "--keep-zero-alpha",
-                   "--out-dir", "--files-from", "-0", "--newer", "--jobs"},
-       .minFiles = 1,
-       .maxFiles = SIZE_MAX,
-       .filesNeeded = "IN.tga and OUT.tga",
-       .run = runTranscode,
-       .batch = true,
-       .keepsSource = true},
-      {.name = "check",
-       .files = "PATH...",
-       .summary = "load every .tga file (folders recursively)",
-       .details = "",
-       .options = {"--jobs", "--max-pixels", "--files-from", "-0"},
-       .minFiles = 1,
-       .maxFiles = SIZE_MAX,
-       .filesNeeded = "at least one PATH",
-       .run = runCheck},
-      {.name = "compat",
-       .files = "FILE|DIR...",
-       .summary = "which readers read each file as it means, and why not",
-       // The readers and profiles from the one list of them.
-       .details =
-           compatReadersText("Folders give their .tga files, recursively, and a summary.", 86) +
-           "Exit status 1 when any reader asked about does not read a file as meant.\n",
-       .options = {"--json", "--for"},
-       .minFiles = 1,
-       .maxFiles = SIZE_MAX,
-       .filesNeeded = "at least one FILE or DIR",
-       .run = runCompat,
-       .namesValueErrors = true,
-       .hint = UsageHint::Command},
-      {.name = "fix",
-       .files = "IN.tga OUT.tga",
-       .summary = "rewrite a file so that the readers asked for read it as meant",
-       .details =
-           "Prints every change; OUT is written only once it decodes to the same picture as IN.\n"
-           "Where no file satisfies every reader asked for, says which and why and writes "
-           "nothing,\n"
-           "unless --satisfy-rest. OUT may be IN itself.\n"
-           "Single repairs (--by-row, --raw, --origin, --rebase-map, --true-colour, "
-           "--alpha-bits,\n"
-           "--opaque, --footer, --no-footer, --drop-trailing) without --for keep the file's "
-           "depth,\n"
-           "compression, origin, colour map and footer and make only those repairs, besides what\n"
-           "any rewrite makes (packets by row, a map from entry 0, no trailing bytes, alpha bits\n"
-           "and fourth bytes as the picture is: all printed). With --for they add to what the\n"
-           "readers need; one that contradicts a reader's need is a usage error.\n",
-       .options = {"--for", "--dry-run", "--satisfy-rest", "--origin", "--by-row", "--raw",
-                   "--rebase-map", "--true-colour", "--alpha-bits", "--opaque", "--footer",
-                   "--no-footer", "--drop-trailing", "--date"},
-       .minFiles = 2,
-       .maxFiles = 2,
-       .filesNeeded = "IN.tga and OUT.tga",
-       .run = runFix,
-       .namesValueErrors = true,
-       .hint = UsageHint::Command,
-       .unhinted = {"--origin"}},
-      {.name = "thumbnail",
-       .files = "IN.tga OUT.png",
-       .summary = "the picture made to fit N x N, as PNG",
-       .details = "Area-averaged, colour weighted by alpha, with the file's channels (alpha "
-                  "kept), in one\n"
-                  "pass over the rows: only the thumbnail is held, whatever the picture's size. A "
-                  "picture\n"
-                  "that fits already keeps its size. tgahost.thumbnailer calls it for desktop "
-                  "thumbnails.\n",
-       .options = {"--size"},
-       .minFiles = 2,
-       .maxFiles = 2,
-       .filesNeeded = "IN.tga and OUT.png",
-       .run = runThumbnail,
-       .output = Format::Png,
-       .namesValueErrors = true},
-      {.name = "demo",
-       .files = "",
-       .summary = "save, load and check sample pictures",
-       .details = "",
-       .options = {"--out"},
-       .minFiles = 0,
-       .maxFiles = 0,
-       .filesNeeded = "no file names",
-       .run = runDemo},
-  };
-  return table;
-}
+const std::vector<CommandSpec> kCommands = {
+    {.name = "info",
+     .files = "FILE...",
+     .summary = "what the filter reports about each file",
+     .details = "",
+     .options = {"--json", "--explain"},
+     .minFiles = 1,
+     .maxFiles = SIZE_MAX,
+     .filesNeeded = "at least one FILE",
+     .run = runInfo},
+    {.name = "decode",
+     .files = "IN.tga OUT.png",
+     .summary = "the picture as PNG, top row first",
+     .details =
+         "OUT ends in .png (convert writes TGA); - is standard input or output. Several inputs\n"
+         "(files, and folders whose .tga files are taken recursively) go into --out-dir DIR as\n"
+         ".png, names and folders kept, --jobs N at once.\n",
+     .options = {"--rgba", "--png-level", "--first-row", "--rows", "--read-buffer", "--max-pixels",
+                 "--allow-truncated", "--keep-zero-alpha", "--out-dir", "--files-from", "-0",
+                 "--newer", "--jobs"},
+     .minFiles = 1,  // a pair, or several inputs with --out-dir
+     .maxFiles = SIZE_MAX,
+     .filesNeeded = "IN.tga and OUT.png",
+     .run = runTranscode,
+     .output = Format::Png,
+     .batch = true},
+    {.name = "encode",
+     .files = "IN.png OUT.tga",
+     .summary = "a PNG as TGA",
+     .details = "Without --depth: 32 bits for RGBA, grey+alpha and transparent palette PNGs, 24 "
+                "for RGB,\n"
+                "8 for grey and palette. OUT ends in .tga (decode writes PNG), with a TGA 2.0 "
+                "footer\n"
+                "unless --no-footer; - is standard input or output. Several inputs (files, and "
+                "folders\n"
+                "whose .png files are taken recursively) go into --out-dir DIR as .tga, names "
+                "and folders\n"
+                "kept, --jobs N at once.\n",
+     .options = {"--depth", "--grey", "--rle", "--id", "--no-footer", "--date", "--origin",
+                 "--max-pixels", "--out-dir", "--files-from", "-0", "--newer", "--jobs"},
+     .minFiles = 1,
+     .maxFiles = SIZE_MAX,
+     .filesNeeded = "IN.png and OUT.tga",
+     .run = runTranscode,
+     .input = Format::Png,
+     .batch = true},
+    {.name = "convert",
+     .files = "IN.tga OUT.tga",
+     .summary = "a TGA at another depth or compression",
+     .details = "Without --depth the source's depth, or 32 bits when the source holds more "
+                "than that depth\n"
+                "writes. The image ID, the TGA 2.0 extension area, developer fields and postage "
+                "stamp are\n"
+                "kept. OUT ends in .tga (decode writes PNG) and may be IN itself (replaced only "
+                "once the\n"
+                "new file is complete); - is standard input or output. Several inputs (files, "
+                "and folders\n"
+                "whose .tga files are taken recursively) go into --out-dir DIR, names and "
+                "folders kept,\n"
+                "--jobs N at once.\n",
+     .options = {"--depth", "--grey", "--rle", "--id", "--no-footer", "--date", "--origin",
+                 "--read-buffer", "--max-pixels", "--allow-truncated", "--keep-zero-alpha",
+                 "--out-dir", "--files-from", "-0", "--newer", "--jobs"},
+     .minFiles = 1,
+     .maxFiles = SIZE_MAX,
+     .filesNeeded = "IN.tga and OUT.tga",
+     .run = runTranscode,
+     .batch = true,
+     .keepsSource = true},
+    {.name = "check",
+     .files = "PATH...",
+     .summary = "load every .tga file (folders recursively)",
+     .details = "",
+     .options = {"--jobs", "--max-pixels", "--files-from", "-0"},
+     .minFiles = 1,
+     .maxFiles = SIZE_MAX,
+     .filesNeeded = "at least one PATH",
+     .run = runCheck},
+    {.name = "compat",
+     .files = "FILE|DIR...",
+     .summary = "which readers read each file as it means, and why not",
+     // The readers and profiles from the one list of them.
+     .details =
+         compatReadersText("Folders give their .tga files, recursively, and a summary.", 86) +
+         "Exit status 1 when any reader asked about does not read a file as meant.\n",
+     .options = {"--json", "--for"},
+     .minFiles = 1,
+     .maxFiles = SIZE_MAX,
+     .filesNeeded = "at least one FILE or DIR",
+     .run = runCompat,
+     .namesValueErrors = true,
+     .hint = UsageHint::Command},
+    {.name = "fix",
+     .files = "IN.tga OUT.tga",
+     .summary = "rewrite a file so that the readers asked for read it as meant",
+     .details =
+         "Prints every change; OUT is written only once it decodes to the same picture as IN.\n"
+         "Where no file satisfies every reader asked for, says which and why and writes "
+         "nothing,\n"
+         "unless --satisfy-rest. OUT may be IN itself.\n"
+         "Single repairs (--by-row, --raw, --origin, --rebase-map, --true-colour, "
+         "--alpha-bits,\n"
+         "--opaque, --footer, --no-footer, --drop-trailing) without --for keep the file's "
+         "depth,\n"
+         "compression, origin, colour map and footer and make only those repairs, besides what\n"
+         "any rewrite makes (packets by row, a map from entry 0, no trailing bytes, alpha bits\n"
+         "and fourth bytes as the picture is: all printed). With --for they add to what the\n"
+         "readers need; one that contradicts a reader's need is a usage error.\n",
+     .options = {"--for", "--dry-run", "--satisfy-rest", "--origin", "--by-row", "--raw",
+                 "--rebase-map", "--true-colour", "--alpha-bits", "--opaque", "--footer",
+                 "--no-footer", "--drop-trailing", "--date"},
+     .minFiles = 2,
+     .maxFiles = 2,
+     .filesNeeded = "IN.tga and OUT.tga",
+     .run = runFix,
+     .namesValueErrors = true,
+     .hint = UsageHint::Command,
+     .unhinted = {"--origin"}},
+    {.name = "thumbnail",
+     .files = "IN.tga OUT.png",
+     .summary = "the picture made to fit N x N, as PNG",
+     .details = "Area-averaged, colour weighted by alpha, with the file's channels (alpha "
+                "kept), in one\n"
+                "pass over the rows: only the thumbnail is held, whatever the picture's size. A "
+                "picture\n"
+                "that fits already keeps its size. tgahost.thumbnailer calls it for desktop "
+                "thumbnails.\n",
+     .options = {"--size"},
+     .minFiles = 2,
+     .maxFiles = 2,
+     .filesNeeded = "IN.tga and OUT.png",
+     .run = runThumbnail,
+     .output = Format::Png,
+     .namesValueErrors = true},
+    {.name = "demo",
+     .files = "",
+     .summary = "save, load and check sample pictures",
+     .details = "",
+     .options = {"--out"},
+     .minFiles = 0,
+     .maxFiles = 0,
+     .filesNeeded = "no file names",
+     .run = runDemo},
+};
 
 // ---- the parser, one step a function ----
 
@@ -510,7 +524,7 @@ bool checkPair(const Written& written, const CommandSpec& command, std::string* 
 
 // Every option given, bound to its field: values in the table's order, then the flags.
 bool bind(const Written& written, const CommandSpec& command, Arguments* args, UsageFault* fault) {
-  for (const OptionSpec& option : optionTable()) {
+  for (const OptionSpec& option : kOptions) {
     auto value = written.values.find(option.name);
     if (value == written.values.end()) continue;
     args->given.insert(option.name);
@@ -544,7 +558,7 @@ std::string optionUsage(const OptionSpec& option) {
 }  // namespace
 
 const CommandSpec* findCommand(const std::string& name) {
-  for (const CommandSpec& command : commandTable())
+  for (const CommandSpec& command : kCommands)
     if (name == command.name) return &command;
   return nullptr;
 }
@@ -564,7 +578,7 @@ int commandUsageError(const std::string& command, const std::string& message) {
 
 std::string writersOf(Format format) {
   std::vector<std::string> names;
-  for (const CommandSpec& command : commandTable())
+  for (const CommandSpec& command : kCommands)
     if (command.batch && command.output == format) names.push_back(command.name);
   std::string out;
   for (size_t i = 0; i < names.size(); ++i)
@@ -605,7 +619,7 @@ bool parse(int argc, char** argv, Arguments* args, Request* request, UsageFault*
 
 std::string generalUsage() {
   std::string out = "usage: tgahost [--plugin PATH] COMMAND ...\n\n";
-  for (const CommandSpec& command : commandTable()) {
+  for (const CommandSpec& command : kCommands) {
     std::string line = std::string("  ") + command.name;
     if (*command.files) line += std::string(" ") + command.files;
     for (const char* name : command.options) {
@@ -633,7 +647,7 @@ std::string commandUsage(const CommandSpec& command) {
   out += " [options]\n\n" + std::string(command.summary) + ".\n" + command.details;
   out += "\noptions:\n";
   std::vector<const char*> names = command.options;
-  for (const OptionSpec& option : optionTable())
+  for (const OptionSpec& option : kOptions)
     if (option.everyCommand) names.push_back(option.name);
   for (const char* name : names) {
     const OptionSpec& option = *findOption(name);

@@ -9,13 +9,13 @@
 #include <map>
 #include <vector>
 
+#include "batch.h"
 #include "input_file.h"
 #include "json_text.h"
 #include "progress.h"
 #include "tga_compat.h"
 #include "tga_files.h"
 #include "utf8_path.h"
-#include "walk.h"
 
 namespace fs = std::filesystem;
 
@@ -30,26 +30,14 @@ struct CompatItem {
   std::vector<const char*> features;  // every rule's feature that applies
 };
 
-// Files named as they are; folders give their .tga files (recursively), sorted by name.
+// Files named as they are (judgeItem says what a name that is no file is); folders give their
+// .tga files (recursively), sorted by name, as every command that takes folders collects them.
 std::vector<CompatItem> collect(const std::vector<std::string>& paths, size_t* folders) {
   std::vector<CompatItem> items;
-  *folders = 0;
-  for (const std::string& path : paths) {
-    std::error_code failure;
-    if (!fs::is_directory(utf8Path(path), failure)) {
-      items.push_back({path, "", {}, {}});
-      continue;
-    }
-    ++*folders;
-    std::vector<FolderEntry> entries;
-    std::string error;
-    const bool walked = walkFolder(path, ".tga", "", &entries, &error);
-    for (const FolderEntry& entry : entries)
-      items.push_back({utf8Name(entry.path),
-                       entry.kind.empty() ? "" : "not a regular file (" + entry.kind + ")",
-                       {},
-                       {}});
-    if (!walked) items.push_back({path, error, {}, {}});
+  for (WorkItem& input : collectInputs(paths, ".tga", "", true, folders)) {
+    if (input.missing) input.error.clear();
+    if (!input.skipped.empty()) input.error = "not a regular file (" + input.skipped + ")";
+    items.push_back({input.in, input.error, {}, {}});
   }
   return items;
 }
@@ -159,14 +147,21 @@ std::vector<const CompatReader*> askedReaders(const Arguments& args) {
 
 int runCompat(const Plugin& plugin, const Arguments& args) {
   const std::vector<const CompatReader*> readers = askedReaders(args);
-  const bool json = args.has("--json");
+  const bool json = args.options.json;
   size_t folders = 0;
   std::vector<CompatItem> items = collect(args.positional, &folders);
   Progress progress(folders ? items.size() : 0);
-  for (CompatItem& item : items) {
-    judgeItem(plugin, readers, &item);
-    if (folders) progress.advance(!allOk(item));
-  }
+  // One job at a time: the files are judged in the order they are printed.
+  runJobs(
+      items.size(), 1,
+      [&](size_t i) {
+        judgeItem(plugin, readers, &items[i]);
+        if (folders) progress.advance(!allOk(items[i]));
+      },
+      [&](size_t i, const std::string& reason) {
+        items[i].error = reason;
+        if (folders) progress.advance(true);
+      });
   progress.finish();
 
   int status = kExitOk;

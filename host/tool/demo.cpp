@@ -182,6 +182,40 @@ bool makeFolders(const std::string& outDir,
   return true;
 }
 
+// The probe of a saved sample, in its table row: false when it reports another format, depth
+// or size than the save was given.
+bool probeMatches(const Plugin& plugin,
+                  const std::string& tga,
+                  const Picture& picture,
+                  int32_t depth,
+                  bool runLength,
+                  Row* row) {
+  TgaInfo info;
+  std::string error;
+  if (!probeTga(plugin, tga, &info, &error)) {
+    reportError("demo", tga, error);
+    return false;
+  }
+  const FileInfoRecord& r = info.record;
+  const bool matches = r.format == (runLength ? FORMAT_TGA_RLE : FORMAT_TGA) &&
+                       r.bitsPerPixel == depth && r.width == static_cast<uint32_t>(picture.width) &&
+                       r.height == static_cast<uint32_t>(picture.height);
+  row->probe = std::to_string(r.format) + ", " + std::to_string(r.bitsPerPixel) + " bpp" +
+               (matches ? "" : " (WRONG)");
+  return matches;
+}
+
+// The loaded picture against the one saved, in its table row: true when it is what a save at
+// `depth` keeps.
+bool compareLoaded(const Picture& loaded, const Picture& saved, int32_t depth, Row* row) {
+  row->loaded = channelWord(loaded.channels);
+  const bool exact = samePixels(loaded, expectedAfterSave(saved, depth));
+  row->roundTrip = exact ? "exact" : "DIFFERS";
+  row->error = std::to_string(maxColourError(loaded, saved));
+  row->alpha = !saved.hasAlpha() ? "-" : loaded.hasAlpha() ? "kept" : "dropped";
+  return exact;
+}
+
 // One sample saved at one depth into tgaDir, probed, loaded back, compared with what the save
 // was given and written as a PNG into pngDir; the table row says how each step went. False when
 // a step failed or the picture came back otherwise.
@@ -207,7 +241,6 @@ bool saveAndLoadBack(const Plugin& plugin,
           "-"};
   std::string error;
   std::error_code failure;
-  TgaInfo info;
   // As tgahost writes TGA files, without the footer: a 16-bit file declares its alpha bit.
   const TgaExtras plain;
   if (!saveTga(plugin, sample.picture, tga, depth, runLength, &error, &plain)) {
@@ -215,29 +248,14 @@ bool saveAndLoadBack(const Plugin& plugin,
     return false;
   }
   row->bytes = std::to_string(fs::file_size(tga, failure));
-  if (!probeTga(plugin, tga, &info, &error)) {
-    reportError("demo", tga, error);
-    return false;
-  }
-  const FileInfoRecord& r = info.record;
-  const bool matches = r.format == (runLength ? FORMAT_TGA_RLE : FORMAT_TGA) &&
-                       r.bitsPerPixel == depth &&
-                       r.width == static_cast<uint32_t>(sample.picture.width) &&
-                       r.height == static_cast<uint32_t>(sample.picture.height);
-  row->probe = std::to_string(r.format) + ", " + std::to_string(r.bitsPerPixel) + " bpp" +
-               (matches ? "" : " (WRONG)");
-  if (!matches) return false;
+  if (!probeMatches(plugin, tga, sample.picture, depth, runLength, row)) return false;
   Picture loaded;
   if (!loadPicture(plugin, tga, LoadOptions{}, &loaded, &error)) {
     row->loaded = "FAILED";
     reportError("demo", tga, error);
     return false;
   }
-  row->loaded = channelWord(loaded.channels);
-  const bool exact = samePixels(loaded, expectedAfterSave(sample.picture, depth));
-  row->roundTrip = exact ? "exact" : "DIFFERS";
-  row->error = std::to_string(maxColourError(loaded, sample.picture));
-  row->alpha = !sample.picture.hasAlpha() ? "-" : loaded.hasAlpha() ? "kept" : "dropped";
+  const bool exact = compareLoaded(loaded, sample.picture, depth, row);
   const std::string png = (fs::path(pngDir) / (stem + ".png")).string();
   if (!writePng(png, loaded, &error)) {
     reportError("demo", png, error);

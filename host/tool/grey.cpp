@@ -37,6 +37,65 @@ bool finishInto(const std::string& from,
   return good;
 }
 
+// The grey of each index a colour map gives.
+struct GreyMap {
+  uint8_t grey[256] = {};
+  bool known[256] = {};
+  bool map(uint8_t index, uint8_t* to) const {
+    if (!known[index]) return false;
+    *to = grey[index];
+    return true;
+  }
+};
+
+// The colour map of the filter's file (24-bit entries after the 18-byte header); false when an
+// entry is not grey.
+bool readGreyMap(const Bytes& file, GreyMap* map, std::string* error) {
+  const size_t first = word(file, 3), length = word(file, 5);
+  for (size_t j = 0; j < length && first + j < 256; ++j) {
+    const uint8_t* e = &file[18 + 3 * j];
+    if (e[0] != e[1] || e[1] != e[2]) {
+      *error = "the filter's colour map holds a colour that is not grey";
+      return false;
+    }
+    map->grey[first + j] = e[0];
+    map->known[first + j] = true;
+  }
+  return true;
+}
+
+// Uncompressed indices from `at` as their greys.
+bool greyPixels(const Bytes& file, size_t at, uint64_t pixels, const GreyMap& map, Bytes* out) {
+  bool good = file.size() - at >= pixels;
+  for (uint64_t i = 0; good && i < pixels; ++i) {
+    uint8_t g = 0;
+    good = map.map(file[at++], &g);
+    out->push_back(g);
+  }
+  return good;
+}
+
+// Run-length packets from `at`, headers kept and indices as their greys.
+bool greyPackets(const Bytes& file, size_t at, uint64_t pixels, const GreyMap& map, Bytes* out) {
+  bool good = true;
+  for (uint64_t done = 0; good && done < pixels;) {
+    good = at < file.size();
+    if (!good) break;
+    const uint8_t header = file[at++];
+    const size_t count = (header & 0x7f) + 1u;
+    const size_t values = header & 0x80 ? 1 : count;
+    good = file.size() - at >= values;
+    out->push_back(header);
+    for (size_t k = 0; good && k < values; ++k) {
+      uint8_t g = 0;
+      good = map.map(file[at++], &g);
+      out->push_back(g);
+    }
+    done += count;
+  }
+  return good;
+}
+
 // The filter's 8-bit colour-mapped file (image type 1 or 9, no ID, 24-bit entries) as a
 // grey-scale one (3 or 11): every index replaced by its entry's grey, packet headers kept, the
 // map gone. False when the file is not such a file or an entry is not grey.
@@ -46,61 +105,21 @@ bool mapToGrey(const Bytes& file, Bytes* out, std::string* error) {
     *error = "the filter's 8-bit file is not the colour-mapped file expected";
     return false;
   }
-  const size_t first = word(file, 3), length = word(file, 5);
-  const size_t width = word(file, 12), height = word(file, 14);
-  const size_t start = 18 + 3 * length;
+  const size_t start = 18 + 3 * static_cast<size_t>(word(file, 5));
   if (start > file.size()) {
     *error = "the filter's colour map runs past its file";
     return false;
   }
-  uint8_t grey[256] = {};
-  bool known[256] = {};
-  for (size_t j = 0; j < length && first + j < 256; ++j) {
-    const uint8_t* e = &file[18 + 3 * j];
-    if (e[0] != e[1] || e[1] != e[2]) {
-      *error = "the filter's colour map holds a colour that is not grey";
-      return false;
-    }
-    grey[first + j] = e[0];
-    known[first + j] = true;
-  }
-  auto map = [&](uint8_t index, uint8_t* to) {
-    if (!known[index]) return false;
-    *to = grey[index];
-    return true;
-  };
+  GreyMap map;
+  if (!readGreyMap(file, &map, error)) return false;
   *out = Bytes(file.begin(), file.begin() + 18);
   (*out)[1] = 0;  // no colour map
   (*out)[2] = file[2] == 1 ? 3 : 11;
   for (size_t i = 3; i < 8; ++i)
     (*out)[i] = 0;
-  const uint64_t pixels = static_cast<uint64_t>(width) * height;
-  size_t at = start;
-  bool good = true;
-  if (file[2] == 1) {
-    good = file.size() - start >= pixels;
-    for (uint64_t i = 0; good && i < pixels; ++i) {
-      uint8_t g = 0;
-      good = map(file[at++], &g);
-      out->push_back(g);
-    }
-  } else {
-    for (uint64_t done = 0; good && done < pixels;) {
-      good = at < file.size();
-      if (!good) break;
-      const uint8_t header = file[at++];
-      const size_t count = (header & 0x7f) + 1u;
-      const size_t values = header & 0x80 ? 1 : count;
-      good = file.size() - at >= values;
-      out->push_back(header);
-      for (size_t k = 0; good && k < values; ++k) {
-        uint8_t g = 0;
-        good = map(file[at++], &g);
-        out->push_back(g);
-      }
-      done += count;
-    }
-  }
+  const uint64_t pixels = static_cast<uint64_t>(word(file, 12)) * word(file, 14);
+  const bool good = file[2] == 1 ? greyPixels(file, start, pixels, map, out)
+                                 : greyPackets(file, start, pixels, map, out);
   if (!good) *error = "the filter's pixel data does not fit its header";
   return good;
 }

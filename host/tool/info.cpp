@@ -623,7 +623,7 @@ void printText(const std::string& path,
 }  // namespace
 
 int runInfo(const Plugin& plugin, const Arguments& args) {
-  const bool json = args.has("--json");
+  const bool json = args.options.json;
   int status = kExitOk;
   bool first = true;
   for (const std::string& path : args.positional) {
@@ -664,7 +664,7 @@ int runInfo(const Plugin& plugin, const Arguments& args) {
     if (!first) printf("\n");
     first = false;
     printText(path, info, probed, haveFacts ? &facts : nullptr);
-    if (haveFacts) printExplanation(facts, args.has("--explain"));
+    if (haveFacts) printExplanation(facts, args.options.explain);
   }
   fflush(stdout);
   return status;

@@ -56,50 +56,75 @@ void thumbnailSize(int32_t width,
   }
 }
 
-int runThumbnail(const Plugin& plugin, const Arguments& args) {
-  const std::string& in = args.positional[0];
-  const std::string& out = args.positional[1];
-  if (!args.has("--size")) return thumbnailUsage("--size N is needed");
-  const int32_t box = args.options.size;
+namespace {
+
+// IN and OUT are two files, OUT a PNG; a usage error otherwise.
+int checkThumbnailFiles(const std::string& in, const std::string& out) {
   if (out == "-" || in == "-") return thumbnailUsage("IN and OUT are files");
   if (endsWith(out, ".tga")) return thumbnailUsage(out + " would be a PNG file named .tga");
   std::error_code failure;
   if (std::filesystem::equivalent(in, out, failure))
     return thumbnailUsage(out + " is the input file");
+  return kExitOk;
+}
+
+// The thumbnail, made from the rows as they arrive. Its size is known once the file has been
+// probed: the first row makes it.
+class ThumbnailRows {
+ public:
+  ThumbnailRows(const TgaInfo& info, int32_t box) : info_(info), box_(box) {}
+  void add(int32_t y, const uint8_t* row) {
+    if (!ready_) start();
+    if (!average_) {
+      std::copy(row, row + thumbnail_.rowBytes(), thumbnail_.row(y));
+      return;
+    }
+    average_->addRow(y, row, [&](int32_t j, const uint8_t* made) {
+      std::copy(made, made + thumbnail_.rowBytes(), thumbnail_.row(j));
+    });
+  }
+  const Picture& thumbnail() const { return thumbnail_; }
+
+ private:
+  void start() {
+    const TgaMeaning& m = info_.meaning();
+    int32_t width = 0, height = 0;
+    thumbnailSize(m.header.width, m.header.height, box_, &width, &height);
+    thumbnail_ = Picture(width, height, m.channels);
+    if (width != m.header.width || height != m.header.height)
+      average_ =
+          std::make_unique<AreaAverage>(m.header.width, m.header.height, width, height, m.channels);
+    ready_ = true;
+  }
+
+  const TgaInfo& info_;
+  int32_t box_;
+  bool ready_ = false;
+  Picture thumbnail_;
+  std::unique_ptr<AreaAverage> average_;
+};
+
+}  // namespace
+
+int runThumbnail(const Plugin& plugin, const Arguments& args) {
+  const std::string& in = args.positional[0];
+  const std::string& out = args.positional[1];
+  if (!args.has("--size")) return thumbnailUsage("--size N is needed");
+  const int status = checkThumbnailFiles(in, out);
+  if (status != kExitOk) return status;
 
   // Every row is used once: only the thumbnail is allocated, so any picture size will do.
   LoadOptions options;
   options.maxPixels = 65535ull * 65535ull;
   TgaInfo info;
-  Picture thumbnail;
-  std::unique_ptr<AreaAverage> average;
+  ThumbnailRows rows(info, args.options.size);
   std::string error;
-  bool ready = false;
-  // The thumbnail's size is known once the file has been probed: the first row makes it.
-  auto visit = [&](int32_t y, const uint8_t* row) {
-    if (!ready) {
-      const TgaMeaning& m = info.meaning();
-      int32_t width = 0, height = 0;
-      thumbnailSize(m.header.width, m.header.height, box, &width, &height);
-      thumbnail = Picture(width, height, m.channels);
-      if (width != m.header.width || height != m.header.height)
-        average = std::make_unique<AreaAverage>(m.header.width, m.header.height, width, height,
-                                                m.channels);
-      ready = true;
-    }
-    if (!average) {
-      std::copy(row, row + thumbnail.rowBytes(), thumbnail.row(y));
-      return;
-    }
-    average->addRow(y, row, [&](int32_t j, const uint8_t* made) {
-      std::copy(made, made + thumbnail.rowBytes(), thumbnail.row(j));
-    });
-  };
-  const bool loaded = visitPictureRows(plugin, in, options, visit, &error, &info);
-  if (!loaded) {
+  auto visit = [&](int32_t y, const uint8_t* row) { rows.add(y, row); };
+  if (!visitPictureRows(plugin, in, options, visit, &error, &info)) {
     reportError("thumbnail", in, error);
     return kExitFailed;
   }
+  const Picture& thumbnail = rows.thumbnail();
   if (!writePng(out, thumbnail, &error)) {
     reportError("thumbnail", out, error);
     return kExitFailed;

@@ -35,7 +35,6 @@ class Reporter {
  public:
   explicit Reporter(std::string command, JobMessages* job = nullptr)
       : command_(std::move(command)), job_(job) {}
-  const std::string& command() const { return command_; }
   bool batch() const { return job_ != nullptr; }
   void error(const std::string& file, const std::string& message) const;
   void warning(const std::string& file, const std::string& message) const;
@@ -53,7 +52,8 @@ struct DateSetting {
   bool epochSet = false;
   int64_t epoch = 0;
 };
-// False with the reason (a usage error) when --date or $SOURCE_DATE_EPOCH is not well formed.
+// --date as parsed, with $SOURCE_DATE_EPOCH: false with the reason (a usage error) when that is
+// not well formed.
 bool readDateSetting(const Arguments& args, DateSetting* setting, std::string* error);
 // The extension area's date as the setting chooses, given the source's (all 0: none).
 void applyDate(const DateSetting& setting, const uint16_t source[6], TgaExtensionArea* area);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -95,47 +96,32 @@ int32_t depthForPng(const PngFacts& facts, const Picture& picture, std::string* 
   }
 }
 
-// The options of one decode, encode or convert as its steps use them.
+// One decode, encode or convert as its steps see it: the command, its options as parsed, and
+// what is worked out from them before anything is opened.
 struct Settings {
   const CommandSpec* command = nullptr;
-  LoadOptions options;
-  int32_t depth = 0;  // 0: chosen from the source
+  const Options* given = nullptr;
+  LoadOptions options;  // the limits, and the band (its row count once the file is probed)
   bool band = false;
-  int32_t firstRow = 0;
-  int32_t rows = -1;
-  bool runLength = false;
-  bool rgba = false;
-  int pngLevel = kDefaultPngLevel;
   bool footer = true;
   bool idGiven = false;
-  std::string id;
   DateSetting date;
-  bool grey = false;
-  Origin origin = Origin::Source;
 };
 
 // The options were checked as they were parsed: only $SOURCE_DATE_EPOCH can be wrong here (false
 // with the reason).
 bool readSettings(const Arguments& args, Settings* settings, std::string* error) {
   const Options& given = args.options;
-  settings->command = findCommand(args.command);
   if (!readDateSetting(args, &settings->date, error)) return false;
+  settings->command = findCommand(args.command);
+  settings->given = &given;
   settings->options = loadLimits(given);
   settings->options.firstRow = given.firstRow;
   settings->options.rowCount = given.rows;
   settings->options.readBufferSize = given.readBuffer;
-  settings->depth = given.depth;
   settings->band = args.has("--first-row") || args.has("--rows");
-  settings->firstRow = given.firstRow;
-  settings->rows = given.rows;
-  settings->runLength = given.runLength;
-  settings->rgba = given.rgba;
-  settings->pngLevel = given.pngLevel;
   settings->footer = !given.noFooter;
   settings->idGiven = args.has("--id");
-  settings->id = given.id;
-  settings->grey = given.grey;
-  settings->origin = given.origin;
   return true;
 }
 
@@ -194,8 +180,8 @@ int checkBand(const Plugin& plugin,
     report.error(displayName(in), error);
     return kExitFailed;
   }
-  const long height = info.record.height, first = settings->firstRow;
-  const long rows = settings->rows < 0 ? height - first : settings->rows;
+  const long height = info.record.height, first = settings->given->firstRow;
+  const long rows = settings->given->rows < 0 ? height - first : settings->given->rows;
   if (first >= height)
     return report.usage("--first-row " + std::to_string(first) + " is past the last row (" +
                         std::to_string(height - 1) + ") of " + displayName(in));
@@ -291,52 +277,50 @@ bool keepExtras(const Reporter& report,
   return true;
 }
 
-int readTgaSource(const Plugin& plugin,
+// Fourth bytes that are "data to be retained" stay as they are in a 32-bit file: loaded again
+// as stored rather than as the colour-only picture they mean (only such files are read twice).
+bool retainsFourthBytes(const Settings& settings, const TgaInfo& info) {
+  const TgaFileFacts& facts = info.facts;
+  return settings.command->keepsSource && info.factsRead && facts.meaning.extensionValid &&
+         facts.meaning.extension.attributeType == 2 && facts.meaning.header.pixelDepth == 32 &&
+         (settings.given->depth == 0 || settings.given->depth == 32);
+}
+
+bool loadAsStored(const Plugin& plugin,
                   const Reporter& report,
                   const std::string& in,
                   const InputFile& input,
-                  Settings* settings,
-                  bool pngOutput,
-                  Source* source) {
-  if (settings->band) {
-    const int status = checkBand(plugin, report, in, input, settings);
-    if (status != kExitOk) return status;
-  }
+                  const Settings& settings,
+                  Picture* picture) {
+  RawImage raw;
+  TgaInfo again;
   std::string error;
-  const bool keep = settings->command->keepsSource;
-  // --rgba: each row widened as it arrives, rather than a second picture afterwards.
-  LoadOptions options = settings->options;
-  if (pngOutput && settings->rgba) options.channels = 4;
-  TgaInfo info;
-  if (!loadPicture(plugin, input.path(), options, &source->picture, &error, &info)) {
+  if (!loadTga(plugin, input.path(), settings.options, &again, &raw, &error)) {
     report.error(displayName(in), error);
-    return kExitFailed;
+    return false;
   }
-  const TgaFileFacts& facts = info.facts;
-  // Fourth bytes that are "data to be retained" stay as they are in a 32-bit file: loaded again
-  // as stored rather than as the colour-only picture they mean (only such files are read twice).
-  const bool retained = keep && info.factsRead && facts.meaning.extensionValid &&
-                        facts.meaning.extension.attributeType == 2 &&
-                        facts.meaning.header.pixelDepth == 32 &&
-                        (settings->depth == 0 || settings->depth == 32);
-  if (retained) {
-    RawImage raw;
-    TgaInfo again;
-    if (!loadTga(plugin, input.path(), settings->options, &again, &raw, &error)) {
-      report.error(displayName(in), error);
-      return kExitFailed;
-    }
-    raw.alphaUse = AlphaUse::Straight;
-    source->picture = toPicture(raw);
-  }
+  raw.alphaUse = AlphaUse::Straight;
+  *picture = toPicture(raw);
+  return true;
+}
+
+// What the load showed that the file does not hold as such.
+void warnAboutLoad(const Reporter& report, const std::string& in, const TgaInfo& info) {
   if (info.truncatedAfterRow >= 0)
     report.warning(displayName(in), truncationMessage(info) +
                                         "; the rows after it are as the filter completed them");
   for (const std::string& warning : loadWarnings(info))
     report.warning(displayName(in), warning);
-  if (keep && !keepExtras(report, in, input.path(), facts, *settings, &source->extras))
-    return kExitFailed;
-  if (retained) source->extras.extension.attributeType = 2;
+}
+
+// What the reading gives the output besides the picture: the date, a PNG's metadata (saying
+// what it cannot hold), the origin and the depth.
+void takeFacts(const Reporter& report,
+               const std::string& in,
+               const TgaInfo& info,
+               bool pngOutput,
+               Source* source) {
+  const TgaFileFacts& facts = info.facts;
   if (info.factsRead && facts.meaning.extensionValid)
     std::copy(facts.meaning.extension.date, facts.meaning.extension.date + 6, source->date);
   if (pngOutput && info.factsRead) {
@@ -349,12 +333,49 @@ int readTgaSource(const Plugin& plugin,
   source->topLeft = info.record.viewPerspective == VIEW_TOP_FIRST;
   source->depth = info.record.bitsPerPixel;
   source->depthWhy = "as the source";
+}
+
+int readTgaSource(const Plugin& plugin,
+                  const Reporter& report,
+                  const std::string& in,
+                  const InputFile& input,
+                  Settings* settings,
+                  bool pngOutput,
+                  Source* source) {
+  if (settings->band) {
+    const int status = checkBand(plugin, report, in, input, settings);
+    if (status != kExitOk) return status;
+  }
+  std::string error;
+  // --rgba: each row widened as it arrives, rather than a second picture afterwards.
+  LoadOptions options = settings->options;
+  if (pngOutput && settings->given->rgba) options.channels = 4;
+  TgaInfo info;
+  if (!loadPicture(plugin, input.path(), options, &source->picture, &error, &info)) {
+    report.error(displayName(in), error);
+    return kExitFailed;
+  }
+  const bool retained = retainsFourthBytes(*settings, info);
+  if (retained && !loadAsStored(plugin, report, in, input, *settings, &source->picture))
+    return kExitFailed;
+  warnAboutLoad(report, in, info);
+  if (settings->command->keepsSource &&
+      !keepExtras(report, in, input.path(), info.facts, *settings, &source->extras))
+    return kExitFailed;
+  if (retained) source->extras.extension.attributeType = 2;
+  takeFacts(report, in, info, pngOutput, source);
   return kExitOk;
 }
 
 // Where the "wrote" line goes: stderr when the picture itself goes to stdout.
 FILE* messageStream(const std::string& out, const FileIdentity& written) {
   return out == "-" || written == outputIdentity("-") ? stderr : stdout;
+}
+
+// ", 1234 bytes" for the "wrote" line of a file written; nothing for a stream.
+std::string writtenBytes(const std::string& out, const FileIdentity& written) {
+  if (!written.regular || out == "-") return "";
+  return ", " + std::to_string(written.size) + " bytes";
 }
 
 int writePngOutput(const Reporter& report,
@@ -404,10 +425,11 @@ void completeExtras(const Reporter& report,
             "only an extension area holds them");
     }
   }
-  if (settings.idGiven) extras.imageId = settings.id;
+  if (settings.idGiven) extras.imageId = settings.given->id;
   if (extras.footer) applyDate(settings.date, source->date, &extras.extension);
-  extras.topLeft =
-      settings.origin == Origin::Source ? source->topLeft : settings.origin == Origin::TopLeft;
+  extras.topLeft = settings.given->origin == Origin::Source
+                       ? source->topLeft
+                       : settings.given->origin == Origin::TopLeft;
 }
 
 // --grey: an 8-bit grey-scale file (image type 3, or 11 run-length) of the picture's grey.
@@ -434,7 +456,7 @@ int writeGreyOutput(const Plugin& plugin,
   if (source->extras.stampWidth > 0)
     report.warning(displayName(in), "the postage stamp is not kept in grey-scale output");
   const Picture grey = withChannels(picture, 1);
-  bool runLength = settings.runLength;
+  bool runLength = settings.given->runLength;
   std::string error;
   const std::string shown = displayName(out, true);
   if (!saveGreyTga(plugin, grey, out, &runLength, source->extras, &error)) {
@@ -442,14 +464,32 @@ int writeGreyOutput(const Plugin& plugin,
     return kExitFailed;
   }
   std::string packing = runLength ? "run-length" : "uncompressed";
-  if (settings.runLength && !runLength) packing += " (run-length would be larger)";
-  std::string size;
+  if (settings.given->runLength && !runLength) packing += " (run-length would be larger)";
   const FileIdentity written = outputIdentity(out);
-  if (written.regular && out != "-") size = ", " + std::to_string(written.size) + " bytes";
+  const std::string size = writtenBytes(out, written);
   if (!report.batch())
     fprintf(messageStream(out, written), "wrote %s (%d x %d, 8 bits per pixel grey-scale, %s%s)\n",
             shown.c_str(), grey.width, grey.height, packing.c_str(), size.c_str());
   return kExitOk;
+}
+
+// --depth, else the source's own depth, which keeps what the source holds unless its picture has
+// more than that depth writes (grey+alpha at 16 bits, alpha in a colour map): then 32 bits. *why
+// says why, when it was not asked for.
+int32_t outputDepth(const Reporter& report,
+                    const std::string& in,
+                    const Settings& settings,
+                    const Source& source,
+                    std::string* why) {
+  if (settings.given->depth != 0) return settings.given->depth;
+  *why = source.depthWhy;
+  const std::vector<std::string> losses = savingLosses(source.picture, source.depth);
+  if (losses.empty() || source.depth == 32) return source.depth;
+  *why = "not " + std::to_string(source.depth) +
+         " as the source, which would lose what it holds: " + losses.front();
+  // Batch work prints no "wrote" line to say it.
+  if (report.batch()) report.warning(displayName(in), "written at 32 bits per pixel, " + *why);
+  return 32;
 }
 
 int writeTgaOutput(const Plugin& plugin,
@@ -459,23 +499,9 @@ int writeTgaOutput(const Plugin& plugin,
                    Source* source,
                    const OutputTarget& target) {
   const std::string& out = target.path;
-  if (settings.grey) return writeGreyOutput(plugin, report, in, settings, source, out);
-  int32_t depth = settings.depth;
+  if (settings.given->grey) return writeGreyOutput(plugin, report, in, settings, source, out);
   std::string why;
-  if (depth == 0) {
-    depth = source->depth;
-    why = source->depthWhy;
-    // The source's own depth keeps what the source holds, unless its picture has more than that
-    // depth writes (grey+alpha at 16 bits, alpha in a colour map): then 32 bits.
-    const std::vector<std::string> losses = savingLosses(source->picture, depth);
-    if (!losses.empty() && depth != 32) {
-      why = "not " + std::to_string(depth) +
-            " as the source, which would lose what it holds: " + losses.front();
-      depth = 32;
-      // Batch work prints no "wrote" line to say it.
-      if (report.batch()) report.warning(displayName(in), "written at 32 bits per pixel, " + why);
-    }
-  }
+  const int32_t depth = outputDepth(report, in, settings, *source, &why);
   for (const std::string& loss : savingLosses(source->picture, depth))
     report.warning(displayName(in), loss);
   TgaExtras& extras = source->extras;
@@ -485,7 +511,7 @@ int writeTgaOutput(const Plugin& plugin,
   const std::string shown = displayName(out, true);
   // --rle never gives a file larger than an uncompressed one (noise packs into runs of one).
   RunLengthChoice choice;
-  if (!saveTga(plugin, source->picture, target, depth, settings.runLength, &error, &extras,
+  if (!saveTga(plugin, source->picture, target, depth, settings.given->runLength, &error, &extras,
                &choice)) {
     report.error(shown, error);
     return kExitFailed;
@@ -495,12 +521,11 @@ int writeTgaOutput(const Plugin& plugin,
   std::string bits = std::to_string(depth) + " bits per pixel";
   if (!why.empty()) bits += " (" + why + ")";
   std::string packing = runLength ? "run-length" : "uncompressed";
-  if (settings.runLength && !runLength)
+  if (settings.given->runLength && !runLength)
     packing += " (run-length pixel data would take " + std::to_string(runBytes) + " bytes, not " +
                std::to_string(rawBytes) + ")";
-  std::string size;
   const FileIdentity written = outputIdentity(out);
-  if (written.regular && out != "-") size = ", " + std::to_string(written.size) + " bytes";
+  const std::string size = writtenBytes(out, written);
   if (!report.batch())
     fprintf(messageStream(out, written), "wrote %s (%d x %d, %s, %s%s)\n", shown.c_str(),
             source->picture.width, source->picture.height, bits.c_str(), packing.c_str(),
@@ -550,8 +575,8 @@ int transcodeOne(const Plugin& plugin,
                          : readTgaSource(plugin, report, in, input, &settings, pngOutput, &source);
   if (status != kExitOk) return status;
   return pngOutput
-             ? writePngOutput(report, std::move(source.picture), out, settings.rgba,
-                              settings.pngLevel, source.metadata)
+             ? writePngOutput(report, std::move(source.picture), out, settings.given->rgba,
+                              settings.given->pngLevel, source.metadata)
              : writeTgaOutput(plugin, report, in, settings, &source, OutputTarget(out, target));
 }
 

@@ -62,6 +62,63 @@ TEST_F(ToolTest, UsageErrorsExitWithTwo) {
   }
 }
 
+// Each kind of usage error in the words and with the pointer to help its command has always
+// used: an option's bad value alone or named with the command, the command's own help or none,
+// and inside a batch job, where it becomes the job's reason in the summary.
+TEST_F(ToolTest, UsageErrorsKeepTheirCommandsStyle) {
+  const std::string file = tga("a.tga", Bytes(6, 0));
+  const std::string outDir = dir_.path() + "/out";
+  std::filesystem::create_directories(outDir + "/a.png");  // where decode would write a.tga
+  const std::string commands = " (tgahost --help lists the commands)\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string line;  // the first line on stderr
+  };
+  const Case cases[] = {
+      {{"decode", file, "x.png", "--png-level", "10"},
+       2,
+       "tgahost: --png-level needs a whole number from 0 to 9, not '10'" + commands},
+      {{"decode", file, "x.tga"},
+       2,
+       "tgahost: decode: decode writes PNG, and x.tga names a TGA file (encode and convert write "
+       "TGA); to decode several files, give them with --out-dir DIR" +
+           commands},
+      {{"decode", file, "x.png", "--jobs", "2"},
+       2,
+       "tgahost: decode: --jobs is for several inputs with --out-dir DIR" + commands},
+      {{"thumbnail", file, "t.png", "--size", "0"},
+       2,
+       "tgahost: thumbnail: --size needs a whole number from 1 to 65535, not '0'" + commands},
+      {{"fix", file, "y.tga", "--date", "later"},
+       2,
+       "tgahost: fix: --date takes none, keep or now, not 'later' (tgahost help fix)\n"},
+      {{"fix", file, "-"}, 2, "tgahost: fix: - is not a file to write (tgahost help fix)\n"},
+      {{"fix", file, "y.tga", "--origin", "up"},
+       2,
+       "tgahost: fix: --origin takes bottom-left or top-left, not 'up'\n"},
+      {{"decode", file, "--out-dir", outDir},
+       1,
+       "tgahost: decode: " + file + ": decode: " + outDir +
+           "/a.png is a folder, not a file to write\n"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = tgahost(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[0] << run.err;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.line);
+  }
+  // compat's list of the names it knows comes from its table of readers.
+  const ToolRun compat = tgahost({"compat", file, "--for", "nothing"});
+  EXPECT_EQ(compat.status, 2);
+  EXPECT_EQ(compat.err.rfind("tgahost: compat: --for: no reader or profile named 'nothing' (", 0),
+            0u)
+      << compat.err;
+  const std::string end = "; or readers, profiles, all) (tgahost help compat)\n";
+  EXPECT_TRUE(compat.err.size() > end.size() &&
+              compat.err.compare(compat.err.size() - end.size(), end.size(), end) == 0)
+      << compat.err;
+}
+
 TEST_F(ToolTest, ABandOutsideThePictureSaysWhereThePictureEnds) {
   const std::string file = tga("a.tga", Bytes(6, 0));  // 2 x 1
   const std::pair<std::vector<std::string>, std::string> cases[] = {
