@@ -189,17 +189,6 @@ const char* alphaName(TgaMeaningAlpha alpha) {
   }
 }
 
-const char* verdictName(TgaMeaningVerdict verdict) {
-  switch (verdict) {
-    case TGA_MEANING_COMPLETE:
-      return "complete";
-    case TGA_MEANING_TRUNCATED:
-      return "truncated";
-    default:
-      return "refused";
-  }
-}
-
 py::dict metadataOf(const TgaMeaning& m) {
   py::dict out;
   out["image_id"] = py::bytes(reinterpret_cast<const char*>(m.imageId), m.imageIdBytes);
@@ -290,7 +279,7 @@ py::dict info(const py::object& what) {
       meaning.colorMapPresent
           ? py::object(py::make_tuple(h.colorMapFirst, h.colorMapLength, h.colorMapEntrySize))
           : py::object(py::none());
-  out["verdict"] = probed ? verdictName(meaning.verdict) : "refused";
+  out["verdict"] = probed ? tgaMeaningVerdictName(meaning.verdict) : "refused";
   out["verdict_text"] = probed ? verdictText(meaning) : refusalOf(about, UINT64_MAX);
   // What load() would raise for it (None: it loads).
   const std::string refusal = refusalOf(about, kDefaultMaxPixels);

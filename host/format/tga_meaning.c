@@ -923,6 +923,11 @@ const char* tgaMeaningImageTypeName(uint8_t imageType) {
   return nameIn(kNames, sizeof kNames / sizeof kNames[0], imageType);
 }
 
+const char* tgaMeaningVerdictName(TgaMeaningVerdict verdict) {
+  static const char* const kNames[] = {"complete", "truncated", "refused"};
+  return (unsigned)verdict < sizeof kNames / sizeof kNames[0] ? kNames[verdict] : NULL;
+}
+
 const char* tgaMeaningOriginName(uint8_t descriptor) {
   static const char* const kNames[] = {"bottom-left", "bottom-right", "top-left", "top-right"};
   return kNames[(descriptor >> 4) & 3];

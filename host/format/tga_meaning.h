@@ -399,6 +399,8 @@ TGA_MEANING_API size_t tgaMeaningVerdictText(const TgaMeaning* meaning,
 TGA_MEANING_API size_t tgaMeaningProblemText(const TgaMeaningProblem* problem,
                                              char* text,
                                              size_t capacity);
+/* "complete", "truncated" or "refused"; NULL for a value that is no verdict. */
+TGA_MEANING_API const char* tgaMeaningVerdictName(TgaMeaningVerdict verdict);
 /* "uncompressed true-colour", "run-length colour-mapped", ...; NULL for unknown types. */
 TGA_MEANING_API const char* tgaMeaningImageTypeName(uint8_t imageType);
 /* "bottom-left", "bottom-right", "top-left", "top-right" for descriptor bits 4 and 5. */

@@ -38,6 +38,13 @@ bool wants(const std::vector<const CompatReader*>& readers, const char* name) {
   return false;
 }
 
+// Whether the new file is to be top-left for these readers: some of them keep a bottom-left
+// file's rows as stored (ImageMagick), and none needs the bottom-left origin (such a consumer
+// comes first when both are asked for; the verdict on the new file then names the reader).
+bool topLeftFor(const std::vector<const CompatReader*>& readers) {
+  return ruleNamesAny("origin-bottom", readers) && !ruleNamesAny("origin-not-bottom-left", readers);
+}
+
 // What the new file is to be.
 struct FixPlan {
   int32_t depth = 24;
@@ -53,9 +60,7 @@ FixPlan plan(const TgaFileFacts& facts,
   const TgaMeaningHeader& h = facts.meaning.header;
   FixPlan p;
   const bool alpha = picture.hasAlpha();
-  // ImageMagick keeps rows as stored; a consumer that needs the bottom-left origin comes first
-  // when both are asked for (the verdict on the new file then names ImageMagick).
-  p.topLeft = wants(readers, "imagemagick") && !wants(readers, "bottom-left");
+  p.topLeft = topLeftFor(readers);
   p.runLength = facts.meaning.runLength && !wants(readers, "no-rle");
   const uint8_t type = h.imageType & 7u;
   if (type == 1) {
@@ -130,7 +135,7 @@ std::string contradiction(const Repairs& r, const std::vector<const CompatReader
     return "--no-footer strips the footer, and footer needs one";
   if (r.origin == "top-left" && wants(readers, "bottom-left"))
     return "--origin top-left, and bottom-left needs the bottom-left origin";
-  if (r.origin == "bottom-left" && wants(readers, "imagemagick") && !wants(readers, "bottom-left"))
+  if (r.origin == "bottom-left" && topLeftFor(readers))
     return "--origin bottom-left, and imagemagick shows such a file upside down";
   return "";
 }

@@ -597,7 +597,7 @@ void printSummary(const TgaInfo& info, const TgaFileFacts& f) {
   printf("  type            %s (image type %u)\n", imageTypeName(h.imageType).c_str(), h.imageType);
   printf("  size            %u x %u pixels\n", h.width, h.height);
   printf("  depth           %u bits per pixel", h.pixelDepth);
-  if (f.colorMapped() && f.meaning.colorMapPresent)
+  if (isColorMapped(h) && f.meaning.colorMapPresent)
     printf(", %u colour-map entries of %u bits", h.colorMapLength, h.colorMapEntrySize);
   printf("\n  origin          %s\n", originName(h.descriptor));
   if (f.meaning.layout != TGA_MEANING_LAYOUT_NONE)

@@ -110,15 +110,8 @@ const char* originName(uint8_t descriptor) {
 }
 
 const char* verdictName(TgaMeaningVerdict verdict) {
-  switch (verdict) {
-    case TGA_MEANING_COMPLETE:
-      return "complete";
-    case TGA_MEANING_TRUNCATED:
-      return "truncated";
-    case TGA_MEANING_REFUSED:
-      return "refused";
-  }
-  return "?";
+  const char* name = tgaMeaningVerdictName(verdict);
+  return name ? name : "?";
 }
 
 std::string verdictReason(const TgaMeaning& meaning) {

@@ -47,6 +47,11 @@ inline bool pixelsMissing(const TgaMeaning& m) {
   return m.pixelsPresent < uint64_t{m.header.width} * m.header.height;
 }
 
+// Image type 1 or 9.
+inline bool isColorMapped(const TgaMeaningHeader& h) {
+  return h.imageType == 1 || h.imageType == 9;
+}
+
 // The extension area as the host's tools write it.
 TgaExtensionArea extensionArea(const TgaMeaningExtension& x);
 
@@ -63,10 +68,6 @@ struct TgaFileFacts {
   std::string imageId() const;
   // Whether the pixel data covers fewer pixels than the header declares, refused or not.
   bool truncated() const { return pixelsMissing(meaning); }
-  // Image type 1 or 9.
-  bool colorMapped() const {
-    return meaning.header.imageType == 1 || meaning.header.imageType == 9;
-  }
   // The extension area in the host's types (an empty one unless meaning.extensionValid).
   TgaExtensionArea extension() const;
   // Every developer tag known: those the reading keeps, then the later ones.
