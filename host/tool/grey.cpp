@@ -126,7 +126,7 @@ bool mapToGrey(const Bytes& file, Bytes* out, std::string* error) {
 
 }  // namespace
 
-bool writeOutputBytes(const std::string& out, const Bytes& bytes, std::string* error) {
+bool writeOutputBytes(const OutputTarget& out, const Bytes& bytes, std::string* error) {
   ReplacingFile target(out);
   if (!target.ok()) {
     *error = target.error();
@@ -137,7 +137,7 @@ bool writeOutputBytes(const std::string& out, const Bytes& bytes, std::string* e
   const int cause = errno;
   if (stream != nullptr && fclose(stream) != 0) good = false;
   if (!good) {
-    *error = target.failure("cannot write " + out + ": " + strerror(cause));
+    *error = target.failure("cannot write " + out.path + ": " + strerror(cause));
     return false;
   }
   if (!target.commit()) {
@@ -149,7 +149,7 @@ bool writeOutputBytes(const std::string& out, const Bytes& bytes, std::string* e
 
 bool saveGreyTga(const Plugin& plugin,
                  const Picture& grey,
-                 const std::string& out,
+                 const OutputTarget& out,
                  bool* runLength,
                  const TgaExtras& extras,
                  std::string* error) {

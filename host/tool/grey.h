@@ -9,6 +9,7 @@
 
 #include "picture.h"
 #include "plugin.h"
+#include "safe_file.h"
 #include "tga_extras.h"
 
 namespace tgahost {
@@ -19,13 +20,13 @@ namespace tgahost {
 // must show `grey` exactly before it replaces `out`. False with the reason otherwise.
 bool saveGreyTga(const Plugin& plugin,
                  const Picture& grey,
-                 const std::string& out,
+                 const OutputTarget& out,
                  bool* runLength,
                  const TgaExtras& extras,
                  std::string* error);
 
 // Writes a whole file held in memory to `out` (a file replaced only once complete, "-", a FIFO).
-bool writeOutputBytes(const std::string& out,
+bool writeOutputBytes(const OutputTarget& out,
                       const std::vector<uint8_t>& bytes,
                       std::string* error);
 

@@ -438,7 +438,8 @@ int writeGreyOutput(const Plugin& plugin,
                     const std::string& in,
                     const Settings& settings,
                     Source* source,
-                    const std::string& out) {
+                    const OutputTarget& target) {
+  const std::string& out = target.path;
   const Picture& picture = source->picture;
   const size_t c = static_cast<size_t>(picture.channels);
   bool colour = false, alpha = false;
@@ -459,7 +460,7 @@ int writeGreyOutput(const Plugin& plugin,
   bool runLength = settings.given->runLength;
   std::string error;
   const std::string shown = displayName(out, true);
-  if (!saveGreyTga(plugin, grey, out, &runLength, source->extras, &error)) {
+  if (!saveGreyTga(plugin, grey, target, &runLength, source->extras, &error)) {
     report.error(shown, error);
     return kExitFailed;
   }
@@ -499,7 +500,7 @@ int writeTgaOutput(const Plugin& plugin,
                    Source* source,
                    const OutputTarget& target) {
   const std::string& out = target.path;
-  if (settings.given->grey) return writeGreyOutput(plugin, report, in, settings, source, out);
+  if (settings.given->grey) return writeGreyOutput(plugin, report, in, settings, source, target);
   std::string why;
   const int32_t depth = outputDepth(report, in, settings, *source, &why);
   for (const std::string& loss : savingLosses(source->picture, depth))
