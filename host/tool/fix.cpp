@@ -271,6 +271,7 @@ int failed(const std::string& file, const std::string& message) {
 struct FixRequest {
   std::string in;
   std::string out;
+  FileIdentity outIdentity;  // found once, and used when the output is replaced
   Repairs repairs;
   DateSetting date;
   // Repairs named without --for are all the user wants: no reader is planned for or judged.
@@ -296,7 +297,8 @@ int readRequest(const Arguments& args, FixRequest* r) {
   if (!conflict.empty()) return commandUsageError("fix", conflict);
   // The file is written only once it is whole and checked: a folder or standard output is not
   // such a place.
-  if (r->out == "-" || outputIdentity(r->out).folder)
+  r->outIdentity = outputIdentity(r->out);
+  if (r->out == "-" || r->outIdentity.folder)
     return commandUsageError("fix", r->out + " is not a file to write");
   r->dryRun = args.options.dryRun;
   r->satisfyRest = args.options.satisfyRest;
@@ -468,8 +470,9 @@ bool reportOutcome(const FixRequest& r, FixOutcome* o) {
   return true;
 }
 
-int replaceOutput(const std::string& out, const Bytes& file) {
-  ReplacingFile target(out);
+int replaceOutput(const OutputTarget& to, const Bytes& file) {
+  const std::string& out = to.path;
+  ReplacingFile target(to);
   if (!target.ok()) return failed(out, target.error());
   if (!writeWholeFile(target.temporaryPath(), file) || !target.commit())
     return failed(out, target.error().empty() ? "cannot write the file" : target.error());
@@ -508,7 +511,7 @@ int runFix(const Plugin& plugin, const Arguments& args) {
     return failed(in, error);
   if (!reportOutcome(request, &outcome)) return kExitFailed;
   if (request.dryRun) return kExitOk;
-  return replaceOutput(request.out, file);
+  return replaceOutput(OutputTarget(request.out, request.outIdentity), file);
 }
 
 }  // namespace tgahost
