@@ -367,9 +367,11 @@ int readTgaSource(const Plugin& plugin,
   return kExitOk;
 }
 
-// Where the "wrote" line goes: stderr when the picture itself goes to stdout.
-FILE* messageStream(const std::string& out, const FileIdentity& written) {
-  return out == "-" || written == outputIdentity("-") ? stderr : stdout;
+// Where the "wrote" line goes: stderr when the picture itself goes to stdout (`output`: the
+// output's identity, found before the write or after it; standard output by another name is
+// there before).
+FILE* messageStream(const std::string& out, const FileIdentity& output) {
+  return out == "-" || output == outputIdentity("-") ? stderr : stdout;
 }
 
 // ", 1234 bytes" for the "wrote" line of a file written; nothing for a stream.
@@ -380,19 +382,20 @@ std::string writtenBytes(const std::string& out, const FileIdentity& written) {
 
 int writePngOutput(const Reporter& report,
                    Picture picture,
-                   const std::string& out,
+                   const OutputTarget& target,
                    bool rgba,
                    int level,
                    const PictureMetadata& metadata) {
+  const std::string& out = target.path;
   std::string error;
   const std::string shown = displayName(out, true);
   if (rgba && picture.channels != 4) picture = withChannels(picture, 4);
-  if (!writePng(out, picture, &error, level, pngMetadataChunks(metadata, picture.channels))) {
+  if (!writePng(target, picture, &error, level, pngMetadataChunks(metadata, picture.channels))) {
     report.error(shown, error);
     return kExitFailed;
   }
   if (!report.batch())
-    fprintf(messageStream(out, outputIdentity(out)), "wrote %s (%d x %d, %s)\n", shown.c_str(),
+    fprintf(messageStream(out, target.identity), "wrote %s (%d x %d, %s)\n", shown.c_str(),
             picture.width, picture.height, channelName(picture.channels));
   return kExitOk;
 }
@@ -576,8 +579,8 @@ int transcodeOne(const Plugin& plugin,
                          : readTgaSource(plugin, report, in, input, &settings, pngOutput, &source);
   if (status != kExitOk) return status;
   return pngOutput
-             ? writePngOutput(report, std::move(source.picture), out, settings.given->rgba,
-                              settings.given->pngLevel, source.metadata)
+             ? writePngOutput(report, std::move(source.picture), OutputTarget(out, target),
+                              settings.given->rgba, settings.given->pngLevel, source.metadata)
              : writeTgaOutput(plugin, report, in, settings, &source, OutputTarget(out, target));
 }
 

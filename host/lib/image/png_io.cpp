@@ -1112,7 +1112,7 @@ bool readPng(const std::string& path,
   return true;
 }
 
-bool writePng(const std::string& path,
+bool writePng(const OutputTarget& path,
               const Picture& picture,
               std::string* error,
               int level,

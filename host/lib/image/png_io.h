@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "picture.h"
+#include "safe_file.h"
 
 namespace tgahost {
 
@@ -37,7 +38,8 @@ constexpr int kDefaultPngLevel = 6;
 // Writes the picture as an 8-bit PNG of its own channels (grey, grey+alpha, RGB or RGBA),
 // through a temporary file so that a failed write leaves any earlier file untouched. Each row
 // gets the filter whose output is smallest by the sum of its bytes' magnitudes; `level` (0 to
-// 9, as zlib's) trades size for speed. `chunks` go between IHDR and the image data.
+// 9, as zlib's) trades size for speed. `chunks` go between IHDR and the image data. The target
+// may carry the identity its caller found already (else it is found here).
 // A chunk written after IHDR, before the image data (gAMA, pHYs, tEXt, ...): its type and data;
 // the length and CRC are the writer's.
 struct PngChunk {
@@ -45,7 +47,7 @@ struct PngChunk {
   std::vector<uint8_t> data;
 };
 
-bool writePng(const std::string& path,
+bool writePng(const OutputTarget& path,
               const Picture& picture,
               std::string* error,
               int level = kDefaultPngLevel,
