@@ -442,7 +442,6 @@ int writeGreyOutput(const Plugin& plugin,
                     const Settings& settings,
                     Source* source,
                     const OutputTarget& target) {
-  const std::string& out = target.path;
   const Picture& picture = source->picture;
   const size_t c = static_cast<size_t>(picture.channels);
   bool colour = false, alpha = false;
@@ -462,6 +461,7 @@ int writeGreyOutput(const Plugin& plugin,
   const Picture grey = withChannels(picture, 1);
   bool runLength = settings.given->runLength;
   std::string error;
+  const std::string& out = target.path;
   const std::string shown = displayName(out, true);
   if (!saveGreyTga(plugin, grey, target, &runLength, source->extras, &error)) {
     report.error(shown, error);
@@ -502,7 +502,6 @@ int writeTgaOutput(const Plugin& plugin,
                    const Settings& settings,
                    Source* source,
                    const OutputTarget& target) {
-  const std::string& out = target.path;
   if (settings.given->grey) return writeGreyOutput(plugin, report, in, settings, source, target);
   std::string why;
   const int32_t depth = outputDepth(report, in, settings, *source, &why);
@@ -512,6 +511,7 @@ int writeTgaOutput(const Plugin& plugin,
   completeExtras(report, in, settings, source);
 
   std::string error;
+  const std::string& out = target.path;
   const std::string shown = displayName(out, true);
   // --rle never gives a file larger than an uncompressed one (noise packs into runs of one).
   RunLengthChoice choice;
